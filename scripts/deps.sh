@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need on Debian 12: the compiler
+# tool chain and -dev libraries, Chromium with its driver, the WebKitGTK driver
+# and Xvfb, and the front end's npm packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libsqlite3-dev libzip-dev
+  libbrotli-dev uuid-dev libcpp-httplib-dev libzstd-dev libbz2-dev
+  libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libgtest-dev libgmock-dev libbenchmark-dev
+  chromium chromium-driver python3 python3-selenium
+  xvfb xauth dbus-x11 zip unzip nodejs npm
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ ! -d frontend/node_modules ] || [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
+  (cd frontend && npm ci --no-audit --no-fund)
+fi

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: the C++ suites (CTest,
+# including the end-to-end tests of the real window under Xvfb) and the front
+# end's Vitest suites.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+bash scripts/build.sh
+status=0
+(cd frontend && npx vitest run --passWithNoTests) || status=1
+if [ -z "${DISPLAY:-}" ]; then
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+else
+  ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+fi
+exit $status

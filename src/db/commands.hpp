@@ -1,0 +1,32 @@
+// Command handlers; the router's table names each one.
+#pragma once
+
+#include "router.hpp"
+
+namespace quenvart::db::commands {
+
+json create_workspace(CommandCall& call);
+json get_all_workspaces(CommandCall& call);
+json get_workspace(CommandCall& call);
+json update_workspace(CommandCall& call);
+json delete_workspace(CommandCall& call);
+json create_project(CommandCall& call);
+json get_all_projects(CommandCall& call);
+json get_project(CommandCall& call);
+json update_project(CommandCall& call);
+json delete_project(CommandCall& call);
+json get_projects_by_workspace(CommandCall& call);
+json get_standalone_projects(CommandCall& call);
+json move_project(CommandCall& call);
+json get_project_with_details(CommandCall& call);
+json save_project_canvas(CommandCall& call);
+json get_project_run_history(CommandCall& call);
+json create_run_record(CommandCall& call);
+json update_run_record(CommandCall& call);
+json create_test_run_records(CommandCall& call);
+json store_run_scraped_data(CommandCall& call);
+json get_run_scraped_data(CommandCall& call);
+json export_project(CommandCall& call);
+json import_project(CommandCall& call);
+
+}  // namespace quenvart::db::commands

@@ -1,0 +1,110 @@
+// Start-up: the log file, the engine's executor, the database, the window
+// shell with its plugins, shared state, router and close hook, then the
+// application context and the event loop.
+#include "lib.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include <pthread.h>
+
+#include "db/mod.hpp"
+#include "logging.hpp"
+#include "router.hpp"
+#include "scrapper/chrome_manager.hpp"
+#include "scrapper/executor.hpp"
+#include "shell/shell.hpp"
+
+namespace quenvart {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack.
+std::shared_ptr<shell::ApplicationContext> build_context_on_thread() {
+  struct Job {
+    std::shared_ptr<shell::ApplicationContext> context;
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    try {
+      j->context = shell::build_application_context();
+    } catch (const std::exception& e) {
+      j->error = e.what();
+    } catch (...) {
+      j->error = "unknown error";
+    }
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) {
+    pthread_attr_destroy(&attr);
+    fatal("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal("the application context failed during creation: " + job.error);
+  return std::move(job.context);
+}
+
+}  // namespace
+
+void run() {
+  // 1. The log file.
+  try {
+    Logger::create();  // the process-wide Logger is made by the first log call
+    std::printf("Logger initialized successfully\n");
+    std::fflush(stdout);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to initialize logger: %s\n", e.what());
+  }
+
+  // 2. The engine's executor with its command catalogue.
+  auto executor = std::make_shared<scrapper::ScrapperExecutor>();
+
+  // 3. The project database.
+  std::shared_ptr<db::Database> database;
+  try {
+    database = db::init_database();
+  } catch (const std::exception& e) {
+    fatal(std::string("Failed to initialize database: ") + e.what());
+  }
+
+  // 4.-8. The window shell: plugins, shared state, router, close hook.
+  shell::Builder builder;
+  builder.plugin(shell::Plugin::Opener).plugin(shell::Plugin::Dialog).plugin(shell::Plugin::FileSystem);
+  SharedState shared{executor, database};
+  builder.manage(shared);
+  builder.invoke_handler(Router(shared));
+  builder.on_window_event([](const std::string&, shell::WindowEventKind kind) {
+    if (kind == shell::WindowEventKind::CloseRequested) {
+      try {
+        scrapper::ChromeManager::stop_chromedriver();
+      } catch (...) {
+      }
+    }
+  });
+
+  // 9. The application context, on its own thread.
+  auto context = build_context_on_thread();
+
+  // 10. The event loop.
+  try {
+    builder.run(std::move(context));
+  } catch (const std::exception& e) {
+    fatal(std::string("error while running the application: ") + e.what());
+  }
+}
+
+}  // namespace quenvart

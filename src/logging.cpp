@@ -1,0 +1,109 @@
+#include "logging.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/clock.hpp"
+#include "platform/paths.hpp"
+
+namespace quenvart {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An open, unbuffered file descriptor: a line is in the file when the write
+// returns.
+struct LogFile {
+  int fd = -1;
+  ~LogFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::mutex g_logger_mutex;  // taken before g_file_mutex when both are held
+std::optional<Logger> g_logger;
+std::mutex g_file_mutex;
+std::unique_ptr<LogFile> g_file;
+bool g_file_created = false;
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::string format_log_line(std::string_view level, std::string_view message) {
+  return fmt::format("[{}] {}: {}\n", platform::log_timestamp(platform::now()), upper(level), message);
+}
+
+Logger Logger::create() {
+  auto data = platform::user_data_dir();
+  if (!data) throw std::runtime_error("Failed to get user data directory");
+  fs::path dir = *data / "quenvart" / "logs";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw std::runtime_error(fmt::format("{} (os error {})", ec.message(), ec.value()));
+  fs::path file = dir / "quenvart.log";
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  {
+    std::lock_guard lock(g_file_mutex);
+    g_file_created = true;
+    g_file = std::make_unique<LogFile>();
+    g_file->fd = fd;
+  }
+  Logger logger;
+  logger.log_dir_ = dir;
+  return logger;
+}
+
+void Logger::log(std::string_view level, std::string_view message) const {
+  const std::string line = format_log_line(level, message);
+  std::lock_guard lock(g_file_mutex);
+  if (!g_file_created || !g_file || g_file->fd < 0) return;
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(g_file->fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+Logger get_logger() {
+  std::lock_guard lock(g_logger_mutex);
+  if (!g_logger) g_logger = Logger::create();
+  return *g_logger;
+}
+
+namespace {
+void log_level(std::string_view level, std::string_view message) {
+  try {
+    get_logger().log(level, message);
+  } catch (...) {
+  }
+}
+}  // namespace
+
+void log_info(std::string_view message) { log_level("INFO", message); }
+void log_warn(std::string_view message) { log_level("WARN", message); }
+void log_error(std::string_view message) { log_level("ERROR", message); }
+
+}  // namespace quenvart

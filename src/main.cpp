@@ -1,0 +1,6 @@
+#include "lib.hpp"
+
+int main() {
+  quenvart::run();
+  return 0;
+}

@@ -1,0 +1,54 @@
+// A small HTTP client over libcurl: whole-body requests, optional download to a
+// file, a deadline and an abort check that reach into the transfer.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quenvart::platform {
+
+class HttpError : public std::runtime_error {
+ public:
+  enum class Kind { Connect, Timeout, Aborted, Other };
+  HttpError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::optional<std::string> body;          // sent as is
+  std::vector<std::string> headers;         // "Name: value"
+  std::chrono::milliseconds timeout{0};     // whole transfer; 0 = none
+  std::chrono::milliseconds connect_timeout{10000};
+  // Polled during the transfer (about every 50 ms); true aborts it.
+  std::function<bool()> should_abort;
+  // Loopback requests (WebDriver, the local debugging port) ignore proxies.
+  bool ignore_proxy = false;
+  // When set, the body is written to this file instead of being kept.
+  std::optional<std::filesystem::path> output_file;
+  // Stop with an error when the body grows past this size (0 = no limit).
+  std::size_t max_body_bytes = 0;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  bool ok() const { return status >= 200 && status < 300; }
+};
+
+// Throws HttpError when no response arrives (connection, timeout, abort).
+HttpResponse http_request(const HttpRequest& request);
+
+// True when the host of the URL is a loopback address or "localhost".
+bool is_loopback_url(const std::string& url);
+
+}  // namespace quenvart::platform

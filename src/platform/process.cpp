@@ -1,0 +1,271 @@
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace quenvart::platform {
+
+namespace {
+
+ExitStatus decode(int raw) {
+  ExitStatus s;
+  if (WIFEXITED(raw)) s.code = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw)) s.signal = WTERMSIG(raw);
+  return s;
+}
+
+// Waits for a child on a detached thread, so that it never stays a zombie.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+void read_available(int fd, std::string& into) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+}
+
+}  // namespace
+
+std::string ExitStatus::text() const {
+  if (signal) {
+    const char* name = sigabbrev_np(signal);
+    return name ? fmt::format("signal: {} (SIG{})", signal, name) : fmt::format("signal: {}", signal);
+  }
+  return fmt::format("exit status: {}", code);
+}
+
+Child::Child(Child&& o) noexcept { *this = std::move(o); }
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    this->~Child();
+    pid_ = o.pid_;
+    out_fd_ = o.out_fd_;
+    err_fd_ = o.err_fd_;
+    status_ = o.status_;
+    o.pid_ = -1;
+    o.out_fd_ = o.err_fd_ = -1;
+    o.status_.reset();
+  }
+  return *this;
+}
+
+Child::~Child() {
+  close_fds();
+  if (pid_ > 0 && !status_) reap_in_background(pid_);
+  pid_ = -1;
+}
+
+void Child::close_fds() {
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+  out_fd_ = err_fd_ = -1;
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (status_ || pid_ <= 0) return status_;
+  int raw = 0;
+  pid_t r = waitpid(pid_, &raw, WNOHANG);
+  if (r == pid_) status_ = decode(raw);
+  else if (r < 0 && errno != EINTR) throw ProcessError(std::strerror(errno));
+  return status_;
+}
+
+ExitStatus Child::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) throw ProcessError("no child process");
+  int raw = 0;
+  for (;;) {
+    pid_t r = waitpid(pid_, &raw, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    throw ProcessError(std::strerror(errno));
+  }
+  status_ = decode(raw);
+  return *status_;
+}
+
+void Child::kill() {
+  if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+}
+
+Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty()) throw ProcessError("empty command");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+
+  sigset_t def, none;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  auto cleanup = [&] {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  };
+  auto setup = [&](Output mode, int target, int (&p)[2]) {
+    if (mode == Output::Null) {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+    } else if (mode == Output::Pipe) {
+      if (pipe2(p, O_CLOEXEC) != 0) throw ProcessError(std::strerror(errno));
+      posix_spawn_file_actions_adddup2(&actions, p[1], target);
+    }
+  };
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  try {
+    setup(options.out, 1, out_pipe);
+    setup(options.err, 2, err_pipe);
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  std::vector<std::string> env_store;
+  for (char** e = environ; e && *e; ++e) env_store.emplace_back(*e);
+  for (const auto& extra : options.extra_env) env_store.push_back(extra);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargv;
+  for (auto& a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), envp.data());
+  cleanup();
+  for (int fd : {out_pipe[1], err_pipe[1]})
+    if (fd >= 0) ::close(fd);
+  if (rc != 0) {
+    for (int fd : {out_pipe[0], err_pipe[0]})
+      if (fd >= 0) ::close(fd);
+    throw ProcessError(fmt::format("{} (os error {})", std::strerror(rc), rc));
+  }
+  Child child;
+  child.pid_ = pid;
+  child.out_fd_ = out_pipe[0];
+  child.err_fd_ = err_pipe[0];
+  return child;
+}
+
+void spawn_detached(const std::vector<std::string>& argv) {
+  Child c = spawn(argv, {});
+  // The destructor hands the child to the background reaper.
+}
+
+RunResult run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  SpawnOptions opts;
+  opts.out = Output::Pipe;
+  opts.err = Output::Pipe;
+  Child child = spawn(argv, opts);
+  RunResult result;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int fds[2] = {child.stdout_fd(), child.stderr_fd()};
+  bool open[2] = {true, true};
+  for (int fd : fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  while (open[0] || open[1]) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      child.kill();
+      break;
+    }
+    pollfd p[2];
+    int n = 0;
+    int map[2];
+    for (int i = 0; i < 2; ++i)
+      if (open[i]) {
+        p[n] = {fds[i], POLLIN, 0};
+        map[n++] = i;
+      }
+    int r = poll(p, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (r < 0 && errno == EINTR) continue;
+    for (int k = 0; k < n; ++k) {
+      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      std::string& into = map[k] == 0 ? result.out : result.err;
+      char buf[8192];
+      ssize_t got = ::read(p[k].fd, buf, sizeof buf);
+      if (got > 0) into.append(buf, static_cast<std::size_t>(got));
+      else if (got == 0 || (errno != EAGAIN && errno != EINTR)) open[map[k]] = false;
+    }
+  }
+  if (!result.timed_out) {
+    // The pipes closed; the child may still be running (a daemonised
+    // grandchild holds nothing). Wait for it within the limit.
+    while (!child.try_wait()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        result.timed_out = true;
+        child.kill();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  result.status = child.wait();
+  (void)read_available;
+  return result;
+}
+
+bool is_executable_file(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> find_on_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (is_executable_file(name)) return std::filesystem::path(name);
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (!dir.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+bool running_as_root() { return geteuid() == 0; }
+
+}  // namespace quenvart::platform

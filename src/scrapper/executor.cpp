@@ -1,0 +1,7 @@
+#include "scrapper/executor.hpp"
+
+namespace quenvart::scrapper {
+
+ScrapperExecutor::ScrapperExecutor() = default;
+
+}  // namespace quenvart::scrapper

@@ -1,0 +1,43 @@
+// The window shell: one GTK window with a WebKit web view showing the embedded
+// front end, the command-call bridge, events and the shell's plugins.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app.hpp"
+#include "router.hpp"
+
+namespace quenvart::shell {
+
+struct ApplicationContext;
+
+// Built once at start-up from the compiled-in configuration and asset table.
+std::shared_ptr<ApplicationContext> build_application_context();
+
+enum class Plugin { Opener, Dialog, FileSystem };
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Moved, Resized, Other };
+
+using WindowEventHook = std::function<void(const std::string& window_label, WindowEventKind kind)>;
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder& plugin(Plugin plugin);
+  Builder& manage(SharedState state);
+  Builder& invoke_handler(Router router);
+  Builder& on_window_event(WindowEventHook hook);
+  // Creates the main window from the context and runs the event loop on the
+  // calling thread until the program ends. Throws std::runtime_error when the
+  // shell cannot start.
+  void run(std::shared_ptr<ApplicationContext> context);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quenvart::shell
