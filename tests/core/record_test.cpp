@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/record.hpp"
+
+namespace {
+
+using quenvart::json;
+using namespace quenvart::record;
+
+enum class Status { Draft, Active };
+
+struct Request {
+  std::string name;
+  std::optional<std::string> description;
+  std::string color;
+};
+
+struct Limits {
+  std::uint16_t port = 0;
+  std::int64_t count = 0;
+  double position = 0;
+  std::vector<std::string> tags;
+  std::optional<Status> status;
+};
+
+}  // namespace
+
+template <>
+struct quenvart::record::Codec<Status> {
+  static Status read(const json& v) {
+    static constexpr std::string_view names[] = {"draft", "active"};
+    return static_cast<Status>(read_variant(v, names, "Status"));
+  }
+  static json write(Status s) { return s == Status::Draft ? "draft" : "active"; }
+};
+
+template <>
+struct quenvart::record::SchemaOf<Request> {
+  static const Schema<Request>& get() {
+    static const auto s = Schema<Request>("Request")
+                              .field("name", &Request::name)
+                              .field("description", &Request::description)
+                              .field("color", &Request::color);
+    return s;
+  }
+};
+
+template <>
+struct quenvart::record::SchemaOf<Limits> {
+  static const Schema<Limits>& get() {
+    static const auto s = Schema<Limits>("Limits")
+                              .field("port", &Limits::port)
+                              .field("count", &Limits::count)
+                              .field("position", &Limits::position)
+                              .field("tags", &Limits::tags)
+                              .field("status", &Limits::status);
+    return s;
+  }
+};
+
+namespace {
+
+std::string error_of(const char* text) {
+  try {
+    (void)read<Request>(json::parse(text));
+  } catch (const ReadError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string limits_error(const char* text) {
+  try {
+    (void)read<Limits>(json::parse(text));
+  } catch (const ReadError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(RecordReader, ReportsTheFirstProblemWithTheFixedTexts) {
+  struct Case {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {R"({"name":"a"})", "missing field `color`"},
+      {R"({"color":"a"})", "missing field `name`"},
+      // An ill-typed entry is met before the missing field is looked for.
+      {R"({"name":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"name":"a","color":true})", "invalid type: boolean `true`, expected a string"},
+      {R"({"name":"a","color":1.5})", "invalid type: floating point `1.5`, expected a string"},
+      {R"({"name":"a","color":null})", "invalid type: null, expected a string"},
+      {R"({"name":"a","color":[]})", "invalid type: sequence, expected a string"},
+      {R"({"name":"a","color":{}})", "invalid type: map, expected a string"},
+      {R"({"name":"a","description":7,"color":5})", "invalid type: integer `7`, expected a string"},
+      {R"("text")", "invalid type: string \"text\", expected struct Request"},
+      {R"(["a","b"])", "invalid length 2, expected struct Request with 3 elements"},
+      {R"(["a",null,"b","c"])", "invalid length 4, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.error) << c.input;
+}
+
+TEST(RecordReader, ReadsByKeyIgnoringUnknownKeysAndPositionally) {
+  auto r = read<Request>(json::parse(R"({"extra":{"deep":[1]},"color":"c","name":"n"})"));
+  EXPECT_EQ(r.name, "n");
+  EXPECT_EQ(r.color, "c");
+  EXPECT_FALSE(r.description);
+
+  auto with_null = read<Request>(json::parse(R"({"name":"n","description":null,"color":"c"})"));
+  EXPECT_FALSE(with_null.description);
+
+  auto positional = read<Request>(json::parse(R"(["n",null,"c"])"));
+  EXPECT_EQ(positional.name, "n");
+  EXPECT_FALSE(positional.description);
+  EXPECT_EQ(positional.color, "c");
+}
+
+TEST(RecordReader, NumbersVariantsAndSequences) {
+  struct Case {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {R"({"port":70000,"count":1,"position":1,"tags":[]})", "invalid value: integer `70000`, expected u16"},
+      {R"({"port":-1,"count":1,"position":1,"tags":[]})", "invalid value: integer `-1`, expected u16"},
+      {R"({"port":"80","count":1,"position":1,"tags":[]})", "invalid type: string \"80\", expected u16"},
+      {R"({"port":1,"count":1.0,"position":1,"tags":[]})", "invalid type: floating point `1.0`, expected i64"},
+      {R"({"port":1,"count":9223372036854775808,"position":1,"tags":[]})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"port":1,"count":1,"position":"1","tags":[]})", "invalid type: string \"1\", expected f64"},
+      {R"({"port":1,"count":1,"position":1,"tags":"a"})", "invalid type: string \"a\", expected a sequence"},
+      {R"({"port":1,"count":1,"position":1,"tags":["a",2]})", "invalid type: integer `2`, expected a string"},
+      {R"({"port":1,"count":1,"position":1,"tags":[],"status":"Active"})",
+       "unknown variant `Active`, expected one of `draft`, `active`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(limits_error(c.input), c.error) << c.input;
+
+  auto ok = read<Limits>(json::parse(R"({"port":65535,"count":-3,"position":10,"tags":["x"],"status":"active"})"));
+  EXPECT_EQ(ok.port, 65535);
+  EXPECT_EQ(ok.count, -3);
+  EXPECT_DOUBLE_EQ(ok.position, 10.0);
+  EXPECT_EQ(ok.status, Status::Active);
+}
+
+TEST(RecordWriter, WritesEveryKeyInDeclarationOrder) {
+  Request r{"n", std::nullopt, "c"};
+  EXPECT_EQ(write(r).dump(), R"({"name":"n","description":null,"color":"c"})");
+  Limits l;
+  l.position = 10;
+  EXPECT_EQ(write(l).dump(), R"({"port":0,"count":0,"position":10.0,"tags":[],"status":null})");
+}
+
+}  // namespace
