@@ -69,6 +69,41 @@ void fail_unknown_variant(std::string_view text, std::span<const std::string_vie
   throw ReadError(fmt::format("unknown variant `{}`, expected one of {}", text, list));
 }
 
+json parse_json(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  std::size_t line = 1, column = 0;
+  for (char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    }
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth)
+        throw ReadError(fmt::format("recursion limit exceeded at line {} column {}", line, column));
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::parse_error& e) {
+    // nlohmann's text starts with "[json.exception.parse_error.101] "; keep the reason.
+    std::string what = e.what();
+    auto pos = what.find("] ");
+    throw ReadError(pos == std::string::npos ? what : what.substr(pos + 2));
+  }
+}
+
 std::size_t read_variant(const json& v, std::span<const std::string_view> variants,
                          std::string_view expected_enum) {
   if (!v.is_string()) fail_invalid_type(v, fmt::format("enum {}", expected_enum));

@@ -271,6 +271,12 @@ struct Codec<T, std::void_t<decltype(SchemaOf<T>::get())>> {
   static json write(const T& v) { return SchemaOf<T>::get().write(v); }
 };
 
+// Parses JSON text from outside the program (the page, a file, a browser).
+// Nesting deeper than kMaxDepth is refused before the parser sees it, so a
+// hostile document cannot exhaust the stack. Throws ReadError.
+inline constexpr int kMaxDepth = 128;
+json parse_json(std::string_view text);
+
 // Reads a text that must equal one of `variants` exactly; returns its index.
 std::size_t read_variant(const json& v, std::span<const std::string_view> variants,
                          std::string_view expected_enum);

@@ -145,6 +145,15 @@ TEST(RecordReader, NumbersVariantsAndSequences) {
   EXPECT_EQ(ok.status, Status::Active);
 }
 
+TEST(RecordReader, ParseRefusesHostileNestingAndBrokenText) {
+  EXPECT_THROW(parse_json(std::string(100000, '[') + std::string(100000, ']')), ReadError);
+  EXPECT_NO_THROW(parse_json(std::string(100, '[') + std::string(100, ']')));
+  // Brackets inside strings do not count.
+  EXPECT_EQ(parse_json(R"({"a":"[[[[\"{{{{"})")["a"], "[[[[\"{{{{");
+  EXPECT_THROW(parse_json("{not json"), ReadError);
+  EXPECT_THROW(parse_json(""), ReadError);
+}
+
 TEST(RecordWriter, WritesEveryKeyInDeclarationOrder) {
   Request r{"n", std::nullopt, "c"};
   EXPECT_EQ(write(r).dump(), R"({"name":"n","description":null,"color":"c"})");
