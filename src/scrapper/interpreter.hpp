@@ -1,0 +1,207 @@
+// The command interpreter's shared pieces: what one command receives while it
+// runs (CommandContext), what it gives back (CommandResult), the typed
+// parameter readers, the element lookups, the abortable pause and the number
+// conversions. The navigation, interaction, wait and condition commands live
+// in interpreter.cpp; the six data commands (extract_text, extract_html,
+// extract_links, take_screenshot, inject_javascript, structured_extract) in
+// extraction.cpp behind extraction::execute below.
+//
+// How a command reports its outcome
+//   - return std::nullopt          the command succeeded without data
+//   - return json                  the command succeeded with this value
+//   - throw CommandFailure(text)   the command failed; `text` is the run's
+//                                  message for it
+//   - a platform::WebDriverError escaping a command fails it with what()
+//     (the WebDriver client's error text), as the interpreter rules ask for
+//     "any other failed WebDriver operation"
+//   - platform::RequestInterrupted (the run was cancelled or the command's
+//     time limit was reached) must always escape: never catch it, never catch
+//     (...) or std::exception around session calls or ctx.sleep(). Catch
+//     platform::WebDriverError or CommandFailure where a failure is to become
+//     a value.
+//
+// Threads: a context belongs to one command of one run and is used on the
+// run's thread only. All session requests made on that thread are bounded by
+// the command's deadline and aborted on cancellation (platform::GuardScope is
+// installed by the walker); ctx.sleep() is the only way to pause.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/webdriver.hpp"
+#include "record/record.hpp"
+
+namespace quenvart::scrapper {
+
+struct ScrapperCommand;
+
+// A command's failure; what() is the failure text, used unchanged.
+class CommandFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Outcome of one command (ScrapperExecutor::execute_single_command).
+struct CommandResult {
+  enum class Kind { NoValue, Value, Error };
+  Kind kind = Kind::NoValue;
+  json value;         // Kind::Value
+  std::string error;  // Kind::Error
+
+  static CommandResult none() { return {}; }
+  static CommandResult of(json v) { return {Kind::Value, std::move(v), {}}; }
+  static CommandResult failure(std::string text) { return {Kind::Error, nullptr, std::move(text)}; }
+  bool ok() const { return kind != Kind::Error; }
+};
+
+// The cancel flag of one run: a boolean that only ever goes from false to
+// true, plus a wake-up for pauses that wait on it.
+class CancelFlag {
+ public:
+  void set();
+  bool is_set() const { return flag_.load(); }
+  // Waits until `until` or until the flag is set; true when it was set.
+  bool wait_until(std::chrono::steady_clock::time_point until) const;
+
+ private:
+  std::atomic<bool> flag_{false};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+};
+
+// --- number conversions (parameters are 64-bit floating point) -------------
+// Truncation toward zero, saturating at the target's bounds; NaN gives 0 and a
+// negative value gives 0 for unsigned targets.
+std::uint64_t to_u64(double v);
+std::uint32_t to_u32(double v);
+std::int64_t to_i64(double v);
+// A parameter's number as messages print it: 30 → "30", 2.5 → "2.5".
+std::string format_number(double v);
+// The shortest decimal text that reads back to the same double (durations in
+// the execution log: "2.5", "0.123456789").
+std::string format_seconds(double v);
+
+// --- selectors ---------------------------------------------------------------
+// "//…" and "(//…" are XPath; every other text (also "/html", "./a", "(/", "")
+// is a CSS selector.
+platform::Locator classify_selector(std::string_view selector);
+
+// What one command receives.
+class CommandContext {
+ public:
+  CommandContext(platform::WebDriverSession& session, std::string command_name, json raw_parameters,
+                 std::shared_ptr<const CancelFlag> cancel, std::chrono::steady_clock::time_point deadline,
+                 std::chrono::milliseconds session_implicit_wait);
+
+  platform::WebDriverSession& session() { return session_; }
+  const std::string& command_name() const { return name_; }
+  // The command's parameters without the hidden "__" keys.
+  const json& parameters() const { return params_; }
+  // The parameters as the run sent them, hidden keys included.
+  const json& raw_parameters() const { return raw_; }
+
+  // --- parameter readers -----------------------------------------------------
+  // Required readers: the value when the key is present and of that JSON
+  // type, else CommandFailure with
+  //   "Missing or invalid string parameter: {}"
+  //   "Missing or invalid number parameter: {}"   (integers are converted)
+  //   "Missing or invalid boolean parameter: {}"
+  // Nothing is converted: "5" is no number, "true" no boolean, null nothing.
+  std::string string_param(std::string_view name) const;
+  double number_param(std::string_view name) const;
+  bool bool_param(std::string_view name) const;
+  // Optional readers: none when absent, null or of another JSON type.
+  std::optional<std::string> opt_string(std::string_view name) const;
+  std::optional<double> opt_number(std::string_view name) const;
+  std::optional<bool> opt_bool(std::string_view name) const;
+  std::string string_or(std::string_view name, std::string fallback) const;
+  double number_or(std::string_view name, double fallback) const;
+  bool bool_or(std::string_view name, bool fallback) const;
+
+  // --- element lookup ----------------------------------------------------------
+  // The selector is classified by classify_selector and passed unchanged.
+  // Failures: CommandFailure "Element not found: {selector} - {driver error}"
+  // or "Elements not found: {selector} - {driver error}"; a failure to change
+  // the implicit wait is CommandFailure with the client's error text.
+  //
+  // Waiting: a lookup without a timeout uses the session's own implicit wait
+  // (the run's `timeout` browser setting). A lookup with a timeout of T whole
+  // seconds searches with the implicit wait at 0, up to 2 × T + 1 times,
+  // 500 ms apart, the first at once (T = 0: one search), so it lasts about T.
+  // Immediate lookups search once with the implicit wait at 0. The implicit
+  // wait is switched only when it differs from what the search needs, and an
+  // untimed lookup always finds the session's own wait back in place.
+  platform::ElementRef find_element(std::string_view selector,
+                                    std::optional<std::uint64_t> timeout_s = std::nullopt);
+  // All matches in document order; an empty list is a success.
+  std::vector<platform::ElementRef> find_elements(std::string_view selector);
+  platform::ElementRef find_element_immediate(std::string_view selector);
+  std::vector<platform::ElementRef> find_elements_immediate(std::string_view selector);
+  // One search inside `parent` with the implicit wait at 0 and always the CSS
+  // strategy (the cells of structured_extract): none when nothing matches or
+  // the search fails; a failure to change the implicit wait throws
+  // CommandFailure with the client's error text.
+  std::optional<platform::ElementRef> find_child_immediate(const platform::ElementRef& parent,
+                                                           std::string_view css);
+  // The session's implicit wait to sit in place for an ordinary (untimed)
+  // search; sets it back when an immediate search left it at 0.
+  void restore_implicit_wait();
+
+  // --- time ------------------------------------------------------------------
+  // Pauses for `d` (fractions included). Throws platform::RequestInterrupted
+  // when the run is cancelled meanwhile or the command's deadline comes first.
+  void sleep(std::chrono::nanoseconds d);
+  void sleep_ms(std::int64_t ms) { sleep(std::chrono::milliseconds(ms)); }
+  // Throws platform::RequestInterrupted when the run is cancelled or the
+  // deadline has passed; call it in any loop of your own.
+  void check_interrupted() const;
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+  bool cancelled() const;
+
+ private:
+  const json* find_param(std::string_view name) const;
+  platform::ElementRef find_once(platform::Locator locator, const std::string& selector);
+
+  platform::WebDriverSession& session_;
+  std::string name_;
+  json raw_;
+  json params_;
+  std::shared_ptr<const CancelFlag> cancel_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds session_wait_;
+};
+
+// Copy of `parameters` without the keys that begin with "__" (a parameter map
+// that is not an object gives an empty object).
+json clean_internal_parameters(const json& parameters);
+// The first required parameter of `command`, in catalogue order, whose name is
+// not a key: CommandFailure "Required parameter '{}' is missing".
+void validate_parameters(const ScrapperCommand& command, const json& parameters);
+
+namespace extraction {
+
+// True for extract_text, extract_html, extract_links, take_screenshot,
+// inject_javascript and structured_extract (defined in interpreter.cpp).
+bool handles(std::string_view command_name);
+
+// Runs one of the six data commands. The interpreter has looked the name up
+// in the catalogue and checked the required parameters before; `ctx` holds the
+// cleaned parameters. Returns the command's value (std::nullopt for none);
+// failures and interruptions as described at the top of this file. A name that
+// is not one of the six throws CommandFailure "Unknown command: {}".
+// Defined in extraction.cpp.
+std::optional<json> execute(const std::string& command_name, CommandContext& ctx);
+
+}  // namespace extraction
+
+}  // namespace quenvart::scrapper
