@@ -1,0 +1,81 @@
+// The editor's records of a canvas, and the store's rows they are saved as.
+
+export type BlockCategory = "input" | "process" | "output";
+
+export type ConnectorId = "left" | "right" | "true" | "false";
+
+export type BlockConfig = Record<string, unknown>;
+
+// The editor's handle to a block's drawn element (a React ref object).
+export interface BlockRef {
+  current: HTMLElement | null;
+}
+
+export interface Position {
+  x: number;
+  y: number;
+}
+
+export interface FlowBlock {
+  id: string;
+  // The category. Kept as loaded: a stored row may carry any text here.
+  type: BlockCategory | string;
+  title: string;
+  description: string;
+  position: Position;
+  config: BlockConfig;
+  ref?: BlockRef;
+}
+
+export interface FlowConnection {
+  id: string;
+  fromBlockId: string;
+  fromConnectorId: string;
+  toBlockId: string;
+  toConnectorId: string;
+}
+
+// Stored rows (snake_case, as the project store reads and returns them).
+export interface ProjectBlock {
+  id: string;
+  project_id: string;
+  block_id: string;
+  block_type: string;
+  title: string;
+  description: string;
+  position_x: number;
+  position_y: number;
+  config: string;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface ProjectConnection {
+  id: string;
+  project_id: string;
+  from_block_id: string;
+  from_connector_id: string;
+  to_block_id: string;
+  to_connector_id: string;
+  created_at: string;
+}
+
+export interface ProjectRef {
+  id: string;
+}
+
+export interface ProjectWithDetails {
+  project: ProjectRef;
+  blocks: ProjectBlock[];
+  connections: ProjectConnection[];
+}
+
+export interface CanvasRows {
+  blocks: ProjectBlock[];
+  connections: ProjectConnection[];
+}
+
+export interface Canvas {
+  blocks: FlowBlock[];
+  connections: FlowConnection[];
+}
