@@ -1,7 +1,658 @@
 #include "db/mod.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/paths.hpp"
+
 namespace quenvart::db {
 
-std::shared_ptr<Database> init_database() { return std::make_shared<Database>(); }
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- errors
+
+namespace {
+
+// A text as a quoted, escaped literal for diagnostic forms.
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+const char* migration_kind_name(DbError::MigrationKind kind) {
+  switch (kind) {
+    case DbError::MigrationKind::Dirty: return "Dirty";
+    case DbError::MigrationKind::Missing: return "VersionMissing";
+    case DbError::MigrationKind::Modified: return "VersionMismatch";
+    case DbError::MigrationKind::Execute: return "Execute";
+  }
+  return "Unknown";
+}
+
+}  // namespace
+
+DbError DbError::configuration(std::string text) {
+  auto diag = "Configuration(" + quote_text(text) + ")";
+  return DbError(Kind::Configuration, std::move(text), std::move(diag));
+}
+
+DbError DbError::sqlite(int extended_code, std::string message) {
+  DbError e(Kind::Database, fmt::format("error returned from database: (code: {}) {}", extended_code, message),
+            fmt::format("Database(SqliteError {{ code: {}, message: {} }})", extended_code, quote_text(message)));
+  e.code_ = extended_code;
+  return e;
+}
+
+DbError DbError::from_connection(sqlite3* db) {
+  if (!db) return sqlite(SQLITE_NOMEM, "out of memory");
+  return sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+DbError DbError::decode(std::string_view column, std::string_view detail) {
+  auto text = fmt::format("error occurred while decoding column {}: {}", quote_text(column), detail);
+  auto diag = fmt::format("ColumnDecode {{ index: {}, source: {} }}", quote_text(column), quote_text(detail));
+  return DbError(Kind::Decode, std::move(text), std::move(diag));
+}
+
+DbError DbError::column_not_found(std::string_view column) {
+  return DbError(Kind::ColumnNotFound, fmt::format("no column found for name: {}", column),
+                 fmt::format("ColumnNotFound({})", quote_text(column)));
+}
+
+DbError DbError::pool_timed_out() {
+  return DbError(Kind::PoolTimedOut, "pool timed out while waiting for an open connection", "PoolTimedOut");
+}
+
+DbError DbError::migration(MigrationKind kind, std::int64_t version, const DbError* source) {
+  std::string text;
+  switch (kind) {
+    case MigrationKind::Dirty:
+      text = fmt::format("migration {} is partially applied; its record in `{}` is marked unsuccessful", version,
+                         kMigrationsTable);
+      break;
+    case MigrationKind::Missing:
+      text = fmt::format("migration {} was previously applied but is not known to this program", version);
+      break;
+    case MigrationKind::Modified:
+      text = fmt::format("migration {} was previously applied but its text has been changed", version);
+      break;
+    case MigrationKind::Execute:
+      text = fmt::format("while executing migration {}: {}", version, source ? source->what() : "unknown error");
+      break;
+  }
+  std::string diag = kind == MigrationKind::Execute && source
+                         ? fmt::format("Migrate(Execute({}, {}))", version, source->diagnostic())
+                         : fmt::format("Migrate({}({}))", migration_kind_name(kind), version);
+  DbError e(Kind::Migration, std::move(text), std::move(diag));
+  e.migration_kind_ = kind;
+  e.version_ = version;
+  if (source) e.code_ = source->code_;
+  return e;
+}
+
+// ---------------------------------------------------------------- connection
+
+namespace {
+
+bool valid_utf8(const unsigned char* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+const char* storage_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+  }
+}
+
+}  // namespace
+
+Connection::Connection(sqlite3* db) : idle_since(std::chrono::steady_clock::now()), db_(db),
+                                      created_(std::chrono::steady_clock::now()) {}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+std::unique_ptr<Connection> Connection::open(const fs::path& path) {
+  sqlite3* raw = nullptr;
+  // No URI parsing: the text is the file's path and nothing else.
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError e = raw ? DbError::from_connection(raw) : DbError::sqlite(rc, sqlite3_errstr(rc));
+    if (raw) sqlite3_close_v2(raw);
+    throw e;
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  std::unique_ptr<Connection> conn(new Connection(raw));
+  // Foreign keys are enforced on every connection from the start; the read of
+  // the schema makes a file that is no database fail here, at opening.
+  conn->execute_batch("PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;");
+  return conn;
+}
+
+void Connection::execute_batch(const std::string& sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    throw DbError::sqlite(sqlite3_extended_errcode(db_), std::move(text));
+  }
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---------------------------------------------------------------- statements
+
+Statement::Statement(Connection& conn, std::string_view sql) : conn_(conn) {
+  if (sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+    throw DbError::from_connection(conn.raw());
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    throw DbError::from_connection(conn_.raw());
+  return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind(index, nullptr);
+}
+
+Statement& Statement::bind(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) throw DbError::from_connection(conn_.raw());
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) throw DbError::from_connection(conn_.raw());
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::nullptr_t) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) throw DbError::from_connection(conn_.raw());
+  return *this;
+}
+
+Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
+  if (sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT) != SQLITE_OK)
+    throw DbError::from_connection(conn_.raw());
+  return *this;
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw DbError::from_connection(conn_.raw());
+}
+
+std::int64_t Statement::run() {
+  while (step()) {
+  }
+  return sqlite3_changes64(conn_.raw());
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+// ---------------------------------------------------------------- rows
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Row::name_of(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name ? name : std::to_string(index);
+}
+
+int Row::index_of(std::string_view name) const {
+  const int n = sqlite3_column_count(stmt_);
+  for (int i = 0; i < n; ++i) {
+    const char* c = sqlite3_column_name(stmt_, i);
+    if (c && name == c) return i;
+  }
+  throw DbError::column_not_found(name);
+}
+
+std::string Row::checked_text(int index) const {
+  const auto* p = sqlite3_column_text(stmt_, index);
+  const int n = sqlite3_column_bytes(stmt_, index);
+  if (!p) return std::string();
+  if (!valid_utf8(p, static_cast<std::size_t>(n))) throw DbError::decode(name_of(index), "invalid utf-8 sequence");
+  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+std::string Row::text_at(int index) const {
+  if (index >= column_count()) throw DbError::column_not_found(std::to_string(index));
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) throw DbError::decode(name_of(index), "unexpected null");
+  return checked_text(index);
+}
+
+double Row::real_at(int index) const {
+  if (index >= column_count()) throw DbError::column_not_found(std::to_string(index));
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) throw DbError::decode(name_of(index), "unexpected null");
+  return sqlite3_column_double(stmt_, index);
+}
+
+std::string Row::text(std::string_view name) const {
+  int i = index_of(name);
+  int type = sqlite3_column_type(stmt_, i);
+  if (type == SQLITE_NULL) throw DbError::decode(name, "unexpected null");
+  if (type != SQLITE_TEXT) throw DbError::decode(name, fmt::format("expected TEXT, found {}", storage_name(type)));
+  return checked_text(i);
+}
+
+std::optional<std::string> Row::optional_text(std::string_view name) const {
+  int i = index_of(name);
+  int type = sqlite3_column_type(stmt_, i);
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (type != SQLITE_TEXT) throw DbError::decode(name, fmt::format("expected TEXT, found {}", storage_name(type)));
+  return checked_text(i);
+}
+
+std::optional<std::int64_t> Row::optional_integer(std::string_view name) const {
+  int i = index_of(name);
+  int type = sqlite3_column_type(stmt_, i);
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (type != SQLITE_INTEGER)
+    throw DbError::decode(name, fmt::format("expected INTEGER, found {}", storage_name(type)));
+  return sqlite3_column_int64(stmt_, i);
+}
+
+std::int64_t Row::integer_at(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+std::vector<unsigned char> Row::blob_at(int index) const {
+  const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, index));
+  const int n = sqlite3_column_bytes(stmt_, index);
+  return p ? std::vector<unsigned char>(p, p + n) : std::vector<unsigned char>{};
+}
+
+// ---------------------------------------------------------------- transactions
+
+Transaction::Transaction(Connection& conn) : conn_(conn) {
+  conn_.execute_batch("BEGIN IMMEDIATE");
+  open_ = true;
+}
+
+Transaction::~Transaction() {
+  if (open_ && conn_.in_transaction()) sqlite3_exec(conn_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+  conn_.execute_batch("COMMIT");
+  open_ = false;
+}
+
+// ---------------------------------------------------------------- pool
+
+Pool::Lease::~Lease() {
+  if (pool_ && conn_) pool_->give_back(std::move(conn_));
+}
+
+std::unique_ptr<Pool> Pool::open(const fs::path& path, Options options) {
+  std::unique_ptr<Pool> pool(new Pool(path, options));
+  auto first = Connection::open(path);
+  pool->idle_.push_back(std::move(first));
+  pool->open_count_ = 1;
+  return pool;
+}
+
+Pool::~Pool() = default;
+
+bool Pool::usable(const Connection& conn, std::chrono::steady_clock::time_point now) const {
+  if (now - conn.idle_since > options_.idle_timeout) return false;
+  if (now - conn.created_at() > options_.max_lifetime) return false;
+  // A connection is lent out only outside any transaction.
+  return !conn.in_transaction();
+}
+
+Pool::Lease Pool::acquire() {
+  std::unique_lock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      if (usable(*conn, now)) return Lease(this, std::move(conn));
+      --open_count_;  // retired; closes when `conn` goes
+    }
+    if (open_count_ < options_.max_connections) {
+      ++open_count_;
+      lock.unlock();
+      try {
+        return Lease(this, Connection::open(path_));
+      } catch (...) {
+        lock.lock();
+        --open_count_;
+        available_.notify_one();
+        throw;
+      }
+    }
+    if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+        open_count_ >= options_.max_connections)
+      throw DbError::pool_timed_out();
+  }
+}
+
+void Pool::give_back(std::unique_ptr<Connection> conn) {
+  if (conn->in_transaction()) sqlite3_exec(conn->raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+  conn->idle_since = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(conn));
+  available_.notify_one();
+}
+
+std::size_t Pool::open_connections() const {
+  std::lock_guard lock(mutex_);
+  return open_count_;
+}
+
+// ---------------------------------------------------------------- migrations
+
+void run_migrations(Connection& conn) {
+  using Kind = DbError::MigrationKind;
+  conn.execute_batch(fmt::format(
+      "CREATE TABLE IF NOT EXISTS {} (\n"
+      "    version BIGINT PRIMARY KEY,\n"
+      "    description TEXT NOT NULL,\n"
+      "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+      "    success BOOLEAN NOT NULL,\n"
+      "    checksum BLOB NOT NULL,\n"
+      "    execution_time BIGINT NOT NULL\n"
+      ");",
+      kMigrationsTable));
+
+  {
+    Statement dirty(conn, fmt::format("SELECT version FROM {} WHERE success = false ORDER BY version LIMIT 1",
+                                      kMigrationsTable));
+    if (dirty.step()) throw DbError::migration(Kind::Dirty, dirty.row().integer_at(0));
+  }
+
+  struct Applied {
+    std::int64_t version;
+    std::vector<unsigned char> checksum;
+  };
+  std::vector<Applied> applied;
+  {
+    Statement all(conn, fmt::format("SELECT version, checksum FROM {} ORDER BY version", kMigrationsTable));
+    while (all.step()) applied.push_back({all.row().integer_at(0), all.row().blob_at(1)});
+  }
+  const auto known = migrations();
+  for (const auto& a : applied) {
+    bool found = false;
+    for (const auto& m : known) found = found || m.version == a.version;
+    if (!found) throw DbError::migration(Kind::Missing, a.version);
+  }
+
+  for (const auto& m : known) {
+    const Checksum sum = checksum(m.sql);
+    const Applied* record = nullptr;
+    for (const auto& a : applied)
+      if (a.version == m.version) record = &a;
+    if (record) {
+      if (record->checksum.size() != sum.size() || !std::equal(sum.begin(), sum.end(), record->checksum.begin()))
+        throw DbError::migration(Kind::Modified, m.version);
+      continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      Transaction tx(conn);
+      conn.execute_batch(std::string(m.sql));
+      Statement insert(conn, fmt::format("INSERT INTO {} (version, description, success, checksum, execution_time) "
+                                         "VALUES (?1, ?2, TRUE, ?3, -1)",
+                                         kMigrationsTable));
+      insert.bind(1, m.version).bind(2, m.description);
+      insert.bind_blob(3, sum.data(), sum.size());
+      insert.run();
+      tx.commit();
+    } catch (const DbError& e) {
+      throw DbError::migration(Kind::Execute, m.version, &e);
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    Statement timing(conn, fmt::format("UPDATE {} SET execution_time = ?1 WHERE version = ?2", kMigrationsTable));
+    timing.bind(1, static_cast<std::int64_t>(elapsed)).bind(2, m.version).run();
+  }
+}
+
+// ---------------------------------------------------------------- opening
+
+fs::path database_path(const fs::path& data_dir) { return data_dir / "Quenvart" / "database" / "scraper.db"; }
+
+namespace {
+
+// The path as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_text(const fs::path& path) {
+  const std::string& raw = path.native();
+  std::string out;
+  std::size_t i = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
+  while (i < raw.size()) {
+    std::size_t len = 1;
+    unsigned char c = s[i];
+    if (c >= 0x80) {
+      len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      if (len == 0 || i + len > raw.size() || !valid_utf8(s + i, len)) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+        continue;
+      }
+    }
+    out.append(raw, i, len);
+    i += len;
+  }
+  return out;
+}
+
+bool exists_at(const fs::path& p) {
+  std::error_code ec;
+  const bool found = fs::exists(p, ec);
+  return found && !ec;
+}
+
+// Copies the sample into a new file beside the target and renames it into
+// place, so the database path holds either nothing or the whole copy. The copy
+// is writable by its owner whatever the sample's permissions are.
+void copy_sample(const fs::path& sample, const fs::path& target) {
+  std::random_device rd;
+  const fs::path temp = target.parent_path() /
+                        fmt::format(".{}.copy-{}-{:08x}", target.filename().string(), ::getpid(), rd());
+  auto fail = [&](const std::string& what) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error(what);
+  };
+  const int in = ::open(sample.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw std::runtime_error(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    throw std::runtime_error(fmt::format("{} (os error {})", std::strerror(e), e));
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(in);
+      ::close(out);
+      fail(fmt::format("{} (os error {})", std::strerror(e), e));
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        ::close(in);
+        ::close(out);
+        fail(fmt::format("{} (os error {})", std::strerror(e), e));
+      }
+      done += w;
+    }
+  }
+  ::close(in);
+  if (::fsync(out) != 0 || ::close(out) != 0) {
+    const int e = errno;
+    fail(fmt::format("{} (os error {})", std::strerror(e), e));
+  }
+  // link() fails rather than replace a file that appeared meanwhile.
+  if (::link(temp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    fail(fmt::format("{} (os error {})", std::strerror(e), e));
+  }
+  ::unlink(temp.c_str());
+}
+
+void create_empty_database(const fs::path& path) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError e = raw ? DbError::from_connection(raw) : DbError::sqlite(rc, sqlite3_errstr(rc));
+    sqlite3_close_v2(raw);
+    throw e;
+  }
+  sqlite3_close_v2(raw);
+}
+
+}  // namespace
+
+std::string connection_address(const fs::path& path) {
+  std::string text = lossy_text(path);
+  for (auto& c : text)
+    if (c == '\\') c = '/';
+  return "sqlite:" + text;
+}
+
+std::shared_ptr<Database> open_database(const OpenOptions& options) {
+  std::ostream& out = options.out ? *options.out : std::cout;
+  std::ostream& err = options.err ? *options.err : std::cerr;
+
+  auto data_dir = options.data_dir ? options.data_dir : platform::user_data_dir();
+  if (!data_dir) throw DbError::configuration("Failed to get user data directory");
+
+  const fs::path folder = *data_dir / "Quenvart" / "database";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder)) {
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    const std::string reason = fmt::format("{} (os error {})", ec.message(), ec.value());
+    err << fmt::format("Failed to create app data directory {}: {}\n", folder.string(), reason) << std::flush;
+    throw DbError::configuration(fmt::format("Failed to create app data directory: {}", reason));
+  }
+
+  const fs::path path = folder / "scraper.db";
+  out << fmt::format("Using database path: {}\n", path.string());
+  const bool exists = exists_at(path);
+  out << fmt::format("Database exists: {}\n", exists ? "true" : "false") << std::flush;
+
+  if (!exists) {
+    fs::path sample;
+    if (options.sample_dir) {
+      sample = *options.sample_dir / "scraper.db";
+    } else if (auto exe = platform::executable_dir()) {
+      sample = *exe / "scraper.db";
+    } else {
+      sample = fs::path("./scraper.db");
+    }
+    if (exists_at(sample)) {
+      out << fmt::format("Copying sample database from: {}\n", sample.string()) << std::flush;
+      try {
+        copy_sample(sample, path);
+      } catch (const std::exception& e) {
+        out << fmt::format("Failed to copy sample database: {}, creating new one\n", e.what()) << std::flush;
+        create_empty_database(path);
+      }
+    } else {
+      out << "No sample database found, creating new one\n" << std::flush;
+      create_empty_database(path);
+    }
+  }
+
+  out << fmt::format("Database URL: {}\n", connection_address(path)) << std::flush;
+
+  // The address is shown as above; the file opened is the path itself, so a
+  // name holding a backslash (a plain character here) opens this very file.
+  auto pool = Pool::open(path, options.pool);
+  {
+    auto conn = pool->acquire();
+    conn->execute_batch("PRAGMA foreign_keys = ON");
+  }
+  {
+    auto conn = pool->acquire();
+    run_migrations(*conn);
+  }
+  return std::make_shared<Database>(std::move(pool));
+}
+
+std::shared_ptr<Database> init_database() {
+  try {
+    return open_database(OpenOptions{});
+  } catch (const DbError& e) {
+    throw std::runtime_error(e.diagnostic());
+  }
+}
 
 }  // namespace quenvart::db

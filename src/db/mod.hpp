@@ -1,14 +1,266 @@
-// The project database: opening, migrating and the handle that store commands
-// share.
+// The project database: the file, its opening and migration, the connection
+// pool and the handle that every store command goes through.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quenvart::db {
 
-class Database {};
+// The store's error. Its what() is the text that a store command answers
+// with; diagnostic() is the longer form that start-up prints.
+class DbError : public std::runtime_error {
+ public:
+  enum class Kind { Configuration, Database, Decode, ColumnNotFound, PoolTimedOut, Migration };
 
-// Opens (creating when missing) and migrates the database; throws on failure.
+  static DbError configuration(std::string text);
+  // An error reported by SQLite: "error returned from database: (code: {}) {}"
+  // with the extended result code.
+  static DbError sqlite(int extended_code, std::string message);
+  static DbError from_connection(sqlite3* db);
+  static DbError decode(std::string_view column, std::string_view detail);
+  static DbError column_not_found(std::string_view column);
+  static DbError pool_timed_out();
+
+  enum class MigrationKind { Dirty, Missing, Modified, Execute };
+  static DbError migration(MigrationKind kind, std::int64_t version, const DbError* source = nullptr);
+
+  Kind kind() const { return kind_; }
+  int code() const { return code_; }  // the SQLite extended code, 0 when none
+  std::optional<MigrationKind> migration_kind() const { return migration_kind_; }
+  std::int64_t version() const { return version_; }
+  const std::string& diagnostic() const { return diagnostic_; }
+
+ private:
+  DbError(Kind kind, std::string text, std::string diagnostic)
+      : std::runtime_error(std::move(text)), kind_(kind), diagnostic_(std::move(diagnostic)) {}
+  Kind kind_;
+  int code_ = 0;
+  std::optional<MigrationKind> migration_kind_;
+  std::int64_t version_ = 0;
+  std::string diagnostic_;
+};
+
+// One SQLite connection. Every connection of the store has foreign keys on.
+class Connection {
+ public:
+  // Opens an existing database file (never creates one).
+  static std::unique_ptr<Connection> open(const std::filesystem::path& path);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* raw() const { return db_; }
+  // Runs a text of one or more statements.
+  void execute_batch(const std::string& sql);
+  bool in_transaction() const;
+
+  std::chrono::steady_clock::time_point created_at() const { return created_; }
+  std::chrono::steady_clock::time_point idle_since;
+
+ private:
+  explicit Connection(sqlite3* db);
+  sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point created_;
+};
+
+class Statement;
+
+// A row of a result, valid until the statement steps again.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+  int column_count() const;
+  // The index of the column with this name; throws ColumnNotFound.
+  int index_of(std::string_view name) const;
+
+  // Positional reads, taking the value as SQLite converts it to the type
+  // asked for; NULL and text that is not UTF-8 are decode errors.
+  std::string text_at(int index) const;
+  double real_at(int index) const;
+
+  // Reads by name that demand the stored type to fit.
+  std::string text(std::string_view name) const;
+  std::optional<std::string> optional_text(std::string_view name) const;
+  std::optional<std::int64_t> optional_integer(std::string_view name) const;
+
+  // Raw reads without checks (bookkeeping).
+  std::int64_t integer_at(int index) const;
+  std::vector<unsigned char> blob_at(int index) const;
+
+ private:
+  std::string name_of(int index) const;
+  std::string checked_text(int index) const;
+  sqlite3_stmt* stmt_;
+};
+
+// A prepared statement with positional parameters (1-based).
+class Statement {
+ public:
+  Statement(Connection& conn, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::optional<std::string>& text);
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, std::nullptr_t);
+  Statement& bind_blob(int index, const void* data, std::size_t size);
+
+  template <class... Args>
+  Statement& bind_all(const Args&... args) {
+    int i = 0;
+    (bind(++i, args), ...);
+    return *this;
+  }
+
+  // Steps once: true with a row, false when done. Throws DbError.
+  bool step();
+  Row row() const { return Row(stmt_); }
+  // Steps to the end; returns the number of rows changed.
+  std::int64_t run();
+  void reset();
+
+ private:
+  Connection& conn_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A write transaction on one connection; rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Connection& conn);
+  ~Transaction();
+  void commit();
+
+ private:
+  Connection& conn_;
+  bool open_ = false;
+};
+
+// The connection pool: at most `max_connections` open, none kept for their
+// own sake; a wait for a free connection ends after `acquire_timeout`; idle
+// connections close after `idle_timeout`, any connection after `max_lifetime`;
+// an idle connection is checked before it is lent out.
+class Pool {
+ public:
+  struct Options {
+    std::size_t max_connections = 10;
+    std::chrono::milliseconds acquire_timeout{30'000};
+    std::chrono::seconds idle_timeout{600};
+    std::chrono::seconds max_lifetime{1800};
+  };
+
+  class Lease {
+   public:
+    Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) noexcept = default;
+    ~Lease();
+    Connection& operator*() const { return *conn_; }
+    Connection* operator->() const { return conn_.get(); }
+
+   private:
+    Pool* pool_;
+    std::unique_ptr<Connection> conn_;
+  };
+
+  // Opens one connection, checks it and keeps it idle.
+  static std::unique_ptr<Pool> open(const std::filesystem::path& path, Options options);
+  static std::unique_ptr<Pool> open(const std::filesystem::path& path) { return open(path, Options{}); }
+  ~Pool();
+
+  Lease acquire();
+  const std::filesystem::path& path() const { return path_; }
+  std::size_t open_connections() const;
+
+ private:
+  Pool(std::filesystem::path path, Options options) : path_(std::move(path)), options_(options) {}
+  void give_back(std::unique_ptr<Connection> conn);
+  bool usable(const Connection& conn, std::chrono::steady_clock::time_point now) const;
+
+  std::filesystem::path path_;
+  Options options_;
+  mutable std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::size_t open_count_ = 0;
+};
+
+// The handle kept in the shared state: a mutex that owns the pool. A store
+// command holds the mutex for the whole of its work, so store commands run
+// one at a time.
+class Database {
+ public:
+  explicit Database(std::unique_ptr<Pool> pool) : pool_(std::move(pool)) {}
+
+  template <class F>
+  auto locked(F&& work) {
+    std::lock_guard lock(mutex_);
+    return work(*pool_);
+  }
+
+  const std::filesystem::path& path() const { return pool_->path(); }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// The migrations embedded in the program, in ascending version order.
+struct Migration {
+  std::int64_t version;
+  std::string_view description;
+  std::string_view sql;
+};
+std::span<const Migration> migrations();
+using Checksum = std::array<unsigned char, 48>;
+Checksum checksum(std::string_view sql);  // SHA-384 of the text's bytes
+// The bookkeeping table of applied migrations.
+inline constexpr const char* kMigrationsTable = "_store_migrations";
+// Applies the migrations that the database lacks; throws DbError.
+void run_migrations(Connection& conn);
+
+// Where the database lies and where a sample may be found; the defaults are
+// the user's data folder and the executable's folder.
+struct OpenOptions {
+  std::optional<std::filesystem::path> data_dir;    // the user data folder
+  std::optional<std::filesystem::path> sample_dir;  // the folder that may hold a sample "scraper.db"
+  std::ostream* out = nullptr;                      // standard output when null
+  std::ostream* err = nullptr;                      // standard error when null
+  Pool::Options pool;
+};
+
+// <data dir>/Quenvart/database/scraper.db
+std::filesystem::path database_path(const std::filesystem::path& data_dir);
+// "sqlite:" and the path, backslashes turned into forward slashes.
+std::string connection_address(const std::filesystem::path& path);
+
+// Finds or creates the database file, opens the pool and migrates; throws DbError.
+std::shared_ptr<Database> open_database(const OpenOptions& options);
+
+// Start-up's entry: open_database with the user's folders. Throws an exception
+// whose text is the error's diagnostic form.
 std::shared_ptr<Database> init_database();
 
 }  // namespace quenvart::db

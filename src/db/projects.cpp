@@ -1,0 +1,424 @@
+#include "db/projects.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/clock.hpp"
+#include "platform/uuid.hpp"
+
+namespace quenvart::db {
+
+namespace {
+
+constexpr const char* kWorkspaceColumns = "id, name, description, color, created_at, updated_at";
+constexpr const char* kProjectColumns =
+    "id, name, description, color, status, created_at, updated_at, template_id, workspace_id";
+
+template <class T, class... Args>
+std::vector<T> fetch_all(Pool& pool, const std::string& sql, const Args&... args) {
+  auto conn = pool.acquire();
+  Statement st(*conn, sql);
+  st.bind_all(args...);
+  std::vector<T> out;
+  while (st.step()) out.push_back(T::from_row(st.row()));
+  return out;
+}
+
+template <class T, class... Args>
+std::optional<T> fetch_optional(Pool& pool, const std::string& sql, const Args&... args) {
+  auto conn = pool.acquire();
+  Statement st(*conn, sql);
+  st.bind_all(args...);
+  if (!st.step()) return std::nullopt;
+  return T::from_row(st.row());
+}
+
+template <class... Args>
+std::int64_t execute(Pool& pool, const std::string& sql, const Args&... args) {
+  auto conn = pool.acquire();
+  Statement st(*conn, sql);
+  st.bind_all(args...);
+  return st.run();
+}
+
+// One UPDATE built from the fields a request gives: "SET a = ?, b = ?,
+// updated_at = ? WHERE id = ?". Nothing runs when no field is given.
+class Assignments {
+ public:
+  void add(const char* column, const std::optional<std::string>& value) {
+    if (!value) return;
+    fragments_.push_back(fmt::format("{} = ?", column));
+    values_.push_back(*value);
+  }
+  bool empty() const { return fragments_.empty(); }
+  void run(Pool& pool, const char* table, const std::string& id) {
+    fragments_.push_back("updated_at = ?");
+    values_.push_back(platform::now_rfc3339());
+    values_.push_back(id);
+    const std::string sql = fmt::format("UPDATE {} SET {} WHERE id = ?", table, fmt::join(fragments_, ", "));
+    auto conn = pool.acquire();
+    Statement st(*conn, sql);
+    for (std::size_t i = 0; i < values_.size(); ++i) st.bind(static_cast<int>(i + 1), values_[i]);
+    st.run();
+  }
+
+ private:
+  std::vector<std::string> fragments_;
+  std::vector<std::string> values_;
+};
+
+constexpr const char* kInsertProject = R"(
+        INSERT INTO projects (id, name, description, color, status, created_at, updated_at, template_id, workspace_id)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)
+        )";
+
+constexpr const char* kInsertBlock = R"(
+                INSERT INTO project_blocks
+                (id, project_id, block_id, block_type, title, description, position_x, position_y, config, created_at, updated_at)
+                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)
+                )";
+
+constexpr const char* kInsertConnection = R"(
+                INSERT INTO project_connections
+                (id, project_id, from_block_id, from_connector_id, to_block_id, to_connector_id, created_at)
+                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)
+                )";
+
+Project new_project(CreateProjectRequest&& request) {
+  const std::string now = platform::now_rfc3339();
+  Project p;
+  p.id = platform::new_uuid_v4();
+  p.name = std::move(request.name);
+  p.description = std::move(request.description);
+  p.color = std::move(request.color);
+  p.status = to_string(ProjectStatus::Draft);
+  p.created_at = now;
+  p.updated_at = now;
+  p.template_id = std::move(request.template_id);
+  p.workspace_id = std::move(request.workspace_id);
+  return p;
+}
+
+void insert_project(Connection& conn, const Project& p) {
+  Statement st(conn, kInsertProject);
+  st.bind_all(p.id, p.name, p.description, p.color, p.status, p.created_at, p.updated_at, p.template_id,
+              p.workspace_id);
+  st.run();
+}
+
+// The canvas statements of a save, inside the caller's transaction.
+void write_canvas(Connection& conn, const std::string& project_id, const std::vector<ProjectBlock>& blocks,
+                  const std::vector<ProjectConnection>& connections) {
+  Statement(conn, "DELETE FROM project_blocks WHERE project_id = ?1").bind(1, project_id).run();
+  Statement(conn, "DELETE FROM project_connections WHERE project_id = ?1").bind(1, project_id).run();
+  if (!blocks.empty()) {
+    Statement insert(conn, kInsertBlock);
+    for (const auto& b : blocks) {
+      insert.reset();
+      insert.bind_all(b.id, project_id, b.block_id, b.block_type, b.title, b.description, b.position_x, b.position_y,
+                      b.config, b.created_at, b.updated_at);
+      insert.run();
+    }
+  }
+  if (!connections.empty()) {
+    Statement insert(conn, kInsertConnection);
+    for (const auto& c : connections) {
+      insert.reset();
+      insert.bind_all(c.id, project_id, c.from_block_id, c.from_connector_id, c.to_block_id, c.to_connector_id,
+                      c.created_at);
+      insert.run();
+    }
+  }
+  Statement(conn, "UPDATE projects SET updated_at = ?1 WHERE id = ?2")
+      .bind(1, platform::now_rfc3339())
+      .bind(2, project_id)
+      .run();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- JSON helpers
+
+std::size_t json_depth(const json& value, std::size_t limit) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json*, std::size_t>> stack{{&value, 0}};
+  while (!stack.empty()) {
+    auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (!v->is_structured()) continue;
+    const std::size_t inner = depth + 1;
+    if (inner > deepest) deepest = inner;
+    if (deepest > limit) return deepest;
+    for (const auto& child : *v) stack.emplace_back(&child, inner);
+  }
+  return deepest;
+}
+
+std::optional<json> parse_json_document(const std::string& text) {
+  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  if (json_depth(value, kMaxJsonDepth) > kMaxJsonDepth) return std::nullopt;
+  return value;
+}
+
+// ---------------------------------------------------------------- workspaces
+
+Workspace ProjectService::create_workspace(Pool& pool, CreateWorkspaceRequest request) {
+  const std::string now = platform::now_rfc3339();
+  Workspace w{platform::new_uuid_v4(), std::move(request.name), std::move(request.description),
+              std::move(request.color), now, now};
+  execute(pool, R"(
+            INSERT INTO workspaces (id, name, description, color, created_at, updated_at)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6)
+            )",
+          w.id, w.name, w.description, w.color, w.created_at, w.updated_at);
+  return w;
+}
+
+std::vector<Workspace> ProjectService::get_all_workspaces(Pool& pool) {
+  return fetch_all<Workspace>(pool, fmt::format("SELECT {} FROM workspaces ORDER BY updated_at DESC", kWorkspaceColumns));
+}
+
+std::optional<Workspace> ProjectService::get_workspace(Pool& pool, const std::string& id) {
+  return fetch_optional<Workspace>(pool, fmt::format("SELECT {} FROM workspaces WHERE id = ?1", kWorkspaceColumns), id);
+}
+
+std::optional<Workspace> ProjectService::update_workspace(Pool& pool, const std::string& id,
+                                                          const UpdateWorkspaceRequest& request) {
+  Assignments set;
+  set.add("name", request.name);
+  set.add("description", request.description);
+  set.add("color", request.color);
+  if (!set.empty()) set.run(pool, "workspaces", id);
+  return get_workspace(pool, id);
+}
+
+bool ProjectService::delete_workspace(Pool& pool, const std::string& id, bool delete_projects) {
+  auto conn = pool.acquire();
+  Transaction tx(*conn);
+  Statement(*conn, delete_projects ? "DELETE FROM projects WHERE workspace_id = ?1"
+                                   : "UPDATE projects SET workspace_id = NULL WHERE workspace_id = ?1")
+      .bind(1, id)
+      .run();
+  const std::int64_t deleted = Statement(*conn, "DELETE FROM workspaces WHERE id = ?1").bind(1, id).run();
+  tx.commit();
+  return deleted > 0;
+}
+
+// ---------------------------------------------------------------- projects
+
+Project ProjectService::create_project(Pool& pool, CreateProjectRequest request) {
+  Project p = new_project(std::move(request));
+  auto conn = pool.acquire();
+  insert_project(*conn, p);
+  return p;
+}
+
+std::vector<Project> ProjectService::get_all_projects(Pool& pool) {
+  return fetch_all<Project>(pool, fmt::format("SELECT {} FROM projects ORDER BY updated_at DESC", kProjectColumns));
+}
+
+std::optional<Project> ProjectService::get_project(Pool& pool, const std::string& id) {
+  return fetch_optional<Project>(pool, fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns), id);
+}
+
+std::optional<Project> ProjectService::update_project(Pool& pool, const std::string& id,
+                                                      const UpdateProjectRequest& request) {
+  Assignments set;
+  set.add("name", request.name);
+  set.add("description", request.description);
+  set.add("color", request.color);
+  set.add("status", request.status ? std::optional<std::string>(to_string(*request.status)) : std::nullopt);
+  set.add("workspace_id", request.workspace_id);
+  if (!set.empty()) set.run(pool, "projects", id);
+  return get_project(pool, id);
+}
+
+bool ProjectService::delete_project(Pool& pool, const std::string& id) {
+  std::printf("Attempting to delete project with id: %s\n", id.c_str());
+  std::fflush(stdout);
+  const std::int64_t deleted = execute(pool, "DELETE FROM projects WHERE id = ?1", id);
+  std::printf("Delete project result: %lld rows affected\n", static_cast<long long>(deleted));
+  std::fflush(stdout);
+  return deleted > 0;
+}
+
+std::vector<Project> ProjectService::get_projects_by_workspace(Pool& pool, const std::string& workspace_id) {
+  return fetch_all<Project>(
+      pool, fmt::format("SELECT {} FROM projects WHERE workspace_id = ?1 ORDER BY updated_at DESC", kProjectColumns),
+      workspace_id);
+}
+
+std::vector<Project> ProjectService::get_standalone_projects(Pool& pool) {
+  return fetch_all<Project>(
+      pool, fmt::format("SELECT {} FROM projects WHERE workspace_id IS NULL ORDER BY updated_at DESC", kProjectColumns));
+}
+
+std::optional<Project> ProjectService::move_project(Pool& pool, const std::string& id,
+                                                    const MoveProjectRequest& request) {
+  execute(pool, "UPDATE projects SET workspace_id = ?1, updated_at = ?2 WHERE id = ?3", request.workspace_id,
+          platform::now_rfc3339(), id);
+  return get_project(pool, id);
+}
+
+// ---------------------------------------------------------------- canvas
+
+std::optional<ProjectWithDetails> ProjectService::get_project_with_details(Pool& pool, const std::string& id) {
+  auto project = get_project(pool, id);
+  if (!project) return std::nullopt;
+  ProjectWithDetails details;
+  details.project = std::move(*project);
+  // All rows of one save share one created_at; the rowid keeps the order in
+  // which that save inserted them.
+  details.blocks = fetch_all<ProjectBlock>(
+      pool, "SELECT * FROM project_blocks WHERE project_id = ?1 ORDER BY created_at, rowid", id);
+  details.connections = fetch_all<ProjectConnection>(
+      pool, "SELECT * FROM project_connections WHERE project_id = ?1 ORDER BY created_at, rowid", id);
+  return details;
+}
+
+void ProjectService::save_project_canvas(Pool& pool, const std::string& project_id, std::vector<ProjectBlock> blocks,
+                                         std::vector<ProjectConnection> connections) {
+  auto conn = pool.acquire();
+  Transaction tx(*conn);
+  write_canvas(*conn, project_id, blocks, connections);
+  tx.commit();
+}
+
+// ---------------------------------------------------------------- run records
+
+RunRecord ProjectService::create_run_record(Pool& pool, const CreateRunRecordRequest& request) {
+  const std::string now = platform::now_rfc3339();
+  RunRecord r;
+  r.id = platform::new_uuid_v4();
+  r.project_id = request.project_id;
+  r.timestamp = now;
+  r.status = "running";
+  r.duration = 0;
+  r.records_extracted = 0;
+  r.trigger_type = request.trigger_type;
+  r.schedule_name = request.schedule_name;
+  r.output_files = "[]";
+  r.metadata = "{}";
+  r.created_at = now;
+  execute(pool, R"(
+            INSERT INTO run_records
+            (id, project_id, timestamp, status, duration, records_extracted, trigger_type, schedule_name, error_message, output_files, metadata, created_at)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)
+            )",
+          r.id, r.project_id, r.timestamp, r.status, *r.duration, *r.records_extracted, r.trigger_type,
+          r.schedule_name, r.error_message, r.output_files, r.metadata, r.created_at);
+  return r;
+}
+
+void ProjectService::update_run_record(Pool& pool, const std::string& run_id, const std::string& status,
+                                       std::int64_t duration, std::int64_t records_extracted,
+                                       const std::optional<std::string>& error_message,
+                                       const std::vector<OutputFile>& output_files, const RunMetadata& metadata) {
+  const std::string files = record::write(output_files).dump();
+  const std::string meta = record::write(metadata).dump();
+  execute(pool, R"(
+            UPDATE run_records
+            SET status = ?1, duration = ?2, records_extracted = ?3, error_message = ?4, output_files = ?5, metadata = ?6
+            WHERE id = ?7
+            )",
+          status, duration, records_extracted, error_message, files, meta, run_id);
+}
+
+std::vector<RunRecord> ProjectService::get_project_run_history(Pool& pool, const std::string& project_id) {
+  return fetch_all<RunRecord>(pool, "SELECT * FROM run_records WHERE project_id = ?1 ORDER BY timestamp DESC",
+                              project_id);
+}
+
+void ProjectService::create_test_run_records(Pool& pool, const std::string& project_id) {
+  for (std::int64_t i = 0; i < 3; ++i) {
+    const bool failed = i == 2;
+    CreateRunRecordRequest request{project_id, i == 1 ? "scheduled" : "manual",
+                                   i == 1 ? std::optional<std::string>("Daily Sync") : std::nullopt};
+    const RunRecord r = create_run_record(pool, request);
+    std::vector<OutputFile> files;
+    if (!failed) files.push_back(OutputFile{"json", 1024000, "/downloads/test.json"});
+    RunMetadata meta{5, 4, failed ? std::optional<std::int64_t>(3) : std::nullopt};
+    update_run_record(pool, r.id, failed ? "failed" : "success", 30 + 10 * i, failed ? 0 : 1000 + 100 * i,
+                      failed ? std::optional<std::string>("Test error message") : std::nullopt, files, meta);
+  }
+}
+
+void ProjectService::store_run_scraped_data(Pool& pool, const std::string& run_id, const json& data) {
+  const std::string text = data.dump();
+  execute(pool, R"(
+            INSERT OR REPLACE INTO run_scraped_data (run_id, data, created_at)
+            VALUES (?1, ?2, ?3)
+            )",
+          run_id, text, platform::now_rfc3339());
+}
+
+json ProjectService::get_run_scraped_data(Pool& pool, const std::string& run_id) {
+  auto conn = pool.acquire();
+  Statement st(*conn, "SELECT data FROM run_scraped_data WHERE run_id = ?1");
+  st.bind(1, run_id);
+  if (!st.step()) return nullptr;
+  const std::string text = st.row().text("data");
+  auto value = parse_json_document(text);
+  return value ? std::move(*value) : json(nullptr);
+}
+
+// ---------------------------------------------------------------- export and import
+
+std::optional<ProjectExport> ProjectService::export_project(Pool& pool, const std::string& project_id) {
+  auto details = get_project_with_details(pool, project_id);
+  if (!details) return std::nullopt;
+  ProjectExport doc;
+  doc.version = "1.0.0";
+  doc.project = ProjectExportData{details->project.name, details->project.description, details->project.color,
+                                  details->project.template_id};
+  doc.blocks.reserve(details->blocks.size());
+  for (auto& b : details->blocks) {
+    auto config = parse_json_document(b.config);
+    doc.blocks.push_back(BlockExportData{std::move(b.block_id), std::move(b.block_type), std::move(b.title),
+                                         std::move(b.description), b.position_x, b.position_y,
+                                         config ? std::move(*config) : json::object()});
+  }
+  doc.connections.reserve(details->connections.size());
+  for (auto& c : details->connections)
+    doc.connections.push_back(ConnectionExportData{std::move(c.from_block_id), std::move(c.from_connector_id),
+                                                   std::move(c.to_block_id), std::move(c.to_connector_id)});
+  doc.exported_at = platform::now_rfc3339();
+  return doc;
+}
+
+Project ProjectService::import_project(Pool& pool, ImportProjectRequest request) {
+  auto& doc = request.project_export;
+  std::string name = request.new_project_name ? std::move(*request.new_project_name)
+                                              : fmt::format("{} (Imported)", doc.project.name);
+  Project project = new_project(CreateProjectRequest{std::move(name), std::move(doc.project.description),
+                                                     std::move(doc.project.color), std::move(doc.project.template_id),
+                                                     std::move(request.workspace_id)});
+  const std::string stamp = platform::now_rfc3339();
+  std::vector<ProjectBlock> blocks;
+  blocks.reserve(doc.blocks.size());
+  for (auto& b : doc.blocks)
+    blocks.push_back(ProjectBlock{platform::new_uuid_v4(), project.id, std::move(b.block_id), std::move(b.block_type),
+                                  std::move(b.title), std::move(b.description), b.position_x, b.position_y,
+                                  b.config.dump(), stamp, stamp});
+  std::vector<ProjectConnection> connections;
+  connections.reserve(doc.connections.size());
+  for (auto& c : doc.connections)
+    connections.push_back(ProjectConnection{platform::new_uuid_v4(), project.id, std::move(c.from_block_id),
+                                            std::move(c.from_connector_id), std::move(c.to_block_id),
+                                            std::move(c.to_connector_id), stamp});
+
+  // The project and its canvas are written in one transaction: a failure at
+  // any point leaves no project behind.
+  auto conn = pool.acquire();
+  Transaction tx(*conn);
+  insert_project(*conn, project);
+  write_canvas(*conn, project.id, blocks, connections);
+  tx.commit();
+  return project;
+}
+
+}  // namespace quenvart::db
