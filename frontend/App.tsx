@@ -1,16 +1,31 @@
-import { useEffect, useState } from "react";
-import { invoke } from "./services/shell";
+import { useEffect } from "react";
+import { BrowserRouter, Route, Routes } from "react-router";
+import { MainLayout } from "./views/MainLayout";
+import { ProjectProvider } from "./views/ProjectContext";
 
-// The root view. The start-up gate, router and main layout take this place.
+// The engine command service is its own chunk, fetched once the root has mounted.
+function preloadEngineService(): void {
+  import("./services/scrapperService").catch((error) => {
+    console.error("Failed to load the engine command service:", error);
+  });
+}
+
+// The root view: the router with its one route "/". The start-up gate wraps
+// the router here once it lands.
 export default function App() {
-  const [greeting, setGreeting] = useState<string>("");
-  useEffect(() => {
-    invoke<string>("greet", { name: "Quenvart" }).then(setGreeting, () => setGreeting(""));
-  }, []);
+  useEffect(preloadEngineService, []);
   return (
-    <main className="min-h-screen bg-[#161616] text-[#f4f4f4] p-8">
-      <h1 className="text-2xl font-light">Quenvart</h1>
-      <p data-testid="greeting">{greeting}</p>
-    </main>
+    <BrowserRouter>
+      <Routes>
+        <Route
+          path="/"
+          element={
+            <ProjectProvider>
+              <MainLayout />
+            </ProjectProvider>
+          }
+        />
+      </Routes>
+    </BrowserRouter>
   );
 }

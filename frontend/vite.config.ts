@@ -1,10 +1,36 @@
-import { defineConfig } from "vitest/config";
+import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
+// The block icons live in blocks/ and are served as "/blocks/<name>.svg":
+// the dev server answers them from the folder, the build copies them into
+// the output's blocks/ folder.
+function blockIcons(): Plugin {
+  const dir = join(__dirname, "blocks");
+  const svgFiles = () => readdirSync(dir).filter((f) => f.endsWith(".svg"));
+  return {
+    name: "quenvart-block-icons",
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        const match = /^\/blocks\/([A-Za-z0-9-]+\.svg)(\?.*)?$/.exec(req.url ?? "");
+        if (!match || !svgFiles().includes(match[1])) return next();
+        res.setHeader("Content-Type", "image/svg+xml");
+        res.end(readFileSync(join(dir, match[1])));
+      });
+    },
+    generateBundle() {
+      for (const file of svgFiles()) {
+        this.emitFile({ type: "asset", fileName: `blocks/${file}`, source: readFileSync(join(dir, file)) });
+      }
+    },
+  };
+}
 
 // The build output (dist/) is embedded into the program as its asset table.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), blockIcons()],
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {

@@ -1,0 +1,93 @@
+import * as React from "react";
+import { Chrome, History, Settings, Trash2 } from "lucide-react";
+import { ProjectApi } from "../services/projectApi";
+import { Button } from "../theme/ui/button";
+import { Separator } from "../theme/ui/separator";
+import { SidebarInset, SidebarProvider, SidebarTrigger } from "../theme/ui/sidebar";
+import { AppSidebar } from "./AppSidebar";
+import { EditProjectDialog, type ProjectUpdate } from "./EditProjectDialog";
+import { useProject } from "./ProjectContext";
+import { RunHistoryDialog } from "./RunHistoryDialog";
+
+const headerButton = "h-7 gap-1.5 px-2.5 text-xs has-[>svg]:px-2.5 [&_svg:not([class*='size-'])]:size-3.5";
+
+export function MainLayout() {
+  const { activeProject, activeWorkspace, refreshProjects, deleteProject } = useProject();
+  // The browser settings dialog is mounted beside the other two with its own
+  // change; the header's "Browser" button already sets its open flag.
+  const [, setBrowserSettingsOpen] = React.useState(false);
+  const [editOpen, setEditOpen] = React.useState(false);
+  const [historyOpen, setHistoryOpen] = React.useState(false);
+
+  const handleProjectUpdate = async (projectId: string, update: ProjectUpdate) => {
+    try {
+      await ProjectApi.updateProject(projectId, { name: update.name, color: update.color, status: update.status });
+      await refreshProjects();
+    } catch (error) {
+      console.error("Failed to update project:", error);
+    }
+  };
+
+  const handleDelete = async () => {
+    if (activeProject) await deleteProject(activeProject.id);
+  };
+
+  return (
+    <SidebarProvider>
+      <AppSidebar />
+      <SidebarInset>
+        <header className="flex h-14 shrink-0 items-center gap-3 border-b px-4">
+          <SidebarTrigger className="-ml-1" />
+          <Separator orientation="vertical" className="mr-1 data-[orientation=vertical]:h-5" />
+          <div className="flex min-w-0 flex-1 items-baseline gap-2">
+            <h1 className="truncate text-lg font-semibold">{activeProject ? activeProject.name : "Quenvart"}</h1>
+            <span className="truncate text-xs text-muted-foreground" data-testid="status-line">
+              {"• "}
+              {activeProject ? `Status: ${activeProject.status}` : "No project selected"}
+              {activeWorkspace ? ` • Workspace: ${activeWorkspace.name}` : ""}
+            </span>
+          </div>
+          <div className="flex items-center gap-2">
+            <Button variant="ghost" className={headerButton} onClick={() => setBrowserSettingsOpen(true)}>
+              <Chrome /> Browser
+            </Button>
+            {activeProject && (
+              <>
+                <Separator orientation="vertical" className="data-[orientation=vertical]:h-4" />
+                <Button variant="ghost" className={headerButton} onClick={() => setEditOpen(true)}>
+                  <Settings /> Edit
+                </Button>
+                <Button variant="ghost" className={headerButton} onClick={() => setHistoryOpen(true)}>
+                  <History /> History
+                </Button>
+                <Button
+                  variant="ghost"
+                  className={`${headerButton} text-destructive hover:bg-destructive hover:text-white`}
+                  onClick={() => void handleDelete()}
+                >
+                  <Trash2 /> Delete
+                </Button>
+              </>
+            )}
+          </div>
+        </header>
+        {/* The canvas editor's area. */}
+        <div className="relative flex-1 overflow-hidden" data-testid="editor-area" />
+      </SidebarInset>
+      <EditProjectDialog
+        isOpen={editOpen}
+        onOpenChange={setEditOpen}
+        project={activeProject}
+        onProjectUpdate={(id, update) => void handleProjectUpdate(id, update)}
+      />
+      {activeProject && (
+        <RunHistoryDialog
+          isOpen={historyOpen}
+          onOpenChange={setHistoryOpen}
+          projectName={activeProject.name}
+          projectId={activeProject.id}
+        />
+      )}
+    </SidebarProvider>
+  );
+}
