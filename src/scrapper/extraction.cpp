@@ -1,11 +1,409 @@
-// Placeholder for the data commands until they land: every name fails.
-#include <fmt/format.h>
+#include "scrapper/extraction.hpp"
 
-#include "scrapper/interpreter.hpp"
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "platform/clock.hpp"
+#include "platform/uuid.hpp"
+#include "scrapper/extraction_support.hpp"
 
 namespace quenvart::scrapper::extraction {
 
-std::optional<json> execute(const std::string& command_name, CommandContext&) {
+namespace fs = std::filesystem;
+using platform::ElementRef;
+using platform::WebDriverError;
+
+namespace {
+
+template <class... Args>
+void say(fmt::format_string<Args...> format, Args&&... args) {
+  fmt::print(stdout, format, std::forward<Args>(args)...);
+  std::fflush(stdout);
+}
+
+const char* yes_no(bool b) { return b ? "true" : "false"; }
+
+// The HTML of an element. innerHTML and outerHTML are DOM properties, not
+// attributes of the markup, so they are read as properties; undefined reads
+// as the empty text.
+std::string element_html(platform::WebDriverSession& session, const ElementRef& el, const std::string& which) {
+  json v = session.property(el, which);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// extract_text's reading of one element: the attribute when one is named (an
+// absent attribute is the empty text), else the visible text.
+std::string text_or_attribute(platform::WebDriverSession& session, const ElementRef& el,
+                              const std::optional<std::string>& attribute) {
+  if (attribute) return session.attribute(el, *attribute).value_or("");
+  return session.text(el);
+}
+
+bool exists_at(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// ---- extract_text -----------------------------------------------------------
+
+json extract_text(CommandContext& ctx) {
+  std::string selector = ctx.string_param("selector");
+  bool multiple = ctx.bool_or("multiple", false);
+  std::optional<std::string> attribute = ctx.opt_string("attribute");
+  auto& session = ctx.session();
+  if (multiple) {
+    json out = json::array();
+    for (const auto& el : ctx.find_elements(selector)) out.push_back(text_or_attribute(session, el, attribute));
+    return out;
+  }
+  ElementRef el = ctx.find_element(selector);
+  return text_or_attribute(session, el, attribute);
+}
+
+// ---- extract_html -----------------------------------------------------------
+
+std::string save_html_to_file(const std::string& folder, const std::string& base_filename,
+                              std::optional<std::size_t> index, std::string_view html) {
+  say("🔍 save_html_to_file called with: save_location='{}', base_filename='{}', index={}, html_length={}\n", folder,
+      base_filename, index ? std::to_string(*index) : std::string("none"), html.size());
+  std::string stamp = file_stamp(platform::now());
+  std::string name = html_file_name(base_filename, stamp, index);
+  if (auto problem = file_name_problem(name)) throw CommandFailure(*problem);
+  try {
+    if (ensure_folder(folder)) {
+      say("🔍 Creating directory: {}\n", folder);
+    } else {
+      say("🔍 Directory already exists: {}\n", folder);
+    }
+  } catch (const ExtractionError& e) {
+    throw CommandFailure(e.what());
+  }
+  std::string path = fmt::format("{}/{}", folder, name);
+  try {
+    write_file_replacing(path, html);
+  } catch (const ExtractionError& e) {
+    throw CommandFailure(fmt::format("Failed to write HTML file {}: {}", path, e.what()));
+  }
+  say("✅ HTML content saved to: {}\n", path);
+  return path;
+}
+
+json extract_html(CommandContext& ctx) {
+  say("🔍 extract_html command received parameters: {}\n", ctx.raw_parameters().dump());
+  say("🔍 clean_parameters: {}\n", ctx.parameters().dump());
+  std::string selector = ctx.string_param("selector");
+  bool multiple = ctx.bool_or("multiple", false);
+  bool inner_html = ctx.bool_or("inner_html", true);
+  std::string save_location = ctx.string_or("save_location", "");
+  std::string filename = ctx.string_or("filename", "extracted-html");
+  say("🔍 Parsed parameters - selector: {}, multiple: {}, inner_html: {}, save_location: '{}', filename: '{}'\n",
+      selector, yes_no(multiple), yes_no(inner_html), save_location, filename);
+  const std::string attribute = inner_html ? "innerHTML" : "outerHTML";
+  auto& session = ctx.session();
+
+  if (multiple) {
+    json contents = json::array();
+    json saved = json::array();
+    auto elements = ctx.find_elements(selector);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      std::string html = element_html(session, elements[i], attribute);
+      contents.push_back(html);
+      if (!save_location.empty() && !html.empty()) {
+        say("🔍 Attempting to save HTML file for element {}: save_location='{}', filename='{}'\n", i, save_location,
+            filename);
+        saved.push_back(save_html_to_file(save_location, filename, i, html));
+      } else {
+        say("🔍 Skipping file save for element {}: save_location_empty={}, html_empty={}\n", i,
+            yes_no(save_location.empty()), yes_no(html.empty()));
+      }
+    }
+    if (saved.empty()) return contents;
+    json out = json::object();
+    out["content"] = std::move(contents);
+    out["files_saved"] = std::move(saved);
+    out["save_location"] = save_location;
+    return out;
+  }
+
+  say("🔍 Attempting to find element with selector: '{}'\n", selector);
+  ElementRef el = ctx.find_element(selector);
+  say("🔍 Element found, getting attribute: '{}'\n", attribute);
+  std::string html = element_html(session, el, attribute);
+  if (html.empty() && selector == "html") {
+    if (attribute == "innerHTML") {
+      say("🔧 HTML selector with innerHTML is empty, trying outerHTML instead...\n");
+      html = element_html(session, el, "outerHTML");
+      say("🔧 Fallback outerHTML length: {}\n", html.size());
+    }
+    if (html.empty()) {
+      say("🔧 HTML element content still empty, trying page source...\n");
+      html = session.page_source();
+      say("🔧 Page source length: {}\n", html.size());
+    }
+  }
+  say("🔍 Final HTML extraction result: selector='{}', attribute='{}', html_length={}\n", selector, attribute,
+      html.size());
+  if (html.empty()) {
+    say("⚠️  Warning: HTML content is still empty! This might be due to:\n");
+    say("   - Page not fully loaded\n");
+    say("   - JavaScript-rendered content not ready\n");
+    say("   - Network issues\n");
+  }
+  if (!save_location.empty() && !html.empty()) {
+    say("🔍 Attempting to save single HTML file: save_location='{}', filename='{}'\n", save_location, filename);
+    std::string path = save_html_to_file(save_location, filename, std::nullopt, html);
+    json out = json::object();
+    out["content"] = html;
+    out["file_saved"] = path;
+    out["save_location"] = save_location;
+    return out;
+  }
+  say("🔍 Skipping single file save: save_location_empty={}, html_empty={}\n", yes_no(save_location.empty()),
+      yes_no(html.empty()));
+  return html;
+}
+
+// ---- extract_links ----------------------------------------------------------
+
+json extract_links(CommandContext& ctx) {
+  std::string selector = ctx.string_or("selector", "a");
+  bool absolute_urls = ctx.bool_or("absolute_urls", true);
+  auto& session = ctx.session();
+  auto elements = ctx.find_elements(selector);
+  std::string page_url = session.current_url();
+  json links = json::array();
+  for (const auto& el : elements) {
+    auto href = session.attribute(el, "href");
+    if (!href) continue;
+    links.push_back(absolute_urls ? absolute_link(*href, page_url) : *href);
+  }
+  return links;
+}
+
+// ---- take_screenshot --------------------------------------------------------
+
+json take_screenshot(CommandContext& ctx) {
+  std::string filename = ctx.opt_string("filename").value_or(fmt::format("screenshot_{}.png", platform::new_uuid_v4()));
+  [[maybe_unused]] bool full_page = ctx.bool_or("full_page", false);  // the capture is always the viewport
+  std::string save_folder = ctx.string_or("save_folder", "");
+
+  std::string encoded = ctx.session().screenshot_base64();
+  std::optional<std::string> png = base64_decode(encoded);
+  if (!png) throw CommandFailure("Failed to decode screenshot: the driver sent invalid Base64 data");
+
+  json saved_path = nullptr;
+  if (!save_folder.empty()) {
+    if (auto problem = file_name_problem(filename)) throw CommandFailure(*problem);
+    try {
+      ensure_folder(save_folder);
+    } catch (const ExtractionError& e) {
+      throw CommandFailure(e.what());
+    }
+    fs::path path = fs::path(save_folder) / filename;
+    try {
+      write_file_replacing(path, *png);
+    } catch (const ExtractionError& e) {
+      throw CommandFailure(fmt::format("Failed to save screenshot to {}: {}", path.string(), e.what()));
+    }
+    saved_path = path.string();
+  }
+  json out = json::object();
+  out["filename"] = filename;
+  out["saved_path"] = std::move(saved_path);
+  out["data"] = base64_encode(*png);
+  return out;
+}
+
+// ---- inject_javascript ------------------------------------------------------
+
+json inject_javascript(CommandContext& ctx) {
+  std::string code = ctx.string_param("js_code");
+  bool wait = ctx.bool_or("wait_for_completion", true);
+  double timeout = ctx.number_or("timeout", 10);
+  say("🔧 Executing JavaScript code (timeout: {}s):\n", format_number(timeout));
+  say("📜 JS Code: {}\n", code);
+
+  auto failed = [](const WebDriverError& e) {
+    say("❌ JavaScript execution failed: {}\n", e.what());
+    json out = json::object();
+    out["success"] = false;
+    out["error"] = e.what();
+    out["message"] = "JavaScript execution failed";
+    return out;
+  };
+
+  json out = json::object();
+  if (wait) {
+    json value;
+    try {
+      value = ctx.session().execute_script(inject_wait_script(code));
+    } catch (const WebDriverError& e) {
+      return failed(e);
+    }
+    std::string result = script_value_text(value);
+    say("✅ JavaScript execution result: {}\n", result);
+    out["success"] = true;
+    out["result"] = result;
+    out["message"] = "JavaScript executed successfully";
+    return out;
+  }
+  try {
+    ctx.session().execute_script(inject_nowait_script(code));
+  } catch (const WebDriverError& e) {
+    return failed(e);
+  }
+  say("✅ JavaScript executed (fire and forget)\n");
+  out["success"] = true;
+  out["message"] = "JavaScript executed (no wait)";
+  return out;
+}
+
+// ---- structured_extract -----------------------------------------------------
+
+namespace {
+
+std::string ordinary_cell(CommandContext& ctx, const ElementRef& row, const ColumnDef& col) {
+  std::optional<ElementRef> target = row;
+  if (!col.selector.empty()) target = ctx.find_child_immediate(row, col.selector);
+  if (!target) return "";
+  auto& session = ctx.session();
+  try {
+    if (col.attribute == "text") return session.text(*target);
+    if (col.attribute == "html") return element_html(session, *target, "innerHTML");
+    return session.attribute(*target, col.attribute).value_or("");
+  } catch (const WebDriverError& e) {
+    if (e.kind() == WebDriverError::Kind::Transport) throw;  // the driver is gone: no empty cells
+    return "";
+  }
+}
+
+std::string script_cell(CommandContext& ctx, const std::string& row_selector, std::size_t r, const ColumnDef& col) {
+  const std::string& label = col.name ? *col.name : std::string("unknown");
+  std::string script = row_cell_script(row_selector, r, col.js_code);
+  say("🔍 Executing JS for column '{}': {}\n", label, script);
+  std::string cell;
+  try {
+    cell = script_value_text(ctx.session().execute_script(script));
+  } catch (const WebDriverError& e) {
+    if (e.kind() == WebDriverError::Kind::Transport) throw;
+    cell.clear();
+  }
+  say("🔍 JS result for column '{}': '{}'\n", label, cell);
+  return cell;
+}
+
+}  // namespace
+
+json structured_extract(CommandContext& ctx) {
+  std::string row_selector = ctx.string_param("row_selector");
+  std::string columns_text = ctx.string_param("columns");
+  std::string output_file = ctx.string_or("output_file", std::string(kDefaultCsvFile));
+  std::string save_location = ctx.string_or("save_location", "");
+  bool include_headers = ctx.bool_or("include_headers", true);
+  std::string file_mode = ctx.string_or("file_mode", "create");
+
+  std::vector<ColumnDef> columns;
+  try {
+    columns = parse_columns(columns_text);
+  } catch (const ExtractionError& e) {
+    throw CommandFailure(e.what());
+  }
+
+  auto rows = ctx.find_elements_immediate(row_selector);
+  if (rows.empty()) {
+    json out = json::object();
+    out["message"] = "No rows found";
+    out["rows_extracted"] = 0;
+    out["columns"] = columns.size();
+    out["output_file"] = output_file;
+    return out;
+  }
+  say("📊 Found {} rows to extract from\n", rows.size());
+
+  std::vector<std::vector<std::string>> table;
+  table.reserve(rows.size() + 1);
+  if (include_headers) table.push_back(header_row(columns));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::vector<std::string> cells;
+    cells.reserve(columns.size());
+    for (const auto& col : columns) {
+      cells.push_back(col.is_js ? script_cell(ctx, row_selector, r, col) : ordinary_cell(ctx, rows[r], col));
+    }
+    table.push_back(std::move(cells));
+  }
+  say("✅ Extracted {} rows with {} columns\n", rows.size(), columns.size());
+
+  const std::string folder = save_location.empty() ? std::string("downloads") : save_location;
+  const bool append = file_mode == "append";
+  std::string name = csv_file_name(output_file, file_mode, file_stamp(platform::now()));
+  if (auto problem = file_name_problem(name)) throw CommandFailure(*problem);
+  const std::string path = fmt::format("{}/{}", folder, name);
+  const bool file_existed = exists_at(path);
+  const bool appending = append && file_existed;
+
+  // The records are checked and put together before the file system is
+  // touched, so a refused record leaves no half-written file behind.
+  CsvBuffer csv;
+  try {
+    std::size_t first = include_headers ? 1 : 0;
+    if (include_headers && !appending) csv.write_record(table.front());
+    for (std::size_t i = first; i < table.size(); ++i) csv.write_record(table[i]);
+  } catch (const ExtractionError& e) {
+    throw CommandFailure(e.what());
+  }
+
+  try {
+    ensure_folder(folder);
+  } catch (const ExtractionError& e) {
+    throw CommandFailure(e.what());
+  }
+  try {
+    write_file_replacing(path, csv.data(), appending);
+  } catch (const ExtractionError& e) {
+    throw CommandFailure(fmt::format("Failed to write CSV file {}: {}", path, e.what()));
+  }
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) throw CommandFailure(fmt::format("Failed to read the size of {}: {}", path, ec.message()));
+
+  const char* status = appending ? "appended to existing file" : "saved to new file";
+  say("📁 CSV file {}: {} ({} bytes)\n", status, path, size);
+
+  json csv_data = json::array();
+  for (const auto& row : table) csv_data.push_back(row);
+  json chaining = table_for_chaining(table, include_headers);
+
+  json out = json::object();
+  out["success"] = true;
+  out["message"] = fmt::format("Successfully extracted {} rows and {} {}", rows.size(), status, path);
+  out["rows_extracted"] = rows.size();
+  out["columns"] = columns.size();
+  out["output_file"] = path;
+  out["file_size"] = size;
+  out["file_mode"] = file_mode;
+  out["file_existed"] = file_existed;
+  out["csv_data"] = std::move(csv_data);
+  out["extracted_data"] = chaining;
+  out["data_for_chaining"] = std::move(chaining);
+  return out;
+}
+
+// ---- dispatch ---------------------------------------------------------------
+
+std::optional<json> execute(const std::string& command_name, CommandContext& ctx) {
+  if (command_name == "extract_text") return extract_text(ctx);
+  if (command_name == "extract_html") return extract_html(ctx);
+  if (command_name == "extract_links") return extract_links(ctx);
+  if (command_name == "take_screenshot") return take_screenshot(ctx);
+  if (command_name == "inject_javascript") return inject_javascript(ctx);
+  if (command_name == "structured_extract") return structured_extract(ctx);
   throw CommandFailure(fmt::format("Unknown command: {}", command_name));
 }
 
