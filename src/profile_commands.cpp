@@ -1,14 +1,138 @@
 // Chrome diagnostics, the persistent browser profile and the templates page.
+#include <cctype>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
 #include "commands.hpp"
+#include "platform/chrome_flags.hpp"
+#include "platform/process.hpp"
+#include "scrapper/chrome_manager.hpp"
+#include "scrapper/profile.hpp"
+
+namespace fs = std::filesystem;
 
 namespace quenvart::commands {
 
-json open_templates_url(CommandCall&) { throw CommandError("open_templates_url is not available in this build"); }
-json get_chrome_info(CommandCall&) { throw CommandError("get_chrome_info is not available in this build"); }
-json open_browser_session(CommandCall&) { throw CommandError("open_browser_session is not available in this build"); }
-json clear_browser_session(CommandCall&) { throw CommandError("clear_browser_session is not available in this build"); }
+namespace {
+
+using scrapper::ChromeManager;
+
+// An http or https address with a host, and nothing a program could read as
+// an option or a second argument.
+bool is_web_address(const std::string& url) {
+  std::string lower;
+  for (char c : url) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t rest = 0;
+  if (lower.rfind("https://", 0) == 0) rest = 8;
+  else if (lower.rfind("http://", 0) == 0) rest = 7;
+  else return false;
+  if (url.size() <= rest || url[rest] == '/') return false;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+}  // namespace
+
+json open_templates_url(CommandCall&) {
+  const char* configured = std::getenv("QUENVART_TEMPLATES_URL");
+  if (!configured || !*configured)
+    throw CommandError("Failed to open URL: no templates page is configured (QUENVART_TEMPLATES_URL is not set)");
+  const std::string url = configured;
+  if (!is_web_address(url))
+    throw CommandError(fmt::format("Failed to open URL: {} is not an http or https address", url));
+  const auto opener = platform::find_on_path("xdg-open");
+  if (!opener) throw CommandError("Failed to open URL: xdg-open was not found on PATH");
+  try {
+    platform::spawn_detached({opener->string(), url});
+  } catch (const std::exception& e) {
+    throw CommandError(fmt::format("Failed to open URL: {}", e.what()));
+  }
+  return "Templates URL opened successfully";
+}
+
+json get_chrome_info(CommandCall&) {
+  json report = json::object();
+  try {
+    report["chrome_path"] = ChromeManager::detect_chrome_binary().string();
+  } catch (const std::exception& e) {
+    report["chrome_error"] = e.what();
+  }
+  try {
+    report["chrome_version"] = ChromeManager::get_chrome_version();
+  } catch (const std::exception& e) {
+    report["version_error"] = e.what();
+  }
+  try {
+    report["chromedriver_path"] = ChromeManager::get_chromedriver_path().string();
+  } catch (const std::exception& e) {
+    report["chromedriver_error"] = e.what();
+  }
+  return report;
+}
+
+json open_browser_session(CommandCall&) {
+  fs::path chrome;
+  try {
+    chrome = ChromeManager::detect_chrome_binary();
+  } catch (const std::exception& e) {
+    throw CommandError(e.what());
+  }
+  const fs::path profile = scrapper::browser_session_user_data_dir();
+  std::error_code ec;
+  fs::create_directories(profile, ec);
+  if (ec) throw CommandError(ec.message());
+  std::vector<std::string> argv = {chrome.string(),
+                                   fmt::format("--user-data-dir={}", profile.string()),
+                                   "--profile-directory=Default",
+                                   "--remote-debugging-port=9222",
+                                   "--disable-features=VizDisplayCompositor",
+                                   "--no-first-run",
+                                   "--new-window"};
+  platform::add_root_chrome_flags(argv);
+  try {
+    platform::SpawnOptions options;
+    options.out = platform::Output::Inherit;
+    options.err = platform::Output::Inherit;
+    // Neither kept nor waited for: the browser lives on its own and is
+    // reaped in the background when it ends.
+    platform::Child child = platform::spawn(argv, options);
+  } catch (const std::exception& e) {
+    throw CommandError(fmt::format("Failed to launch browser: {}", e.what()));
+  }
+  return "Browser session opened with persistent profile";
+}
+
+json clear_browser_session(CommandCall&) {
+  const fs::path profile = scrapper::browser_session_user_data_dir();
+  if (!present(profile)) return "Browser session cleared successfully";
+  std::error_code ec;
+  fs::remove_all(profile, ec);
+  if (ec) throw CommandError(fmt::format("Failed to clear browser session: {}", ec.message()));
+  fs::create_directories(profile, ec);
+  if (ec) throw CommandError(fmt::format("Failed to recreate browser session directory: {}", ec.message()));
+  return "Browser session cleared successfully";
+}
+
 json get_browser_session_info(CommandCall&) {
-  throw CommandError("get_browser_session_info is not available in this build");
+  const fs::path profile = scrapper::browser_session_user_data_dir();
+  json report = json::object();
+  report["user_data_path"] = profile.string();
+  const bool exists = present(profile);
+  report["profile_exists"] = exists ? "true" : "false";
+  if (exists) {
+    const fs::path def = profile / "Default";
+    report["has_bookmarks"] = present(def / "Bookmarks") ? "true" : "false";
+    report["has_cookies"] = present(def / "Cookies") ? "true" : "false";
+    report["has_history"] = present(def / "History") ? "true" : "false";
+  }
+  return report;
 }
 
 }  // namespace quenvart::commands

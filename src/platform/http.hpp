@@ -37,6 +37,8 @@ struct HttpRequest {
   std::optional<std::filesystem::path> output_file;
   // Stop with an error when the body grows past this size (0 = no limit).
   std::size_t max_body_bytes = 0;
+  // The request and every redirect must use HTTPS (no downgrade to http).
+  bool https_only = false;
 };
 
 struct HttpResponse {

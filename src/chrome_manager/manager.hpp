@@ -1,0 +1,197 @@
+// Driver provisioning: Chrome detection and version, the driver folder with
+// its installation record "installation.json", the download and installation
+// of the ChromeDriver that matches Chrome (Chrome for Testing list), and the
+// local driver service.
+//
+// Every operation throws std::runtime_error (ProvisioningError or
+// ServiceError) whose what() is the text the caller shows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "platform/process.hpp"
+#include "record/record.hpp"
+
+namespace quenvart::chrome_manager {
+
+// A failure of detection or installation; what() is the caller's text.
+class ProvisioningError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A failure of a driver-service operation; what() is the caller's text.
+class ServiceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ChromeDetectionResult {
+  bool chrome_found = false;
+  std::optional<std::string> version;
+  std::optional<std::filesystem::path> path;
+  std::optional<std::filesystem::path> chromedriver_path;
+  bool chromedriver_installed = false;
+};
+
+// What detect_chrome_installation answers.
+struct ChromeInfo {
+  std::string version;
+  std::string path;
+  bool is_installed = false;
+};
+
+// What get_chromedriver_installation_info answers.
+struct ChromeDriverInstallationInfo {
+  bool is_installed = false;
+  std::optional<std::string> chromedriver_version;
+  std::optional<std::string> chrome_version;
+  bool needs_update = false;
+};
+
+// The installation record kept in "installation.json".
+struct ChromeDriverInstallation {
+  std::string chrome_version;
+  std::string chromedriver_version;
+  std::string chromedriver_path;
+  std::string installed_at;
+};
+
+// One download item of the Chrome for Testing list.
+struct ChromeDriverPlatform {
+  std::string platform;
+  std::string url;
+};
+
+// The driver version chosen from the list for a Chrome version.
+struct ChromeDriverChoice {
+  std::string version;
+  ChromeDriverPlatform download;
+  unsigned priority = 0;  // 0 exact, 1 same major.minor.build, 2 same major.minor, 3 same major
+};
+
+// One running driver service. Its output goes to /dev/null.
+struct ChromeDriverProcess {
+  platform::Child child;
+  std::uint16_t port = 0;
+};
+
+// Builds the list of places where a driver executable may be; entries may be
+// empty (a folder that cannot be determined). Called under the service slot's
+// lock at every start.
+using DriverCandidates = std::function<std::vector<std::filesystem::path>()>;
+
+// The download platform of this build ("linux64" on x86-64 Linux).
+std::string target_platform();
+
+class ChromeDriverManager {
+ public:
+  // ---- Chrome detection and the installation record ----
+
+  // Fixed places of the Chrome executable, Google Chrome first.
+  static std::vector<std::filesystem::path> chrome_candidate_paths();
+  // The first candidate at which anything exists; "Chrome not found on system".
+  static std::filesystem::path find_chrome_executable(
+      const std::vector<std::filesystem::path>& candidates = chrome_candidate_paths());
+  // Runs Chrome with --version (time-limited) and reads the version.
+  static std::string get_chrome_version(const std::filesystem::path& chrome);
+  // <application data folder>/chromedriver, created when missing.
+  static std::filesystem::path get_chromedriver_dir(const AppHandle& app);
+  static ChromeDriverInstallation get_chromedriver_installation(const AppHandle& app);
+  static bool needs_chromedriver_update(const AppHandle& app, const std::string& chrome_version);
+  static ChromeDetectionResult detect_chrome(
+      const AppHandle& app, const std::vector<std::filesystem::path>& candidates = chrome_candidate_paths());
+
+  // Reads the record's text (an object with the four keys in any order, or an
+  // array of the four texts). Throws record::ReadError with the reader's
+  // message and its line and column.
+  static ChromeDriverInstallation parse_installation(const std::string& text);
+  // The record as "installation.json" holds it: two-blank indentation, no
+  // final newline.
+  static std::string serialize_installation(const ChromeDriverInstallation& record);
+
+  // ---- Download and installation ----
+
+  // The Chrome for Testing endpoint: $QUENVART_CFT_BASE_URL, else the public one.
+  static std::string cft_base_url();
+  // Fetches the list and chooses the driver for the Chrome version.
+  static ChromeDriverChoice get_chromedriver_version(const std::string& chrome_version,
+                                                     const std::string& base_url = cft_base_url());
+  // The matching rules on a list that was read already.
+  static ChromeDriverChoice select_chromedriver(const json& list, const std::string& chrome_version,
+                                                const std::string& platform = target_platform());
+  static void download_file(const std::string& url, const std::filesystem::path& target);
+  static void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
+  static std::filesystem::path find_file_recursive(const std::filesystem::path& dir, const std::string& name);
+  static std::filesystem::path find_chromedriver_executable(const std::filesystem::path& dir);
+  static std::string get_chromedriver_filename() { return "chromedriver"; }
+  // Checks an unpacked driver before it is installed: an executable of this
+  // machine's format whose --version names ChromeDriver and `version`.
+  static void verify_chromedriver(const std::filesystem::path& driver, const std::string& version);
+  // The whole installation for a Chrome version; returns the written record.
+  static ChromeDriverInstallation download_chromedriver(const AppHandle& app, const std::string& chrome_version,
+                                                        const std::string& base_url = cft_base_url());
+
+  // ---- The driver service (the slot CHROMEDRIVER_MANAGER) ----
+
+  // "✅ ChromeDriver started successfully on port {}", or
+  // "ChromeDriver is already running". An empty `candidates` means the
+  // production list (driver_candidate_paths()).
+  static std::string start_chromedriver_service(const DriverCandidates& candidates = {});
+  // "ChromeDriver stopped successfully" / "ChromeDriver was not running".
+  static std::string stop_chromedriver_service();
+  // "ChromeDriver is running on port {}" / "ChromeDriver is not running".
+  static std::string get_chromedriver_service_status();
+  // "http://127.0.0.1:{}"; throws "ChromeDriver service is not running".
+  static std::string get_chromedriver_service_url();
+  // "ChromeDriver is already running", or what a start answers.
+  static std::string ensure_chromedriver_service_running(const DriverCandidates& candidates = {});
+
+  // Short names of the same operations.
+  static std::string start_service(const DriverCandidates& candidates = {}) {
+    return start_chromedriver_service(candidates);
+  }
+  static std::string stop_service() { return stop_chromedriver_service(); }
+  static std::string get_status() { return get_chromedriver_service_status(); }
+  static std::string get_service_url() { return get_chromedriver_service_url(); }
+  static std::string ensure_running(const DriverCandidates& candidates = {}) {
+    return ensure_chromedriver_service_running(candidates);
+  }
+
+  // Takes the recorded driver out of the slot (the slot is empty afterwards)
+  // without stopping it; the caller kills it. Throws ServiceError
+  // "Failed to acquire lock: {}" when the slot is broken.
+  static std::optional<ChromeDriverProcess> take_chromedriver_process();
+
+  // The production candidate list: the installation folder's executable, the
+  // sweep of data-folder names, then the fixed system paths.
+  static std::vector<std::filesystem::path> driver_candidate_paths();
+
+  // The port range that a start probes, first to last inclusive.
+  static constexpr std::uint16_t kFirstPort = 9515;
+  static constexpr std::uint16_t kLastPort = 9599;
+};
+
+}  // namespace quenvart::chrome_manager
+
+namespace quenvart::record {
+template <>
+struct SchemaOf<chrome_manager::ChromeInfo> {
+  static const Schema<chrome_manager::ChromeInfo>& get();
+};
+template <>
+struct SchemaOf<chrome_manager::ChromeDriverInstallationInfo> {
+  static const Schema<chrome_manager::ChromeDriverInstallationInfo>& get();
+};
+template <>
+struct SchemaOf<chrome_manager::ChromeDriverInstallation> {
+  static const Schema<chrome_manager::ChromeDriverInstallation>& get();
+};
+}  // namespace quenvart::record

@@ -1,0 +1,223 @@
+// The driver service: the process-wide slot CHROMEDRIVER_MANAGER and the
+// start, stop, status, address and ensure operations.
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "chrome_manager/internal.hpp"
+#include "chrome_manager/manager.hpp"
+#include "chrome_manager/service.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace quenvart::chrome_manager {
+
+namespace {
+
+constexpr std::chrono::seconds kStartWait{2};
+
+void out(const std::string& line) { std::cout << line << std::flush; }
+
+// The slot: at most one running driver behind a blocking mutex. An operation
+// that ends abnormally while it holds the lock marks the slot broken for
+// good, and every later operation fails.
+struct Slot {
+  std::mutex mutex;
+  bool broken = false;
+  std::optional<ChromeDriverProcess> process;
+};
+
+Slot& slot() {
+  static Slot* s = new Slot();  // lives until the process ends
+  return *s;
+}
+
+// Runs `body` with the slot locked. ServiceError is an answer; anything else
+// breaks the slot.
+template <class F>
+auto with_slot(F&& body) {
+  Slot& s = slot();
+  std::unique_lock lock(s.mutex);
+  if (s.broken) throw ServiceError("Failed to acquire lock: poisoned lock: another task failed inside");
+  try {
+    return body(s.process);
+  } catch (const ServiceError&) {
+    throw;
+  } catch (...) {
+    s.broken = true;
+    throw;
+  }
+}
+
+// Whether a TCP listener can bind 127.0.0.1 at the port (closed at once).
+bool port_free(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const DriverCandidates& candidates) {
+  if (recorded) {
+    out("ChromeDriver service is already running\n");
+    return "ChromeDriver is already running";
+  }
+  const std::string filename = ChromeDriverManager::get_chromedriver_filename();
+  out("Searching for ChromeDriver executable...\n");
+  out(fmt::format("Looking for ChromeDriver with filename: {}\n", filename));
+  const std::vector<fs::path> paths = candidates ? candidates() : ChromeDriverManager::driver_candidate_paths();
+  out(fmt::format("Searching for ChromeDriver in {} possible locations...\n", paths.size()));
+  std::optional<fs::path> found;
+  for (const auto& p : paths) {
+    if (p.empty()) continue;
+    out(fmt::format("Checking ChromeDriver path: {}\n", p.string()));
+    // Only an executable file is a driver: the installation folder itself
+    // (which every detection creates) is not.
+    if (platform::is_executable_file(p)) {
+      out(fmt::format("✅ Found ChromeDriver at: {}\n", p.string()));
+      found = p;
+      break;
+    }
+  }
+  if (!found)
+    throw ServiceError("ChromeDriver not found in any expected location. Please ensure Chrome setup is completed.");
+
+  std::optional<std::uint16_t> port;
+  for (unsigned p = ChromeDriverManager::kFirstPort; p <= ChromeDriverManager::kLastPort; ++p) {
+    if (port_free(static_cast<std::uint16_t>(p))) {
+      port = static_cast<std::uint16_t>(p);
+      break;
+    }
+  }
+  if (!port) throw ServiceError("No available ports found in range 9515-9600");
+
+  out(fmt::format("🚀 Starting ChromeDriver from path: {} on port {}\n", found->string(), *port));
+  platform::Child child;
+  try {
+    // Nobody reads the driver's output: it goes to /dev/null so that it can
+    // never fill a pipe and stall the driver.
+    platform::SpawnOptions options;
+    options.out = platform::Output::Null;
+    options.err = platform::Output::Null;
+    child = platform::spawn({found->string(), fmt::format("--port={}", *port)}, options);
+  } catch (const platform::ProcessError& e) {
+    throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
+  }
+
+  out("⏳ Waiting for ChromeDriver to start...\n");
+  std::this_thread::sleep_for(kStartWait);
+
+  std::optional<platform::ExitStatus> ended;
+  try {
+    ended = child.try_wait();
+  } catch (const platform::ProcessError& e) {
+    out(fmt::format("❌ Error checking ChromeDriver process: {}\n", e.what()));
+    child.kill();
+    throw ServiceError(fmt::format("Error checking ChromeDriver process: {}", e.what()));
+  }
+  if (ended) {
+    out(fmt::format("❌ ChromeDriver exited immediately with status: {}\n", ended->text()));
+    throw ServiceError(fmt::format("ChromeDriver exited immediately with status: {}", ended->text()));
+  }
+  out("✅ ChromeDriver process is running successfully\n");
+  recorded = ChromeDriverProcess{std::move(child), *port};
+  std::string text = fmt::format("✅ ChromeDriver started successfully on port {}", *port);
+  out(text + "\n");
+  return text;
+}
+
+}  // namespace
+
+std::vector<fs::path> ChromeDriverManager::driver_candidate_paths() {
+  const std::string name = get_chromedriver_filename();
+  const auto data = platform::user_data_dir();
+  const auto local = platform::local_data_dir();
+  std::vector<fs::path> paths;
+  paths.push_back(data ? *data / platform::kAppIdentifier / "chromedriver" / name : fs::path());
+  const char* sweep[] = {"com.quenvart", "quenvart", "Quenvart", "com.wkshell.quenvart", "Wkshell"};
+  for (const auto& base : {local, data}) {
+    if (!base) continue;
+    for (const char* folder : sweep) {
+      paths.push_back(*base / folder / "chromedriver" / name);
+      paths.push_back(*base / folder / name);
+    }
+  }
+  paths.emplace_back("/usr/local/bin/chromedriver");
+  paths.emplace_back("/opt/homebrew/bin/chromedriver");
+  paths.emplace_back("/usr/bin/chromedriver");
+  paths.emplace_back("./chromedriver");
+  return paths;
+}
+
+std::string ChromeDriverManager::start_chromedriver_service(const DriverCandidates& candidates) {
+  out("=== ChromeDriver Service Start Requested ===\n");
+  return with_slot([&](std::optional<ChromeDriverProcess>& recorded) { return start_locked(recorded, candidates); });
+}
+
+std::string ChromeDriverManager::stop_chromedriver_service() {
+  return with_slot([](std::optional<ChromeDriverProcess>& recorded) -> std::string {
+    if (!recorded) return "ChromeDriver was not running";
+    ChromeDriverProcess process = std::move(*recorded);
+    recorded.reset();
+    out("Stopping ChromeDriver process...\n");
+    try {
+      process.child.kill();
+    } catch (const std::exception& e) {
+      out(fmt::format("Warning: Failed to kill ChromeDriver process: {}\n", e.what()));
+    }
+    try {
+      process.child.wait();
+    } catch (const std::exception& e) {
+      out(fmt::format("Warning: Failed to wait for ChromeDriver process: {}\n", e.what()));
+    }
+    return "ChromeDriver stopped successfully";
+  });
+}
+
+std::string ChromeDriverManager::get_chromedriver_service_status() {
+  return with_slot([](std::optional<ChromeDriverProcess>& recorded) -> std::string {
+    if (recorded) return fmt::format("ChromeDriver is running on port {}", recorded->port);
+    return "ChromeDriver is not running";
+  });
+}
+
+std::string ChromeDriverManager::get_chromedriver_service_url() {
+  return with_slot([](std::optional<ChromeDriverProcess>& recorded) -> std::string {
+    if (!recorded) throw ServiceError("ChromeDriver service is not running");
+    return fmt::format("http://127.0.0.1:{}", recorded->port);
+  });
+}
+
+std::string ChromeDriverManager::ensure_chromedriver_service_running(const DriverCandidates& candidates) {
+  const bool running =
+      with_slot([](std::optional<ChromeDriverProcess>& recorded) { return recorded.has_value(); });
+  if (running) return "ChromeDriver is already running";
+  return start_chromedriver_service(candidates);
+}
+
+std::optional<ChromeDriverProcess> ChromeDriverManager::take_chromedriver_process() {
+  return with_slot([](std::optional<ChromeDriverProcess>& recorded) {
+    std::optional<ChromeDriverProcess> taken = std::move(recorded);
+    recorded.reset();
+    return taken;
+  });
+}
+
+}  // namespace quenvart::chrome_manager
