@@ -61,6 +61,10 @@ std::shared_ptr<shell::ApplicationContext> build_context_on_thread() {
 }  // namespace
 
 void run() {
+  // The command line (only --automation is known); a wrong argument ends the
+  // program before anything starts.
+  const shell::Options options = shell::command_line_options();
+
   // 1. The log file.
   try {
     Logger::create();  // the process-wide Logger is made by the first log call
@@ -83,6 +87,7 @@ void run() {
 
   // 4.-8. The window shell: plugins, shared state, router, close hook.
   shell::Builder builder;
+  builder.options(options);
   builder.plugin(shell::Plugin::Opener).plugin(shell::Plugin::Dialog).plugin(shell::Plugin::FileSystem);
   SharedState shared{executor, database};
   builder.manage(shared);

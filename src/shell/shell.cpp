@@ -1,16 +1,574 @@
-// Placeholder until the window shell lands.
+// The window shell on GTK 3 and WebKitGTK: the main window, the
+// quenvart://localhost/ scheme serving the embedded front end, the command-call
+// bridge ("ipc" script message handler with reply), events, the plugins the
+// page calls, the navigation lock, downloads and the automation mode.
+//
+// Threads: every GTK and WebKit call happens on the main thread. Replies of
+// asynchronous commands and events emitted from any thread go through one FIFO
+// that the main loop drains, so they reach the page in the order they were sent.
 #include "shell/shell.hpp"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <variant>
 #include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "logging.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "shell/bridge.hpp"
+#include "shell/context.hpp"
 
 namespace quenvart::shell {
 
-struct ApplicationContext {};
+namespace fs = std::filesystem;
 
-std::shared_ptr<ApplicationContext> build_application_context() { return std::make_shared<ApplicationContext>(); }
+// ---- command line -----------------------------------------------------------
+
+Options command_line_options() {
+  Options o;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--automation") {
+      o.automation = true;
+    } else {
+      std::fprintf(stderr, "quenvart: unknown argument '%s'\nusage: quenvart [--automation]\n", args[i].c_str());
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+namespace {
+
+constexpr const char* kScheme = "quenvart";
+constexpr const char* kOrigin = "quenvart://localhost";
+
+class Shell;
+
+// One reply the page waits for. Answered exactly once, on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  std::atomic<bool> answered{false};
+  ~PendingReply() {
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (js) g_object_unref(js);
+  }
+};
+
+struct ReplyItem {
+  std::shared_ptr<PendingReply> pending;
+  std::string text;
+};
+struct EventItem {
+  std::string event;
+  json payload;
+};
+using QueueItem = std::variant<ReplyItem, EventItem>;
+
+class ShellAppHandle : public AppHandle {
+ public:
+  explicit ShellAppHandle(Shell* shell) : shell_(shell) {}
+  void emit(const std::string& event, const json& payload) override;
+
+ private:
+  Shell* shell_;
+};
+
+struct Listener {
+  std::string event;
+  uint64_t handler = 0;  // the page's callback id
+};
+
+class Shell {
+ public:
+  Shell(std::shared_ptr<ApplicationContext> ctx, std::unique_ptr<Router> router, SharedState state,
+        WindowEventHook hook, Options options)
+      : ctx_(std::move(ctx)),
+        router_(std::move(router)),
+        state_(std::move(state)),
+        hook_(std::move(hook)),
+        options_(options),
+        app_(this) {
+    origin_ = ctx_->dev_url ? origin_of(*ctx_->dev_url) : std::string(kOrigin);
+  }
+
+  void start();
+
+  // Thread-safe: queue an item and make sure the main loop drains it.
+  void post(QueueItem item) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(item));
+      if (!drain_scheduled_) drain_scheduled_ = schedule = true;
+    }
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain_cb, this, nullptr);
+  }
+
+  AppHandle& app() { return app_; }
+
+ private:
+  // ---- the FIFO ----
+  static gboolean drain_cb(gpointer self) {
+    static_cast<Shell*>(self)->drain();
+    return G_SOURCE_REMOVE;
+  }
+
+  void drain() {
+    std::deque<QueueItem> items;
+    {
+      std::lock_guard lock(mutex_);
+      items.swap(queue_);
+      drain_scheduled_ = false;
+    }
+    for (auto& item : items) {
+      if (auto* r = std::get_if<ReplyItem>(&item)) {
+        JSCValue* v = jsc_value_new_string(r->pending->js, r->text.c_str());
+        webkit_script_message_reply_return_value(r->pending->reply, v);
+        g_object_unref(v);
+      } else {
+        deliver_event(std::get<EventItem>(item));
+      }
+    }
+  }
+
+  void deliver_event(const EventItem& e) {
+    if (!view_) return;
+    for (const auto& [id, l] : listeners_) {
+      if (l.event != e.event) continue;
+      json message = {{"event", e.event}, {"id", id}, {"payload", e.payload}};
+      std::string js = "window.__quenvartCallback && window.__quenvartCallback(" + std::to_string(l.handler) + ", " +
+                       message.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
+      webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  Resolver make_resolver(std::shared_ptr<PendingReply> pending) {
+    return [this, pending](Reply reply) {
+      if (pending->answered.exchange(true)) return;
+      post(ReplyItem{pending, reply_text(reply)});
+    };
+  }
+
+  // ---- the bridge ----
+  static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer self) {
+    static_cast<Shell*>(self)->handle_message(message, reply);
+    return TRUE;
+  }
+
+  void handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    Resolver resolve = make_resolver(pending);
+
+    // Only the page of our own origin in the main frame may call: no frame
+    // can hold another origin (see the navigation lock), and the main frame
+    // must be ours when the message arrives.
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!uri || origin_of(uri) != origin_) {
+      resolve(reject("messages are taken only from the application's own page"));
+      return;
+    }
+    if (!jsc_value_is_string(message)) {
+      resolve(reject(kMalformedMessage));
+      return;
+    }
+    char* text = jsc_value_to_string(message);
+    ParsedMessage parsed = parse_message(text ? text : "");
+    g_free(text);
+    if (!parsed.ok) {
+      resolve(reject(parsed.error));
+      return;
+    }
+    if (parsed.cmd.rfind("plugin:", 0) == 0) {
+      handle_plugin(parsed.cmd, std::move(parsed.args), std::move(resolve));
+      return;
+    }
+    try {
+      if (!router_->dispatch(app_, parsed.cmd, std::move(parsed.args), resolve))
+        resolve(reject(Router::not_found_text(parsed.cmd)));
+    } catch (const std::exception& e) {
+      resolve(reject(e.what()));
+    }
+  }
+
+  // ---- plugins ----
+  void handle_plugin(const std::string& key, json args, Resolver resolve) {
+    CommandCall call(key, std::move(args), app_, state_);
+    try {
+      if (options_.automation && key == "plugin:automation|emit") {
+        // Test-only: lets the end-to-end tests make the back end emit an event.
+        app_.emit(call.arg<std::string>("event"), call.arg<json>("payload"));
+        resolve(ok(nullptr));
+        return;
+      }
+      if (auto refusal = ctx_->authority.check_command(key, "main", true)) {
+        resolve(reject(*refusal));
+        return;
+      }
+      if (key == "plugin:event|listen") {
+        std::string event = call.arg<std::string>("event");
+        auto handler = call.arg<uint64_t>("handler");
+        if (!valid_event_name(event)) throw CommandError(invalid_event_text(event));
+        uint64_t id = next_listener_id_++;
+        listeners_[id] = Listener{event, handler};
+        resolve(ok(id));
+        return;
+      }
+      if (key == "plugin:event|unlisten") {
+        std::string event = call.arg<std::string>("event");
+        auto id = call.arg<uint64_t>("eventId");
+        auto it = listeners_.find(id);
+        if (it != listeners_.end() && it->second.event == event) listeners_.erase(it);
+        resolve(ok(nullptr));
+        return;
+      }
+      if (key == "plugin:dialog|open") {
+        open_folder_dialog(call, std::move(resolve));
+        return;
+      }
+      if (key.rfind("plugin:fs|", 0) == 0) {
+        for (const char* name : {"path", "fromPath", "toPath", "oldPath", "newPath"}) {
+          const json& a = call.args();
+          if (!a.is_object() || !a.contains(name) || !a[name].is_string()) continue;
+          std::string p = a[name].get<std::string>();
+          if (!ctx_->authority.fs_path_allowed(p, default_path_variables()))
+            throw CommandError("forbidden path: " + p);
+        }
+      }
+      if (key == "plugin:opener|open_url") {
+        std::string url = call.arg<std::string>("url");
+        if (!ctx_->authority.opener_url_allowed(url)) throw CommandError("Not allowed to open url " + url);
+      }
+      resolve(reject(not_available_text(key)));
+    } catch (const std::exception& e) {
+      resolve(reject(e.what()));
+    }
+  }
+
+  struct DialogJob {
+    Shell* shell;
+    Resolver resolve;
+  };
+
+  void open_folder_dialog(CommandCall& call, Resolver resolve) {
+    DialogOptions o = read_dialog_options(call);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        o.title.empty() ? nullptr : o.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        "_Select", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    if (o.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), o.default_path->c_str());
+    auto* job = new DialogJob{this, std::move(resolve)};
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                       std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+                       json result = nullptr;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                         if (path) result = std::string(path);
+                         g_free(path);
+                       }
+                       job->resolve(ok(std::move(result)));
+                       g_object_unref(d);
+                     }),
+                     job);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  // ---- navigation lock, new windows, downloads ----
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    return static_cast<Shell*>(self)->decide_policy(decision, type);
+  }
+
+  bool is_own(const std::string& uri) const {
+    if (uri == "about:blank" || uri == "about:srcdoc") return true;
+    std::string u = uri.rfind("blob:", 0) == 0 ? uri.substr(5) : uri;
+    return origin_of(u) == origin_;
+  }
+
+  gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(r)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
+      return FALSE;  // the default: show it
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Never leave our origin. Links and window.open to http(s) open in the
+    // default browser; everything else is refused.
+    bool link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                webkit_navigation_action_is_user_gesture(action);
+    if (link && is_web_url(uri)) open_in_browser(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void open_in_browser(const std::string& uri) {
+    try {
+      platform::spawn_detached({"xdg-open", uri});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "cannot open %s in the browser: %s\n", uri.c_str(), e.what());
+    }
+  }
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
+                       auto dir = platform::download_dir();
+                       if (!dir) return FALSE;
+                       std::error_code ec;
+                       fs::create_directories(*dir, ec);
+                       fs::path target = unique_download_path(*dir, suggested ? suggested : "");
+                       char* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+                       if (!uri) return FALSE;
+                       webkit_download_set_allow_overwrite(d, FALSE);
+                       webkit_download_set_destination(d, uri);
+                       g_free(uri);
+                       return TRUE;
+                     }),
+                     nullptr);
+  }
+
+  // ---- the scheme ----
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<Shell*>(self)->serve(request);
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (!uri || origin_of(uri) != kOrigin) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    std::optional<Asset> asset;
+    try {
+      asset = ctx_->assets.resolve(path ? path : "/");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "asset %s: %s\n", path ? path : "/", e.what());
+    }
+    if (!asset) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    auto* owned = new std::string(std::move(asset->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // ---- window ----
+  void window_event(WindowEventKind kind) {
+    if (!hook_) return;
+    try {
+      hook_(label_, kind);
+    } catch (...) {
+    }
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<Shell*>(self)->window_event(WindowEventKind::CloseRequested);
+    return FALSE;  // the close goes ahead
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    s->window_event(WindowEventKind::Destroyed);
+    s->view_ = nullptr;
+    s->window_ = nullptr;
+    gtk_main_quit();
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document in the main frame: its listeners are gone with the old one.
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(self)->listeners_.clear();
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+    std::fprintf(stderr, "the web process ended (%s); reloading the page\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    static_cast<Shell*>(self)->listeners_.clear();
+    webkit_web_view_reload(view);
+  }
+
+  // The view's "close" (window.close() or the automation session closing the window).
+  static void on_view_close(WebKitWebView*, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    s->window_event(WindowEventKind::CloseRequested);
+    if (s->window_) gtk_widget_destroy(s->window_);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, s->ctx_->product_name.c_str());
+    unsigned maj = 0, min = 0, mic = 0;
+    std::sscanf(s->ctx_->version.c_str(), "%u.%u.%u", &maj, &min, &mic);
+    webkit_application_info_set_version(info, maj, min, mic);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                       return static_cast<Shell*>(self)->view_;
+                     }),
+                     s);
+  }
+
+  std::shared_ptr<ApplicationContext> ctx_;
+  std::unique_ptr<Router> router_;
+  SharedState state_;
+  WindowEventHook hook_;
+  Options options_;
+  ShellAppHandle app_;
+  std::string origin_;
+  std::string label_ = "main";
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+
+  std::map<uint64_t, Listener> listeners_;  // main thread only
+  uint64_t next_listener_id_ = 1;
+
+  std::mutex mutex_;
+  std::deque<QueueItem> queue_;
+  bool drain_scheduled_ = false;
+
+  friend class ShellAppHandle;
+};
+
+void ShellAppHandle::emit(const std::string& event, const json& payload) { shell_->post(EventItem{event, payload}); }
+
+void Shell::start() {
+  const WindowConfig* wc = ctx_->window("main");
+  if (!wc) throw std::runtime_error("the application context has no window \"main\"");
+  label_ = wc->label;
+
+  // Website data (local storage among it) persists under the application data folder.
+  auto data_dir = platform::app_data_dir();
+  WebKitWebsiteDataManager* data = nullptr;
+  if (data_dir) {
+    std::error_code ec;
+    fs::create_directories(*data_dir / "webview", ec);
+    std::string base = (*data_dir / "webview" / "data").string();
+    std::string cache = (*data_dir / "webview" / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
+  } else {
+    std::fprintf(stderr, "no user data folder: the page's local storage lasts only until the program ends\n");
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, &Shell::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(&Shell::on_download_started), this);
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(&Shell::on_ipc), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr))
+    throw std::runtime_error("cannot register the script message handler \"ipc\"");
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, ctx_->dev_url.has_value());
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, "settings", settings, "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&Shell::on_view_close), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), wc->title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), wc->width, wc->height);
+  if (wc->min_width || wc->min_height) {
+    GdkGeometry hints{};
+    hints.min_width = wc->min_width.value_or(1);
+    hints.min_height = wc->min_height.value_or(1);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window_), wc->resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), wc->decorations);
+  if (wc->center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (ctx_->icon_width > 0 && ctx_->icon_rgba.size() == size_t(ctx_->icon_width) * ctx_->icon_height * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx_->icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, ctx_->icon_width,
+                                               ctx_->icon_height, ctx_->icon_width * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&Shell::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_destroy), this);
+
+  std::string start_uri = ctx_->dev_url ? *ctx_->dev_url : std::string(kOrigin) + "/";
+  webkit_web_view_load_uri(view_, start_uri.c_str());
+  if (wc->maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  if (wc->fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+  if (wc->visible) gtk_widget_show_all(window_);
+  if (wc->focus) gtk_window_present(GTK_WINDOW(window_));
+}
+
+}  // namespace
 
 struct Builder::Impl {
+  Options options;
   std::vector<Plugin> plugins;
   SharedState state;
   std::unique_ptr<Router> router;
@@ -19,6 +577,10 @@ struct Builder::Impl {
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
 Builder::~Builder() = default;
+Builder& Builder::options(Options o) {
+  impl_->options = o;
+  return *this;
+}
 Builder& Builder::plugin(Plugin p) {
   impl_->plugins.push_back(p);
   return *this;
@@ -35,6 +597,16 @@ Builder& Builder::on_window_event(WindowEventHook h) {
   impl_->hook = std::move(h);
   return *this;
 }
-void Builder::run(std::shared_ptr<ApplicationContext>) { throw std::runtime_error("no window shell in this build"); }
+
+void Builder::run(std::shared_ptr<ApplicationContext> context) {
+  if (!context) throw std::runtime_error("no application context");
+  if (!impl_->router) throw std::runtime_error("no command router installed");
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display (is DISPLAY set?)");
+  // Lives until the process ends: worker threads may still hold its handle.
+  auto* shell = new Shell(std::move(context), std::move(impl_->router), impl_->state, std::move(impl_->hook),
+                          impl_->options);
+  shell->start();
+  gtk_main();
+}
 
 }  // namespace quenvart::shell

@@ -16,6 +16,15 @@ struct ApplicationContext;
 // Built once at start-up from the compiled-in configuration and asset table.
 std::shared_ptr<ApplicationContext> build_application_context();
 
+// The program's command line. The only option is --automation: the window
+// may then be driven by WebKitWebDriver (tests only).
+struct Options {
+  bool automation = false;
+};
+// Reads the command line of this process; on an unknown argument prints the
+// usage to standard error and ends the process with status 2.
+Options command_line_options();
+
 enum class Plugin { Opener, Dialog, FileSystem };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Moved, Resized, Other };
@@ -26,6 +35,7 @@ class Builder {
  public:
   Builder();
   ~Builder();
+  Builder& options(Options options);
   Builder& plugin(Plugin plugin);
   Builder& manage(SharedState state);
   Builder& invoke_handler(Router router);
