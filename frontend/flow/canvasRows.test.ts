@@ -1,7 +1,8 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, expectTypeOf, it, vi } from "vitest";
+import type { ProjectBlock as StoredBlock, ProjectConnection as StoredConnection, ProjectWithDetails as StoredDetails } from "../services/projectApi";
 import { buildCanvasRows, loadCanvas, unreadableConfigText } from "./canvasRows";
 import { createBlockRefRegistry } from "./catalog";
-import type { FlowBlock, FlowConnection, ProjectBlock } from "./types";
+import type { FlowBlock, FlowConnection, ProjectBlock, ProjectConnection, ProjectWithDetails } from "./types";
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -101,5 +102,13 @@ describe("loadCanvas", () => {
     })!;
     expect(canvas.connections).toHaveLength(1);
     expect(warn).toHaveBeenCalledWith(expect.stringContaining("gone-7"));
+  });
+});
+
+describe("row types", () => {
+  it("match the project service's records both ways", () => {
+    expectTypeOf<StoredDetails>().toExtend<ProjectWithDetails>();
+    expectTypeOf<ProjectBlock>().toEqualTypeOf<StoredBlock>();
+    expectTypeOf<ProjectConnection>().toEqualTypeOf<StoredConnection>();
   });
 });
