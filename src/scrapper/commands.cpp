@@ -1,9 +1,37 @@
 #include "scrapper/commands.hpp"
 
+#include "scrapper/executor.hpp"
+
 namespace quenvart::scrapper::commands {
 
-json cancel_scrapper_execution(CommandCall&) { throw CommandError("cancel_scrapper_execution is not available in this build"); }
-json execute_scrapper_commands(CommandCall&) { throw CommandError("execute_scrapper_commands is not available in this build"); }
-json close_scrapper_session(CommandCall&) { throw CommandError("close_scrapper_session is not available in this build"); }
+json cancel_scrapper_execution(CommandCall& call) {
+  const auto session_id = call.arg<std::string>("sessionId");
+  auto executor = call.state();
+  try {
+    executor->cancel_execution(session_id);
+  } catch (const CommandFailure& e) {
+    throw CommandError(e.what());
+  }
+  return nullptr;
+}
+
+json execute_scrapper_commands(CommandCall& call) {
+  auto request = call.arg<ScrapperRequest>("request");
+  auto executor = call.state();
+  // The run walks on this worker thread; progress goes out through the
+  // application handle.
+  return record::write(executor->execute_commands(std::move(request), &call.app_handle()));
+}
+
+json close_scrapper_session(CommandCall& call) {
+  const auto session_id = call.arg<std::string>("sessionId");
+  auto executor = call.state();
+  try {
+    executor->close_session(session_id);
+  } catch (const std::exception& e) {
+    throw CommandError(e.what());
+  }
+  return nullptr;
+}
 
 }  // namespace quenvart::scrapper::commands

@@ -1,21 +1,126 @@
 // The engine's executor: the command catalogue, the WebDriver sessions by
-// session id and the cancel flags of running flows.
+// session id and the cancel flags of running flows; the flow walker, the
+// browser session set-up and the command interpreter's entry.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "app.hpp"
+#include "platform/webdriver.hpp"
+#include "scrapper/interpreter.hpp"
 #include "scrapper/types.hpp"
 
 namespace quenvart::scrapper {
 
+// Knobs with production defaults; tests and benchmarks inject their own.
+struct EngineOptions {
+  // The walker's limit for one command.
+  std::chrono::milliseconds command_time_limit{std::chrono::minutes(30)};
+  // The walk refuses a step once this many moves were made.
+  std::size_t step_limit = 1000;
+  // The driver address ("http://localhost:9515"); empty: ensure the driver
+  // service runs and take its port.
+  std::function<std::string()> driver_url;
+  // The Chrome executable; empty: ChromeManager::detect_chrome_binary.
+  std::function<std::filesystem::path()> chrome_binary;
+  // The persistent profile folder; empty: browser_session_user_data_dir().
+  std::function<std::filesystem::path()> profile_dir;
+  // The remote-debugging address a visible run may attach to.
+  std::string debugger_address = "127.0.0.1:9222";
+  // Extra Chrome arguments appended after the standard ones.
+  std::vector<std::string> extra_chrome_args;
+};
+
+// The run's browser session and what the session set-up decided.
+struct DriverSession {
+  std::shared_ptr<platform::WebDriverSession> session;
+  // The implicit wait the session was given (its own wait for lookups).
+  std::chrono::milliseconds implicit_wait{0};
+};
+
 class ScrapperExecutor {
  public:
   ScrapperExecutor();
+  explicit ScrapperExecutor(EngineOptions options);
+
   const std::unordered_map<std::string, ScrapperCommand>& command_dictionary() const { return command_dictionary_; }
+  // The catalogue of 24 commands.
+  static std::unordered_map<std::string, ScrapperCommand> get_command_dictionary();
+  // The catalogue in its fixed order (the dictionary's insertion order).
+  static const std::vector<ScrapperCommand>& catalogue();
+
+  EngineOptions& options() { return options_; }
+
+  // --- tables ------------------------------------------------------------------
+  // Sets the session's cancel flag; throws CommandFailure "Session not found: {}".
+  void cancel_execution(const std::string& session_id);
+  // Removes the session from both tables and quits its browser in the
+  // background. Never fails.
+  void cleanup_session(const std::string& session_id);
+  // Removes the session's WebDriver session and waits for it to quit; throws
+  // the quit's platform::WebDriverError.
+  void close_session(const std::string& session_id);
+  bool has_session(const std::string& session_id) const;
+  bool has_cancel_flag(const std::string& session_id) const;
+
+  // Emits "scrapper-progress"; without a handle nothing happens; an emit
+  // failure is written to the log file.
+  static void emit_execution_progress(AppHandle* app, const ExecutionProgressEvent& event);
+  // The command's `__block_id` when it is a JSON text.
+  static std::optional<std::string> get_block_id(const CommandExecution& command);
+
+  // Parameter getters over a parameter map (see CommandContext).
+  static std::string get_string_param(const json& params, std::string_view name);
+  static double get_number_param(const json& params, std::string_view name);
+  static bool get_bool_param(const json& params, std::string_view name);
+
+  // --- browser session -------------------------------------------------------------
+  // Reuses the session of the id while it answers, else opens a new one.
+  // Throws CommandFailure with the failure's text.
+  DriverSession get_or_create_driver(const std::string& session_id, const std::optional<BrowserConfig>& config);
+  static std::filesystem::path browser_session_user_data_dir();
+  // The driver port from the ensure text, else from the service address, else
+  // 9515.
+  static std::uint16_t driver_port(const std::string& ensure_text,
+                                   const std::function<std::string()>& service_url);
+  // The capabilities of New Session. `attach`: use the debugger address
+  // instead of starting Chrome on the profile.
+  json build_capabilities(const BrowserConfig& settings, bool attach, const std::filesystem::path& chrome,
+                          const std::filesystem::path& profile) const;
+  // Whether a browser of ours listens on the debugging address: the probe
+  // answers 2xx and the profile's DevToolsActivePort names that port.
+  bool attachable_browser(const std::filesystem::path& profile) const;
+
+  // --- walking -------------------------------------------------------------------------
+  // Runs one flow; never fails.
+  ScrapperResponse execute_commands(ScrapperRequest request, AppHandle* app);
+  // Runs one command in the session; interruptions (cancel, deadline) escape
+  // as platform::RequestInterrupted.
+  CommandResult execute_single_command(DriverSession& driver, const CommandExecution& command,
+                                       std::shared_ptr<const CancelFlag> cancel,
+                                       std::chrono::steady_clock::time_point deadline);
 
  private:
+  std::optional<DriverSession> take_session(const std::string& session_id);
+
+  EngineOptions options_;
   std::unordered_map<std::string, ScrapperCommand> command_dictionary_;
+  mutable std::mutex sessions_mutex_;
+  std::unordered_map<std::string, DriverSession> sessions_;
+  mutable std::mutex cancel_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<CancelFlag>> cancel_flags_;
 };
+
+// The text of the per-command time-out for a limit: "30 minutes" for the
+// default, else whole minutes or seconds.
+std::string describe_limit(std::chrono::milliseconds limit);
 
 }  // namespace quenvart::scrapper

@@ -36,6 +36,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/webdriver.hpp"
@@ -141,6 +142,9 @@ class CommandContext {
   // Immediate lookups search once with the implicit wait at 0. The implicit
   // wait is switched only when it differs from what the search needs, and an
   // untimed lookup always finds the session's own wait back in place.
+  //
+  // A lost driver (platform::WebDriverError of kind Transport) is not "not
+  // found": it escapes every lookup unchanged and fails the command.
   platform::ElementRef find_element(std::string_view selector,
                                     std::optional<std::uint64_t> timeout_s = std::nullopt);
   // All matches in document order; an empty list is a success.
@@ -156,6 +160,9 @@ class CommandContext {
   // The session's implicit wait to sit in place for an ordinary (untimed)
   // search; sets it back when an immediate search left it at 0.
   void restore_implicit_wait();
+  // Puts the implicit wait at 0 for searches of your own that must not wait
+  // (polling loops). Failure: CommandFailure with the client's error text.
+  void prepare_immediate_search();
 
   // --- time ------------------------------------------------------------------
   // Pauses for `d` (fractions included). Throws platform::RequestInterrupted

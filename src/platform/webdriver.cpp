@@ -1,0 +1,331 @@
+#include "platform/webdriver.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/http.hpp"
+
+namespace quenvart::platform {
+
+namespace {
+
+constexpr const char* kElementKey = "element-6066-11e4-a52f-4a4a5f5c9e2f";
+constexpr std::chrono::milliseconds kQuitLimit{60000};
+
+thread_local RequestGuard t_guard;
+
+// The first line of a driver message, prefixed with the error code when the
+// message does not name it already.
+std::string error_text(const std::string& error, const std::string& message) {
+  std::string first = message.substr(0, message.find('\n'));
+  while (!first.empty() && (first.back() == ' ' || first.back() == '\r')) first.pop_back();
+  if (first.empty()) return error.empty() ? std::string("unknown error") : error;
+  if (error.empty() || first.rfind(error, 0) == 0) return first;
+  return fmt::format("{}: {}", error, first);
+}
+
+ElementRef element_from(const json& value) {
+  if (value.is_object()) {
+    auto it = value.find(kElementKey);
+    if (it != value.end() && it->is_string()) return ElementRef{it->get<std::string>()};
+    it = value.find("ELEMENT");
+    if (it != value.end() && it->is_string()) return ElementRef{it->get<std::string>()};
+  }
+  throw WebDriverError(WebDriverError::Kind::Malformed, "", "the browser driver answered without an element reference");
+}
+
+std::string url_escape_segment(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+json locate(Locator using_, const std::string& value) { return json{{"using", locator_name(using_)}, {"value", value}}; }
+
+}  // namespace
+
+void RequestGuard::check() const {
+  if (should_abort && should_abort()) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
+  if (deadline && std::chrono::steady_clock::now() >= *deadline)
+    throw RequestInterrupted(RequestInterrupted::Reason::DeadlineReached);
+}
+
+GuardScope::GuardScope(RequestGuard guard) : previous_(std::move(t_guard)) { t_guard = std::move(guard); }
+GuardScope::~GuardScope() { t_guard = std::move(previous_); }
+const RequestGuard& GuardScope::current() { return t_guard; }
+
+const char* locator_name(Locator locator) { return locator == Locator::XPath ? "xpath" : "css selector"; }
+
+json ElementRef::to_json() const { return json{{kElementKey, id}}; }
+
+json webdriver_request(const std::string& method, const std::string& url, const std::optional<json>& body,
+                       std::chrono::milliseconds limit) {
+  const RequestGuard guard = t_guard;  // a copy: the callback outlives no scope
+  guard.check();
+
+  HttpRequest req;
+  req.method = method;
+  req.url = url;
+  req.ignore_proxy = true;
+  req.headers = {"Content-Type: application/json; charset=utf-8", "Accept: application/json", "Expect:"};
+  if (body) {
+    req.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
+  } else if (method == "POST") {
+    req.body = "{}";
+  }
+  if (guard.deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*guard.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw RequestInterrupted(RequestInterrupted::Reason::DeadlineReached);
+    req.timeout = left;
+    if (req.connect_timeout > left) req.connect_timeout = left;
+  } else {
+    req.timeout = limit;
+  }
+  req.should_abort = guard.should_abort;
+
+  HttpResponse resp;
+  try {
+    resp = http_request(req);
+  } catch (const HttpError& e) {
+    if (e.kind() == HttpError::Kind::Aborted) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
+    if (guard.deadline && std::chrono::steady_clock::now() + std::chrono::milliseconds(20) >= *guard.deadline)
+      throw RequestInterrupted(RequestInterrupted::Reason::DeadlineReached);
+    if (guard.should_abort && guard.should_abort()) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
+    if (e.kind() == HttpError::Kind::Timeout)
+      throw WebDriverError(WebDriverError::Kind::Transport, "",
+                           fmt::format("The browser driver did not answer in time ({} {}): {}", method, url, e.what()));
+    throw WebDriverError(WebDriverError::Kind::Transport, "",
+                         fmt::format("Lost connection to the browser driver ({} {}): {}", method, url, e.what()));
+  }
+
+  json reply = json::parse(resp.body, nullptr, false);
+  if (reply.is_discarded() || !reply.is_object() || !reply.contains("value")) {
+    throw WebDriverError(WebDriverError::Kind::Malformed, "",
+                         fmt::format("The browser driver sent an invalid reply (HTTP status {}) to {} {}", resp.status,
+                                     method, url));
+  }
+  json& value = reply["value"];
+  const bool has_error = value.is_object() && value.contains("error") && value["error"].is_string();
+  if (!resp.ok() || has_error) {
+    std::string error = has_error ? value["error"].get<std::string>() : std::string();
+    std::string message;
+    if (value.is_object() && value.contains("message") && value["message"].is_string())
+      message = value["message"].get<std::string>();
+    if (error.empty() && message.empty()) message = fmt::format("HTTP status {}", resp.status);
+    throw WebDriverError(WebDriverError::Kind::Protocol, error, error_text(error, message));
+  }
+  return std::move(value);
+}
+
+json webdriver_status(const std::string& server_url) {
+  return webdriver_request("GET", server_url + "/status", std::nullopt, std::chrono::milliseconds(10000));
+}
+
+// --- session -----------------------------------------------------------------
+
+std::shared_ptr<WebDriverSession> WebDriverSession::create(const std::string& server_url, const json& capabilities) {
+  json body = {{"capabilities", {{"alwaysMatch", capabilities}}}};
+  json value = webdriver_request("POST", server_url + "/session", body);
+  if (!value.is_object() || !value.contains("sessionId") || !value["sessionId"].is_string())
+    throw WebDriverError(WebDriverError::Kind::Malformed, "", "the browser driver answered New Session without a session id");
+  auto session = std::make_shared<WebDriverSession>(server_url, value["sessionId"].get<std::string>());
+  if (value.contains("capabilities")) session->capabilities_ = value["capabilities"];
+  return session;
+}
+
+WebDriverSession::WebDriverSession(std::string server_url, std::string session_id)
+    : server_(std::move(server_url)), id_(std::move(session_id)), capabilities_(nullptr) {}
+
+WebDriverSession::~WebDriverSession() = default;
+
+json WebDriverSession::command(const std::string& method, const std::string& path, const std::optional<json>& body) {
+  return webdriver_request(method, fmt::format("{}/session/{}{}", server_, id_, path), body);
+}
+
+void WebDriverSession::quit() {
+  {
+    std::lock_guard lock(mutex_);
+    if (quit_) return;
+  }
+  webdriver_request("DELETE", fmt::format("{}/session/{}", server_, id_), std::nullopt, kQuitLimit);
+  std::lock_guard lock(mutex_);
+  quit_ = true;
+}
+
+bool WebDriverSession::quit_called() const {
+  std::lock_guard lock(mutex_);
+  return quit_;
+}
+
+void WebDriverSession::set_timeouts(const Timeouts& t) {
+  json body = json::object();
+  if (t.script_ms) body["script"] = *t.script_ms;
+  if (t.page_load_ms) body["pageLoad"] = *t.page_load_ms;
+  if (t.implicit_ms) body["implicit"] = *t.implicit_ms;
+  if (t.implicit_ms) {
+    std::lock_guard lock(mutex_);
+    implicit_known_ = false;
+  }
+  command("POST", "/timeouts", body);
+  if (t.implicit_ms) {
+    std::lock_guard lock(mutex_);
+    implicit_ = std::chrono::milliseconds(*t.implicit_ms);
+    implicit_known_ = true;
+  }
+}
+
+void WebDriverSession::ensure_implicit_wait(std::chrono::milliseconds wait) {
+  {
+    std::lock_guard lock(mutex_);
+    if (implicit_known_ && implicit_ == wait) return;
+  }
+  Timeouts t;
+  t.implicit_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, wait.count()));
+  set_timeouts(t);
+}
+
+std::chrono::milliseconds WebDriverSession::implicit_wait() const {
+  std::lock_guard lock(mutex_);
+  return implicit_;
+}
+
+void WebDriverSession::navigate_to(const std::string& url) { command("POST", "/url", json{{"url", url}}); }
+
+std::string WebDriverSession::current_url() {
+  json v = command("GET", "/url");
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+void WebDriverSession::back() { command("POST", "/back", json::object()); }
+void WebDriverSession::forward() { command("POST", "/forward", json::object()); }
+void WebDriverSession::refresh() { command("POST", "/refresh", json::object()); }
+
+std::string WebDriverSession::title() {
+  json v = command("GET", "/title");
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::string WebDriverSession::page_source() {
+  json v = command("GET", "/source");
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+ElementRef WebDriverSession::find_element(Locator using_, const std::string& value) {
+  return element_from(command("POST", "/element", locate(using_, value)));
+}
+
+std::vector<ElementRef> WebDriverSession::find_elements(Locator using_, const std::string& value) {
+  json v = command("POST", "/elements", locate(using_, value));
+  std::vector<ElementRef> out;
+  if (v.is_array())
+    for (const auto& e : v) out.push_back(element_from(e));
+  return out;
+}
+
+ElementRef WebDriverSession::find_element_from(const ElementRef& parent, Locator using_, const std::string& value) {
+  return element_from(command("POST", fmt::format("/element/{}/element", parent.id), locate(using_, value)));
+}
+
+std::vector<ElementRef> WebDriverSession::find_elements_from(const ElementRef& parent, Locator using_,
+                                                             const std::string& value) {
+  json v = command("POST", fmt::format("/element/{}/elements", parent.id), locate(using_, value));
+  std::vector<ElementRef> out;
+  if (v.is_array())
+    for (const auto& e : v) out.push_back(element_from(e));
+  return out;
+}
+
+void WebDriverSession::click(const ElementRef& e) { command("POST", fmt::format("/element/{}/click", e.id), json::object()); }
+void WebDriverSession::clear(const ElementRef& e) { command("POST", fmt::format("/element/{}/clear", e.id), json::object()); }
+
+void WebDriverSession::send_keys(const ElementRef& e, const std::string& text) {
+  command("POST", fmt::format("/element/{}/value", e.id), json{{"text", text}});
+}
+
+std::string WebDriverSession::text(const ElementRef& e) {
+  json v = command("GET", fmt::format("/element/{}/text", e.id));
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::optional<std::string> WebDriverSession::attribute(const ElementRef& e, const std::string& name) {
+  json v = command("GET", fmt::format("/element/{}/attribute/{}", e.id, url_escape_segment(name)));
+  if (v.is_null()) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump();
+}
+
+json WebDriverSession::property(const ElementRef& e, const std::string& name) {
+  return command("GET", fmt::format("/element/{}/property/{}", e.id, url_escape_segment(name)));
+}
+
+bool WebDriverSession::is_displayed(const ElementRef& e) {
+  json v = command("GET", fmt::format("/element/{}/displayed", e.id));
+  return v.is_boolean() && v.get<bool>();
+}
+
+std::string WebDriverSession::tag_name(const ElementRef& e) {
+  json v = command("GET", fmt::format("/element/{}/name", e.id));
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+void WebDriverSession::scroll_into_view(const ElementRef& e) {
+  execute_script("arguments[0].scrollIntoView({block: 'center', inline: 'center'});", json::array({e.to_json()}));
+}
+
+std::string WebDriverSession::inner_html(const ElementRef& e) {
+  json v = property(e, "innerHTML");
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::string WebDriverSession::outer_html(const ElementRef& e) {
+  json v = property(e, "outerHTML");
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+json WebDriverSession::execute_script(const std::string& script, const json& args) {
+  return command("POST", "/execute/sync", json{{"script", script}, {"args", args.is_array() ? args : json::array()}});
+}
+
+json WebDriverSession::execute_async_script(const std::string& script, const json& args) {
+  return command("POST", "/execute/async", json{{"script", script}, {"args", args.is_array() ? args : json::array()}});
+}
+
+std::string WebDriverSession::screenshot_base64() {
+  json v = command("GET", "/screenshot");
+  if (!v.is_string()) throw WebDriverError(WebDriverError::Kind::Malformed, "", "the browser driver sent no screenshot");
+  return v.get<std::string>();
+}
+
+namespace {
+WindowRect rect_from(const json& v) {
+  WindowRect r;
+  auto num = [&](const char* k) -> std::int64_t {
+    if (v.is_object() && v.contains(k) && v[k].is_number()) return static_cast<std::int64_t>(v[k].get<double>());
+    return 0;
+  };
+  r.x = num("x");
+  r.y = num("y");
+  r.width = num("width");
+  r.height = num("height");
+  return r;
+}
+}  // namespace
+
+WindowRect WebDriverSession::window_rect() { return rect_from(command("GET", "/window/rect")); }
+
+WindowRect WebDriverSession::set_window_rect(std::optional<std::int64_t> x, std::optional<std::int64_t> y,
+                                             std::optional<std::int64_t> width, std::optional<std::int64_t> height) {
+  json body = json::object();
+  if (x) body["x"] = *x;
+  if (y) body["y"] = *y;
+  if (width) body["width"] = *width;
+  if (height) body["height"] = *height;
+  return rect_from(command("POST", "/window/rect", body));
+}
+
+}  // namespace quenvart::platform

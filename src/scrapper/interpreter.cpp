@@ -1,0 +1,631 @@
+// The command interpreter: the common entry of every command, the command
+// context (parameter readers, element lookups, pauses) and the commands that
+// move through pages, act on elements, wait, test conditions and steer the
+// walk. The data commands are in extraction.cpp.
+#include "scrapper/interpreter.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <unicode/unistr.h>
+
+#include "scrapper/executor.hpp"
+
+namespace quenvart::scrapper {
+
+using platform::ElementRef;
+using platform::Locator;
+using platform::RequestInterrupted;
+using platform::WebDriverError;
+using std::chrono::steady_clock;
+
+// --- cancel flag -------------------------------------------------------------------
+
+void CancelFlag::set() {
+  {
+    std::lock_guard lock(mutex_);
+    flag_.store(true);
+  }
+  cv_.notify_all();
+}
+
+bool CancelFlag::wait_until(steady_clock::time_point until) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_until(lock, until, [this] { return flag_.load(); });
+}
+
+// --- numbers -------------------------------------------------------------------------
+
+std::uint64_t to_u64(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+std::uint32_t to_u32(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 4294967296.0) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(v);
+}
+
+std::int64_t to_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+namespace {
+
+// The shortest round-trip text, written without an exponent.
+std::string plain_decimal(double v) {
+  if (!std::isfinite(v)) return fmt::format("{}", v);
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of("eE") == std::string::npos) return s;
+  // Large or tiny magnitudes: spell the digits out.
+  for (int precision = 0; precision <= 40; ++precision) {
+    std::string t = fmt::format("{:.{}f}", v, precision);
+    if (std::strtod(t.c_str(), nullptr) == v) return t;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string format_number(double v) { return plain_decimal(v); }
+std::string format_seconds(double v) { return plain_decimal(v); }
+
+Locator classify_selector(std::string_view s) {
+  if (s.size() >= 2 && s.substr(0, 2) == "//") return Locator::XPath;
+  if (s.size() >= 3 && s.substr(0, 3) == "(//") return Locator::XPath;
+  return Locator::Css;
+}
+
+// --- parameters ----------------------------------------------------------------------
+
+json clean_internal_parameters(const json& parameters) {
+  json out = json::object();
+  if (!parameters.is_object()) return out;
+  for (auto it = parameters.begin(); it != parameters.end(); ++it)
+    if (it.key().rfind("__", 0) != 0) out[it.key()] = it.value();
+  return out;
+}
+
+void validate_parameters(const ScrapperCommand& command, const json& parameters) {
+  for (const auto& p : command.parameters) {
+    if (!p.required) continue;
+    if (!parameters.is_object() || !parameters.contains(p.name))
+      throw CommandFailure(fmt::format("Required parameter '{}' is missing", p.name));
+  }
+}
+
+CommandContext::CommandContext(platform::WebDriverSession& session, std::string command_name, json raw_parameters,
+                               std::shared_ptr<const CancelFlag> cancel, steady_clock::time_point deadline,
+                               std::chrono::milliseconds session_implicit_wait)
+    : session_(session),
+      name_(std::move(command_name)),
+      raw_(std::move(raw_parameters)),
+      params_(clean_internal_parameters(raw_)),
+      cancel_(std::move(cancel)),
+      deadline_(deadline),
+      session_wait_(session_implicit_wait) {}
+
+const json* CommandContext::find_param(std::string_view name) const {
+  if (!params_.is_object()) return nullptr;
+  auto it = params_.find(std::string(name));
+  return it == params_.end() ? nullptr : &*it;
+}
+
+std::string CommandContext::string_param(std::string_view name) const {
+  if (auto v = opt_string(name)) return *v;
+  throw CommandFailure(fmt::format("Missing or invalid string parameter: {}", name));
+}
+
+double CommandContext::number_param(std::string_view name) const {
+  if (auto v = opt_number(name)) return *v;
+  throw CommandFailure(fmt::format("Missing or invalid number parameter: {}", name));
+}
+
+bool CommandContext::bool_param(std::string_view name) const {
+  if (auto v = opt_bool(name)) return *v;
+  throw CommandFailure(fmt::format("Missing or invalid boolean parameter: {}", name));
+}
+
+std::optional<std::string> CommandContext::opt_string(std::string_view name) const {
+  const json* v = find_param(name);
+  if (v && v->is_string()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<double> CommandContext::opt_number(std::string_view name) const {
+  const json* v = find_param(name);
+  if (v && v->is_number()) return v->get<double>();
+  return std::nullopt;
+}
+
+std::optional<bool> CommandContext::opt_bool(std::string_view name) const {
+  const json* v = find_param(name);
+  if (v && v->is_boolean()) return v->get<bool>();
+  return std::nullopt;
+}
+
+std::string CommandContext::string_or(std::string_view name, std::string fallback) const {
+  auto v = opt_string(name);
+  return v ? *v : std::move(fallback);
+}
+
+double CommandContext::number_or(std::string_view name, double fallback) const {
+  auto v = opt_number(name);
+  return v ? *v : fallback;
+}
+
+bool CommandContext::bool_or(std::string_view name, bool fallback) const {
+  auto v = opt_bool(name);
+  return v ? *v : fallback;
+}
+
+// --- lookups ---------------------------------------------------------------------------
+
+namespace {
+
+// Changes the implicit wait; a failure is the command's failure with the
+// client's text.
+void switch_wait(platform::WebDriverSession& session, std::chrono::milliseconds wait) {
+  try {
+    session.ensure_implicit_wait(wait);
+  } catch (const WebDriverError& e) {
+    throw CommandFailure(e.what());
+  }
+}
+
+bool lost_driver(const WebDriverError& e) { return e.kind() == WebDriverError::Kind::Transport; }
+
+}  // namespace
+
+void CommandContext::restore_implicit_wait() { switch_wait(session_, session_wait_); }
+void CommandContext::prepare_immediate_search() { switch_wait(session_, std::chrono::milliseconds(0)); }
+
+ElementRef CommandContext::find_once(Locator locator, const std::string& selector) {
+  return session_.find_element(locator, selector);
+}
+
+ElementRef CommandContext::find_element(std::string_view selector_view, std::optional<std::uint64_t> timeout_s) {
+  const std::string selector(selector_view);
+  const Locator locator = classify_selector(selector);
+  if (!timeout_s) {
+    restore_implicit_wait();
+    try {
+      return find_once(locator, selector);
+    } catch (const WebDriverError& e) {
+      if (lost_driver(e)) throw;
+      throw CommandFailure(fmt::format("Element not found: {} - {}", selector, e.what()));
+    }
+  }
+  // Retried searches run without the driver's own wait, so the lookup lasts
+  // about the caller's timeout.
+  prepare_immediate_search();
+  const std::uint64_t limit = *timeout_s > std::numeric_limits<std::uint64_t>::max() / 2
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : *timeout_s * 2;
+  std::uint64_t attempts = 0;
+  for (;;) {
+    try {
+      return find_once(locator, selector);
+    } catch (const WebDriverError& e) {
+      if (lost_driver(e)) throw;
+      if (attempts >= limit) throw CommandFailure(fmt::format("Element not found: {} - {}", selector, e.what()));
+    }
+    sleep(std::chrono::milliseconds(500));
+    ++attempts;
+  }
+}
+
+std::vector<ElementRef> CommandContext::find_elements(std::string_view selector_view) {
+  const std::string selector(selector_view);
+  // An empty list is an answer: do not let the driver wait for a match.
+  prepare_immediate_search();
+  try {
+    return session_.find_elements(classify_selector(selector), selector);
+  } catch (const WebDriverError& e) {
+    if (lost_driver(e)) throw;
+    throw CommandFailure(fmt::format("Elements not found: {} - {}", selector, e.what()));
+  }
+}
+
+ElementRef CommandContext::find_element_immediate(std::string_view selector_view) {
+  const std::string selector(selector_view);
+  const Locator locator = classify_selector(selector);
+  std::fputs("🔧 Setting implicit wait to 0 for immediate search\n", stdout);
+  prepare_immediate_search();
+  fmt::print("🔍 Performing immediate search for: {}\n", selector);
+  try {
+    ElementRef e = find_once(locator, selector);
+    std::fputs("✅ Element found immediately\n", stdout);
+    return e;
+  } catch (const WebDriverError& e) {
+    if (lost_driver(e)) throw;
+    fmt::print("❌ Element not found: {}\n", e.what());
+    throw CommandFailure(fmt::format("Element not found: {} - {}", selector, e.what()));
+  }
+}
+
+std::vector<ElementRef> CommandContext::find_elements_immediate(std::string_view selector_view) {
+  const std::string selector(selector_view);
+  prepare_immediate_search();
+  try {
+    return session_.find_elements(classify_selector(selector), selector);
+  } catch (const WebDriverError& e) {
+    if (lost_driver(e)) throw;
+    throw CommandFailure(fmt::format("Elements not found: {} - {}", selector, e.what()));
+  }
+}
+
+std::optional<ElementRef> CommandContext::find_child_immediate(const ElementRef& parent, std::string_view css) {
+  prepare_immediate_search();
+  try {
+    return session_.find_element_from(parent, Locator::Css, std::string(css));
+  } catch (const WebDriverError& e) {
+    if (lost_driver(e)) throw;
+    return std::nullopt;
+  }
+}
+
+// --- time --------------------------------------------------------------------------------
+
+bool CommandContext::cancelled() const { return cancel_ && cancel_->is_set(); }
+
+void CommandContext::check_interrupted() const {
+  if (cancelled()) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
+  if (steady_clock::now() >= deadline_) throw RequestInterrupted(RequestInterrupted::Reason::DeadlineReached);
+}
+
+void CommandContext::sleep(std::chrono::nanoseconds d) {
+  check_interrupted();
+  const auto now = steady_clock::now();
+  const auto left = deadline_ - now;
+  const bool past_deadline = d >= left;
+  const auto until = past_deadline ? deadline_ : now + std::chrono::duration_cast<steady_clock::duration>(d);
+  if (cancel_) {
+    if (cancel_->wait_until(until)) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
+  } else {
+    std::this_thread::sleep_until(until);
+  }
+  if (past_deadline) throw RequestInterrupted(RequestInterrupted::Reason::DeadlineReached);
+}
+
+// --- extraction names ----------------------------------------------------------------------
+
+namespace extraction {
+
+bool handles(std::string_view name) {
+  return name == "extract_text" || name == "extract_html" || name == "extract_links" || name == "take_screenshot" ||
+         name == "inject_javascript" || name == "structured_extract";
+}
+
+}  // namespace extraction
+
+// --- the commands ---------------------------------------------------------------------------
+
+namespace {
+
+using Outcome = std::optional<json>;
+using Impl = Outcome (*)(CommandContext&);
+
+Outcome cmd_navigate(CommandContext& ctx) {
+  const std::string url = ctx.string_param("url");
+  ctx.session().navigate_to(url);
+  return std::nullopt;
+}
+
+Outcome cmd_go_back(CommandContext& ctx) {
+  ctx.session().back();
+  return std::nullopt;
+}
+
+Outcome cmd_go_forward(CommandContext& ctx) {
+  ctx.session().forward();
+  return std::nullopt;
+}
+
+Outcome cmd_refresh(CommandContext& ctx) {
+  ctx.session().refresh();
+  return std::nullopt;
+}
+
+Outcome cmd_click(CommandContext& ctx) {
+  const std::string selector = ctx.string_param("selector");
+  const double timeout = ctx.number_or("timeout", 10);
+  ElementRef e = ctx.find_element(selector, to_u64(timeout));
+  ctx.session().click(e);
+  return std::nullopt;
+}
+
+Outcome cmd_type_text(CommandContext& ctx) {
+  const std::string selector = ctx.string_param("selector");
+  const std::string text = ctx.string_param("text");
+  const bool clear_first = ctx.bool_or("clear_first", true);
+  ElementRef e = ctx.find_element(selector);
+  if (clear_first) ctx.session().clear(e);
+  ctx.session().send_keys(e, text);
+  return std::nullopt;
+}
+
+Outcome cmd_select_option(CommandContext& ctx) {
+  const std::string selector = ctx.string_param("selector");
+  const auto value = ctx.opt_string("value");
+  const auto text = ctx.opt_string("text");
+  const auto index = ctx.opt_number("index");
+  ElementRef select = ctx.find_element(selector);
+  auto& s = ctx.session();
+  if (value) {
+    s.click(s.find_element_from(select, Locator::XPath, fmt::format("//option[@value='{}']", *value)));
+  } else if (text) {
+    s.click(s.find_element_from(select, Locator::XPath, fmt::format("//option[text()='{}']", *text)));
+  } else if (index) {
+    // Counting the options needs no waiting: a select without options is an answer.
+    ctx.prepare_immediate_search();
+    auto options = s.find_elements_from(select, Locator::Css, "option");
+    const std::uint64_t i = to_u64(*index);
+    if (i >= options.size()) throw CommandFailure(fmt::format("Option index {} not found", format_number(*index)));
+    s.click(options[static_cast<std::size_t>(i)]);
+  } else {
+    throw CommandFailure("Must provide either value, text, or index parameter");
+  }
+  return std::nullopt;
+}
+
+Outcome cmd_scroll(CommandContext& ctx) {
+  const std::string direction = ctx.string_param("direction");
+  if (direction != "up" && direction != "down" && direction != "left" && direction != "right")
+    throw CommandFailure(fmt::format("Invalid scroll direction: {}", direction));
+  const std::int64_t amount = to_i64(ctx.number_or("amount", 500));
+  const std::int64_t negated = amount == std::numeric_limits<std::int64_t>::min()
+                                   ? std::numeric_limits<std::int64_t>::max()
+                                   : -amount;
+  std::int64_t x = 0, y = 0;
+  if (direction == "right") x = amount;
+  if (direction == "left") x = negated;
+  if (direction == "down") y = amount;
+  if (direction == "up") y = negated;
+  const auto selector = ctx.opt_string("selector");
+  if (!selector) {
+    ctx.session().execute_script(fmt::format("window.scrollBy({}, {})", x, y));
+  } else {
+    ElementRef e = ctx.find_element(*selector);
+    ctx.session().scroll_into_view(e);
+  }
+  return std::nullopt;
+}
+
+// Waits until `until` (at most), a pause of 500 ms at a time.
+void pause_before(CommandContext& ctx, steady_clock::time_point until) {
+  const auto now = steady_clock::now();
+  if (now >= until) return;
+  ctx.sleep(std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(500), until - now));
+}
+
+Outcome cmd_wait_for_element(CommandContext& ctx) {
+  const std::string selector = ctx.string_param("selector");
+  const double timeout = ctx.number_or("timeout", 30);
+  const bool visible = ctx.bool_or("visible", true);
+  const std::uint64_t seconds = to_u64(timeout);
+  const Locator locator = classify_selector(selector);
+  if (seconds > 0) {
+    // Polls with single searches until the element's own time limit, so a
+    // missing element ends the command after about `timeout` seconds.
+    const auto limit = std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ull * 365 * 24 * 3600));
+    const auto until = steady_clock::now() + limit;
+    ctx.prepare_immediate_search();
+    for (;;) {
+      try {
+        ElementRef e = ctx.session().find_element(locator, selector);
+        if (!visible) return std::nullopt;
+        try {
+          if (ctx.session().is_displayed(e)) return std::nullopt;
+        } catch (const WebDriverError& err) {
+          if (lost_driver(err)) throw;
+        }
+      } catch (const WebDriverError& err) {
+        if (lost_driver(err)) throw;
+      }
+      if (steady_clock::now() >= until) break;
+      pause_before(ctx, until);
+    }
+  }
+  throw CommandFailure(fmt::format("Element '{}' not found within {} seconds", selector, format_number(timeout)));
+}
+
+Outcome cmd_wait_for_text(CommandContext& ctx) {
+  const std::string text = ctx.string_param("text");
+  const double timeout = ctx.number_or("timeout", 30);
+  const auto selector = ctx.opt_string("selector");
+  const std::uint64_t seconds = to_u64(timeout);
+  const auto limit = std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ull * 365 * 24 * 3600));
+  std::optional<ElementRef> scope;
+  // The scope element is waited for within the command's own limit.
+  if (selector) scope = ctx.find_element(*selector, seconds);
+  const auto until = steady_clock::now() + limit;
+  auto& s = ctx.session();
+  for (;;) {
+    if (steady_clock::now() >= until)
+      throw CommandFailure(fmt::format("Text '{}' not found within {} seconds", text, format_number(timeout)));
+    std::string content;
+    if (scope) {
+      content = s.text(*scope);
+    } else {
+      ctx.prepare_immediate_search();
+      content = s.text(s.find_element(Locator::Css, "body"));
+    }
+    if (content.find(text) != std::string::npos) return std::nullopt;
+    ctx.sleep(std::chrono::milliseconds(500));
+  }
+}
+
+Outcome cmd_wait_for_page_load(CommandContext& ctx) {
+  const double timeout = ctx.number_or("timeout", 30);
+  const std::uint64_t seconds = to_u64(timeout);
+  const std::uint64_t limit = seconds > std::numeric_limits<std::uint64_t>::max() / 2
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : seconds * 2;
+  if (limit > 0) ctx.prepare_immediate_search();
+  for (std::uint64_t counter = 0; counter < limit; ++counter) {
+    try {
+      ctx.session().find_element(Locator::Css, "body");
+      return std::nullopt;
+    } catch (const WebDriverError& e) {
+      if (lost_driver(e)) throw;
+    }
+    ctx.sleep(std::chrono::milliseconds(500));
+  }
+  throw CommandFailure(fmt::format("Page did not load within {} seconds", format_number(timeout)));
+}
+
+Outcome cmd_sleep(CommandContext& ctx) {
+  const double duration = ctx.number_param("duration");
+  if (!(duration >= 0) || std::isinf(duration))
+    throw CommandFailure(fmt::format("Invalid sleep duration: {}", format_number(duration)));
+  const double ns = duration * 1e9;
+  const auto d = ns >= 9.2e18 ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
+  ctx.sleep(d);
+  return std::nullopt;
+}
+
+Outcome cmd_element_exists(CommandContext& ctx) {
+  const std::string selector = ctx.string_param("selector");
+  fmt::print("🔍 Checking element existence for selector: {}\n", selector);
+  bool found = false;
+  try {
+    ctx.find_element_immediate(selector);
+    found = true;
+  } catch (const CommandFailure&) {
+    found = false;
+  }
+  fmt::print("🔍 Element exists result: {}\n", found);
+  return json(found);
+}
+
+Outcome cmd_element_visible(CommandContext& ctx) {
+  const std::string selector = ctx.string_param("selector");
+  fmt::print("👁️  Checking element visibility for selector: {}\n", selector);
+  ElementRef e;
+  try {
+    e = ctx.find_element_immediate(selector);
+  } catch (const CommandFailure&) {
+    std::fputs("👁️  Element not found, returning false\n", stdout);
+    return json(false);
+  }
+  const bool shown = ctx.session().is_displayed(e);
+  fmt::print("👁️  Element visible result: {}\n", shown);
+  return json(shown);
+}
+
+std::string lower(const std::string& s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).toLower().toUTF8String(out);
+  return out;
+}
+
+Outcome cmd_text_contains(CommandContext& ctx) {
+  const std::string text = ctx.string_param("text");
+  const auto selector = ctx.opt_string("selector");
+  const bool case_sensitive = ctx.bool_or("case_sensitive", false);
+  auto& s = ctx.session();
+  ElementRef e;
+  if (selector) {
+    e = ctx.find_element(*selector);
+  } else {
+    ctx.restore_implicit_wait();
+    e = s.find_element(Locator::Css, "body");
+  }
+  const std::string content = s.text(e);
+  const bool found = case_sensitive ? content.find(text) != std::string::npos
+                                    : lower(content).find(lower(text)) != std::string::npos;
+  return json(found);
+}
+
+Outcome cmd_set_window_size(CommandContext& ctx) {
+  const std::uint32_t width = to_u32(ctx.number_param("width"));
+  const std::uint32_t height = to_u32(ctx.number_param("height"));
+  ctx.session().execute_script(fmt::format("window.resizeTo({}, {});", width, height));
+  return std::nullopt;
+}
+
+Outcome cmd_end_execution(CommandContext&) {
+  std::fputs("🔚 End execution block reached\n", stdout);
+  json v = json::object();
+  v["message"] = "Execution terminated by end block";
+  v["terminated"] = true;
+  return v;
+}
+
+Outcome cmd_loop_continue(CommandContext&) {
+  std::fputs("🔁 Loop continue block reached\n", stdout);
+  json v = json::object();
+  v["message"] = "Loop continue block reached";
+  v["loop_continue"] = true;
+  return v;
+}
+
+const std::unordered_map<std::string_view, Impl>& implementations() {
+  static const std::unordered_map<std::string_view, Impl> table = {
+      {"navigate", &cmd_navigate},
+      {"go_back", &cmd_go_back},
+      {"go_forward", &cmd_go_forward},
+      {"refresh", &cmd_refresh},
+      {"click", &cmd_click},
+      {"type_text", &cmd_type_text},
+      {"select_option", &cmd_select_option},
+      {"scroll", &cmd_scroll},
+      {"wait_for_element", &cmd_wait_for_element},
+      {"wait_for_text", &cmd_wait_for_text},
+      {"wait_for_page_load", &cmd_wait_for_page_load},
+      {"sleep", &cmd_sleep},
+      {"element_exists", &cmd_element_exists},
+      {"element_visible", &cmd_element_visible},
+      {"text_contains", &cmd_text_contains},
+      {"set_window_size", &cmd_set_window_size},
+      {"end_execution", &cmd_end_execution},
+      {"loop_continue", &cmd_loop_continue},
+  };
+  return table;
+}
+
+}  // namespace
+
+CommandResult ScrapperExecutor::execute_single_command(DriverSession& driver, const CommandExecution& command,
+                                                       std::shared_ptr<const CancelFlag> cancel,
+                                                       steady_clock::time_point deadline) {
+  const std::string& name = command.command_name;
+  auto entry = command_dictionary_.find(name);
+  if (entry == command_dictionary_.end()) return CommandResult::failure(fmt::format("Unknown command: {}", name));
+
+  platform::RequestGuard guard;
+  if (cancel) guard.should_abort = [cancel] { return cancel->is_set(); };
+  guard.deadline = deadline;
+  platform::GuardScope scope(guard);
+
+  try {
+    CommandContext ctx(*driver.session, name, command.parameters, cancel, deadline, driver.implicit_wait);
+    validate_parameters(entry->second, ctx.parameters());
+    Outcome out;
+    if (extraction::handles(name)) {
+      out = extraction::execute(name, ctx);
+    } else {
+      auto impl = implementations().find(name);
+      if (impl == implementations().end())
+        return CommandResult::failure(fmt::format("Command implementation not found: {}", name));
+      out = impl->second(ctx);
+    }
+    return out ? CommandResult::of(std::move(*out)) : CommandResult::none();
+  } catch (const RequestInterrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    // CommandFailure, WebDriverError and the data commands' own failures.
+    return CommandResult::failure(e.what());
+  }
+}
+
+}  // namespace quenvart::scrapper
