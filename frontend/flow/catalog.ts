@@ -104,11 +104,17 @@ export const categoryColors: Readonly<Record<BlockCategory, string>> = Object.fr
   output: "#42be65",
 });
 
-const TRAILING_NUMBER = /-\d+$/;
-
 // A block id less its trailing "-<digits>": "navigate-1718000000000" → "navigate".
+// (The pattern -\d+$ spelled out: the compiler calls this for every block and
+// connection, and a regular expression is several times slower.)
 export function blockKind(blockId: string): string {
-  return blockId.replace(TRAILING_NUMBER, "");
+  const dash = blockId.lastIndexOf("-");
+  if (dash < 0 || dash === blockId.length - 1) return blockId;
+  for (let i = dash + 1; i < blockId.length; i++) {
+    const ch = blockId.charCodeAt(i);
+    if (ch < 48 || ch > 57) return blockId;
+  }
+  return blockId.slice(0, dash);
 }
 
 export const CONDITION_KINDS: ReadonlySet<string> = new Set(["element-exists", "element-visible", "text-contains"]);

@@ -111,16 +111,13 @@ export function compileFlow(blocks: readonly FlowBlock[], connections: readonly 
     if (!mapped) return null;
     const edges = outgoing.get(id) ?? NO_CONNECTIONS;
     const childPrefix = prefix === "" ? id : prefix + PATH_SEPARATOR + id;
-    const command: CommandExecution = {
-      command_name: mapped.command_name,
-      parameters: {
-        ...mapped.parameters,
-        __block_id: id,
-        __execution_count: count,
-        __execution_path: prefix === "" ? "" : childPrefix,
-        __flow_control: flowControlOf(id, edges),
-      },
-    };
+    // The mapping's parameter object is fresh: the hidden parameters go after its own.
+    const parameters = mapped.parameters;
+    parameters.__block_id = id;
+    parameters.__execution_count = count;
+    parameters.__execution_path = prefix === "" ? "" : childPrefix;
+    parameters.__flow_control = flowControlOf(id, edges);
+    const command: CommandExecution = { command_name: mapped.command_name, parameters };
     compiled.set(id, command);
     commands.push(command);
     return { id, childPrefix, count, edges, next: 0 };
