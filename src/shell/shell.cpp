@@ -168,7 +168,12 @@ class Shell {
   // ---- the bridge ----
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer self) {
-    static_cast<Shell*>(self)->handle_message(message, reply);
+    try {
+      static_cast<Shell*>(self)->handle_message(message, reply);
+    } catch (const std::exception& e) {
+      // Never let a fault in one call take the window down.
+      std::fprintf(stderr, "command call failed in the shell: %s\n", e.what());
+    }
     return TRUE;
   }
 
@@ -241,7 +246,7 @@ class Shell {
         return;
       }
       if (key == "plugin:dialog|open") {
-        open_folder_dialog(call, std::move(resolve));
+        open_folder_dialog(call, resolve);
         return;
       }
       if (key.rfind("plugin:fs|", 0) == 0) {
@@ -268,14 +273,14 @@ class Shell {
     Resolver resolve;
   };
 
-  void open_folder_dialog(CommandCall& call, Resolver resolve) {
+  void open_folder_dialog(CommandCall& call, const Resolver& resolve) {
     DialogOptions o = read_dialog_options(call);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         o.title.empty() ? nullptr : o.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
         "_Select", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     if (o.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), o.default_path->c_str());
-    auto* job = new DialogJob{this, std::move(resolve)};
+    auto* job = new DialogJob{this, resolve};
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                        std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
                        json result = nullptr;

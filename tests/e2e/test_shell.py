@@ -1,0 +1,207 @@
+"""End-to-end tests of the real program: the window, the embedded front end,
+the command-call bridge and events, driven through WebKitWebDriver."""
+
+import glob
+import os
+import time
+import unittest
+
+from quenvart_e2e import ORIGIN, CommandRejected, QuenvartApp
+
+DIST = os.environ.get("QUENVART_FRONTEND_DIST_DIR", "")
+
+
+def dist_file(pattern):
+    found = sorted(glob.glob(os.path.join(DIST, pattern)))
+    return found[0] if found else None
+
+
+def chunk_path():
+    """The engine service chunk that the main bundle loads on demand."""
+    f = dist_file("assets/scrapperService-*.js")
+    return "/assets/" + os.path.basename(f) if f else None
+
+
+class ShellTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = QuenvartApp().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.cleanup()
+
+    def test_page_is_served_from_the_embedded_table(self):
+        app = self.app
+        self.assertEqual(app.driver.current_url, ORIGIN + "/")
+        with open(os.path.join(DIST, "index.html"), encoding="utf-8") as f:
+            built = f.read()
+        got = app.run_async("""
+            const get = async (p) => { const r = await fetch(p); return [r.status, r.headers.get('content-type'), await r.text()]; };
+            const main = document.querySelector('script[type=module]').getAttribute('src');
+            const css = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+            return {root: await get('/'), page: await get('/index.html'), missing: await get('/no/such/image.png'),
+                    main: (await get(main)).slice(0, 2), css: (await get(css)).slice(0, 2), mainSrc: main};
+        """)
+        self.assertEqual(got["root"][2], built)
+        self.assertEqual(got["page"][2], built)
+        self.assertEqual(got["missing"][2], built, "a path the table lacks is answered with the page")
+        self.assertEqual(got["root"][1], "text/html")
+        self.assertEqual(got["main"], [200, "text/javascript"])
+        self.assertEqual(got["css"], [200, "text/css"])
+        icon = dist_file("blocks/*.svg")
+        if icon:
+            ctype = app.run_async("return (await fetch(args[0])).headers.get('content-type');",
+                                  "/blocks/" + os.path.basename(icon))
+            self.assertEqual(ctype, "image/svg+xml")
+        app.screenshot("shell-main-window")
+
+    def test_main_module_and_on_demand_chunk_run(self):
+        app = self.app
+        # The main module rendered the root view.
+        self.assertGreater(app.driver.execute_script("return document.getElementById('root').childElementCount"), 0)
+        chunk = chunk_path()
+        if not chunk:
+            self.skipTest("the front end has no on-demand chunk")
+        # The chunk is not named by the page: only a dynamic import() fetches it.
+        with open(os.path.join(DIST, "index.html"), encoding="utf-8") as f:
+            self.assertNotIn(os.path.basename(chunk), f.read())
+        # Loaded on demand from the table, its code runs and talks to the back end.
+        got = app.run_async("""
+            const m = await import(args[0]);
+            const s = m.ScrapperService.getInstance();
+            try { return {value: await s.getAvailableCommands()}; } catch (e) { return {threw: typeof e}; }
+        """, chunk)
+        if "threw" in got:
+            self.assertEqual(got["threw"], "string")
+        else:
+            self.assertIsInstance(got["value"], dict)
+
+    def test_greet_resolves(self):
+        self.assertIn("Ada", self.app.invoke("greet", {"name": "Ada"}))
+
+    def test_bad_calls_are_rejected_with_a_message(self):
+        app = self.app
+        cases = [
+            # (message text, expected words in the rejection)
+            ('{"cmd":"move_projekt","args":{}}', ["Command move_projekt not found"]),
+            ('{"cmd":"greet","args":{"name":5}}', ["name", "greet", "invalid type"]),
+            ('{"cmd":"greet","args":{}}', ["name", "greet"]),
+            ('{"cmd":"greet","args":[1]}', ["malformed message"]),
+            ('{"args":{}}', ["malformed message"]),
+            ("not json", ["malformed message"]),
+            ('"greet"', ["malformed message"]),
+        ]
+        for text, words in cases:
+            with self.subTest(text=text):
+                reply = __import__("json").loads(app.post_raw(text))
+                self.assertIs(reply["ok"], False)
+                self.assertIsInstance(reply["error"], str)
+                for w in words:
+                    self.assertIn(w, reply["error"])
+        # A non-text message.
+        reply = app.run_async("return await window.webkit.messageHandlers.ipc.postMessage({cmd: 'greet'});")
+        self.assertIn("malformed message", reply)
+        # The process lives on.
+        self.assertIn("Bo", app.invoke("greet", {"name": "Bo"}))
+
+        # Through the front end's own bindings the rejection is the bare string.
+        chunk = chunk_path()
+        if chunk:
+            got = app.run_async("""
+                const m = await import(args[0]);
+                await m.ScrapperService.getInstance().cancelExecution(42);
+            """, chunk)
+            self.assertEqual(got["__threw"]["type"], "string")
+            self.assertFalse(got["__threw"]["isError"])
+            self.assertIn("sessionId", got["__threw"]["message"])
+
+    def test_plugin_calls_follow_the_capability(self):
+        app = self.app
+        cases = [
+            ("plugin:window|set_title", {"title": "x"}, "not allowed"),
+            ("plugin:shell|execute", {}, "not allowed"),
+            ("plugin:fs|read_file", {"path": app.home + "/a.txt"}, "not available"),
+            ("plugin:fs|write_text_file", {"path": app.home + "/deep/er/a.txt"}, "forbidden path"),
+            ("plugin:opener|open_url", {"url": "file:///etc/passwd"}, "Not allowed to open url"),
+            ("plugin:opener|open_url", {"url": "https://example.org/"}, "not available"),
+            ("plugin:event|emit", {"event": "x"}, "not available"),
+            ("plugin:dialog|open", {"options": {"directory": False}}, "folders only"),
+            ("plugin:dialog|open", {"options": "x"}, "options"),
+            ("plugin:event|listen", {"event": "bad name!", "handler": 1}, "invalid event name"),
+            ("plugin:event|listen", {"event": "ok", "handler": "1"}, "handler"),
+        ]
+        for cmd, args, words in cases:
+            with self.subTest(cmd=cmd, args=args):
+                with self.assertRaises(CommandRejected) as ctx:
+                    app.invoke(cmd, args)
+                self.assertIn(words, ctx.exception.message)
+
+    def test_events_reach_listeners_until_unlisten(self):
+        app = self.app
+        chunk = chunk_path()
+        if chunk:
+            # The engine service's own subscription to the progress event.
+            got = app.run_async("""
+                const m = await import(args[0]);
+                const seen = [];
+                const unlisten = await m.ScrapperService.getInstance().onExecutionProgress((p) => seen.push(p));
+                const emit = (payload) => window.webkit.messageHandlers.ipc.postMessage(
+                    JSON.stringify({cmd: 'plugin:automation|emit', args: {event: 'scrapper-progress', payload}}));
+                await emit({n: 1});
+                await emit({n: 2});
+                await new Promise((r) => setTimeout(r, 200));
+                unlisten();
+                await new Promise((r) => setTimeout(r, 200));
+                await emit({n: 3});
+                await new Promise((r) => setTimeout(r, 300));
+                return seen;
+            """, chunk)
+            self.assertEqual(got, [{"n": 1}, {"n": 2}])
+
+        # Listeners are dropped when the page reloads: a handler id of the old
+        # page must not be called in the new one.
+        app.run_async("""
+            window.__quenvartCallback = (id, e) => {};
+            await window.webkit.messageHandlers.ipc.postMessage(
+                JSON.stringify({cmd: 'plugin:event|listen', args: {event: 'e2e-reload', target: {kind: 'Any'}, handler: 1}}));
+        """)
+        app.driver.refresh()
+        app.wait_for_page()
+        got = app.run_async("""
+            const seen = [];
+            const before = window.__quenvartCallback;
+            window.__quenvartCallback = (id, e) => { if (e.event === 'e2e-reload') seen.push(id); else if (before) before(id, e); };
+            await window.webkit.messageHandlers.ipc.postMessage(
+                JSON.stringify({cmd: 'plugin:automation|emit', args: {event: 'e2e-reload', payload: 1}}));
+            await new Promise((r) => setTimeout(r, 300));
+            return seen;
+        """)
+        self.assertEqual(got, [])
+
+    def test_window_size_and_minimum(self):
+        rect = self.app.driver.get_window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1280, 800))
+        self.app.driver.set_window_rect(width=600, height=400)
+        time.sleep(0.3)
+        rect = self.app.driver.get_window_rect()
+        self.assertGreaterEqual(rect["width"], 1024)
+        self.assertGreaterEqual(rect["height"], 640)
+        self.app.driver.set_window_rect(width=1280, height=800)
+
+
+class LocalStorageTest(unittest.TestCase):
+    def test_local_storage_survives_a_restart(self):
+        first = QuenvartApp().start()
+        try:
+            token = "kept-%d" % time.time_ns()
+            first.driver.execute_script("localStorage.setItem('e2e.token', arguments[0]);", token)
+            first.stop()
+            with QuenvartApp(home=first.home) as second:
+                self.assertEqual(second.driver.execute_script("return localStorage.getItem('e2e.token');"), token)
+        finally:
+            first.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
