@@ -109,7 +109,9 @@ HttpResponse http_request(const HttpRequest& req) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    const std::string& b = req.body ? *req.body : std::string();
+    // Both branches are lvalues: a temporary here would be gone before the transfer.
+    static const std::string kNoBody;
+    const std::string& b = req.body ? *req.body : kNoBody;
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, b.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(b.size()));
   } else {
