@@ -1,0 +1,148 @@
+// A real browser for the data-command tests and benchmark: Debian's
+// chromedriver on a free loopback port, optionally behind a counting proxy, and
+// one headless Chromium session on a fresh profile.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "platform/chrome_flags.hpp"
+#include "platform/process.hpp"
+#include "platform/webdriver.hpp"
+
+namespace quenvart::testing {
+
+inline int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free port");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Forwards every request to the driver and counts them: the WebDriver request
+// count of whatever runs through it.
+class CountingProxy {
+ public:
+  explicit CountingProxy(int target_port) : target_port_(target_port) {
+    auto forward = [this](const httplib::Request& req, httplib::Response& res) {
+      ++count_;
+      httplib::Client client("127.0.0.1", target_port_);
+      client.set_read_timeout(300, 0);
+      httplib::Result r = req.method == "GET"      ? client.Get(req.path)
+                          : req.method == "DELETE" ? client.Delete(req.path)
+                                                   : client.Post(req.path, req.body, "application/json");
+      if (!r) {
+        res.status = 502;
+        return;
+      }
+      res.status = r->status;
+      res.set_content(r->body, "application/json; charset=utf-8");
+    };
+    server_.Get(".*", forward);
+    server_.Post(".*", forward);
+    server_.Delete(".*", forward);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~CountingProxy() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  long count() const { return count_.load(); }
+  void reset() { count_ = 0; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int target_port_;
+  int port_ = 0;
+  std::atomic<long> count_{0};
+};
+
+// chromedriver + one headless Chromium session.
+class Browser {
+ public:
+  explicit Browser(bool counting = false, int width = 800, int height = 600) {
+    int port = free_loopback_port();
+    driver_ = platform::spawn({"/usr/bin/chromedriver", "--port=" + std::to_string(port)});
+    std::string direct = "http://127.0.0.1:" + std::to_string(port);
+    for (int i = 0;; ++i) {
+      try {
+        json status = platform::webdriver_status(direct);
+        if (status.value("ready", false)) break;
+      } catch (const platform::WebDriverError&) {
+      }
+      if (i > 200) throw std::runtime_error("chromedriver did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (counting) proxy_ = std::make_unique<CountingProxy>(port);
+    std::string url = proxy_ ? "http://127.0.0.1:" + std::to_string(proxy_->port()) : direct;
+
+    std::string tmpl = (std::filesystem::temp_directory_path() / "extraction-profile-XXXXXX").string();
+    profile_ = ::mkdtemp(tmpl.data());
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--disable-dev-shm-usage",
+                                     "--hide-scrollbars",
+                                     "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                                     "--user-data-dir=" + profile_.string()};
+    platform::add_root_chrome_flags(args);
+    json caps = {{"browserName", "chrome"},
+                 {"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}};
+    session_ = platform::WebDriverSession::create(url, caps);
+  }
+  ~Browser() {
+    try {
+      if (session_) session_->quit();
+    } catch (const std::exception&) {
+    }
+    session_.reset();
+    proxy_.reset();
+    driver_.kill();
+    driver_.wait();
+    std::error_code ec;
+    std::filesystem::remove_all(profile_, ec);
+  }
+
+  platform::WebDriverSession& session() { return *session_; }
+  std::shared_ptr<platform::WebDriverSession> shared() { return session_; }
+  CountingProxy* proxy() { return proxy_.get(); }
+
+ private:
+  platform::Child driver_;
+  std::unique_ptr<CountingProxy> proxy_;
+  std::filesystem::path profile_;
+  std::shared_ptr<platform::WebDriverSession> session_;
+};
+
+}  // namespace quenvart::testing
