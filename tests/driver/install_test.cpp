@@ -1,0 +1,258 @@
+// The driver installation against the loopback stand-in of the Chrome for
+// Testing endpoint, serving archives made from Debian's chromedriver.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "chrome_manager/commands.hpp"
+#include "chrome_manager/manager.hpp"
+#include "standin.hpp"
+#include "support.hpp"
+
+namespace quenvart::chrome_manager {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quenvart::testing;
+
+class Install : public TempHome {
+ protected:
+  static void SetUpTestSuite() {
+    standin_ = new cft_standin::Standin({});
+    standin_->start();
+  }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+  void TearDown() override {
+    ChromeDriverManager::stop_chromedriver_service();
+    TempHome::TearDown();
+  }
+
+  // The driver's own version: the stand-in lists the driver under it.
+  const std::string& version() const { return standin_->listed_version(); }
+
+  std::string install_error(const std::string& scenario) {
+    try {
+      ChromeDriverManager::download_chromedriver(app, version(), standin_->base_url(scenario));
+    } catch (const ProvisioningError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  // An earlier installation that a failed one must leave alone.
+  void previous_installation() {
+    write_file(driver_dir() / "chromedriver", "#!/bin/sh\necho old driver\n");
+    previous_record_ = ChromeDriverManager::serialize_installation(
+        {"1.0.0.0", "1.0.0.0", (driver_dir() / "chromedriver").string(), "2024-01-01T00:00:00+00:00"});
+    write_file(driver_dir() / "installation.json", previous_record_);
+  }
+  void expect_previous_installation(const std::string& what) {
+    EXPECT_EQ(read_file(driver_dir() / "chromedriver"), "#!/bin/sh\necho old driver\n") << what;
+    EXPECT_EQ(read_file(driver_dir() / "installation.json"), previous_record_) << what;
+    EXPECT_FALSE(fs::exists(driver_dir() / "chromedriver.new")) << what;
+    EXPECT_FALSE(fs::exists(driver_dir() / "installation.json.tmp")) << what;
+  }
+
+  static cft_standin::Standin* standin_;
+  HeadlessAppHandle app;
+  std::string previous_record_;
+};
+
+cft_standin::Standin* Install::standin_ = nullptr;
+
+TEST_F(Install, FullInstallThroughTheCommandThenTheServiceRunsIt) {
+  setenv("QUENVART_CFT_BASE_URL", standin_->base_url().c_str(), 1);
+  EXPECT_EQ(call(&commands::download_chromedriver_for_chrome), json(true));
+
+  const fs::path driver = driver_dir() / "chromedriver";
+  struct stat st {};
+  ASSERT_EQ(::stat(driver.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_FALSE(fs::exists(driver_dir() / "chromedriver.zip"));
+  EXPECT_FALSE(fs::exists(driver_dir() / "extracted"));
+
+  const std::string text = read_file(driver_dir() / "installation.json");
+  auto record = ChromeDriverManager::parse_installation(text);
+  EXPECT_EQ(record.chrome_version, ChromeDriverManager::get_chrome_version("/usr/bin/chromium"));
+  EXPECT_EQ(record.chromedriver_version, version());
+  EXPECT_EQ(record.chromedriver_path, driver.string());
+  EXPECT_EQ(text, ChromeDriverManager::serialize_installation(record));
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(record.installed_at.find("+00:00"), std::string::npos);
+
+  auto info = call(&commands::get_chromedriver_installation_info);
+  EXPECT_EQ(info["is_installed"], true);
+  EXPECT_EQ(info["needs_update"], record.chrome_version != version());
+
+  // The service finds the installed driver first.
+  ::testing::internal::CaptureStdout();
+  const std::string started = call(&commands::start_chromedriver_service).get<std::string>();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("✅ Found ChromeDriver at: " + driver.string() + "\n"), std::string::npos) << printed;
+  ASSERT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
+  const int port = std::stoi(started.substr(started.rfind(' ') + 1));
+  auto status = webdriver_status(port);
+  ASSERT_TRUE(status.is_object()) << "the driver does not answer on " << port;
+  EXPECT_EQ(status["value"]["ready"], true);
+
+  // Installing again over the running driver: written beside it, renamed.
+  EXPECT_EQ(call(&commands::download_chromedriver_for_chrome), json(true));
+  EXPECT_TRUE(webdriver_status(port).is_object());
+  EXPECT_EQ(call(&commands::stop_chromedriver_service), json("ChromeDriver stopped successfully"));
+}
+
+TEST_F(Install, FailuresKeepThePreviousInstallation) {
+  struct Case {
+    std::string scenario;
+    std::string error;  // its beginning
+  } cases[] = {
+      {"/wrong-version", "ChromeDriver verification failed: it reports 'ChromeDriver " + version()},
+      {"/not-elf", "ChromeDriver verification failed: the file is not a 64-bit"},
+      {"/corrupt", "Failed to read zip archive: "},
+      {"/no-driver", "File not found: chromedriver"},
+      {"/no-platform",
+       "No compatible ChromeDriver version found for Chrome " + version() + " (tried multiple matching strategies)"},
+      {"/not-json", "Failed to parse versions response: "},
+      {"/bad-types", "Invalid versions format"},
+      {"/bad-version", "Invalid version format"},
+      {"/missing", "Failed to parse versions response: "},  // a 404 page
+  };
+  for (const auto& c : cases) {
+    previous_installation();
+    // A failed attempt leaves its "extracted" folder, which the next one
+    // reuses; start each case without it.
+    fs::remove_all(driver_dir() / "extracted");
+    const std::string error = install_error(c.scenario);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.scenario << ": " << error;
+    expect_previous_installation(c.scenario);
+  }
+}
+
+TEST_F(Install, EndpointsThatAreRefusedOrUnreachable) {
+  previous_installation();
+  struct Case {
+    std::string base;
+    std::string error;
+  } cases[] = {
+      {"http://example.invalid", "Failed to fetch ChromeDriver versions: refusing http://example.invalid/chrome-for-testing/"},
+      {"ftp://127.0.0.1:1", "Failed to fetch ChromeDriver versions: refusing"},
+      {"http://127.0.0.1:1", "Failed to fetch ChromeDriver versions: "},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    try {
+      ChromeDriverManager::download_chromedriver(app, version(), c.base);
+    } catch (const ProvisioningError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.base << ": " << error;
+  }
+  expect_previous_installation("refused endpoints");
+  // A list whose archive lies on a plain-http host that is not local.
+  EXPECT_EQ(std::string([&] {
+              try {
+                ChromeDriverManager::download_file("http://example.invalid/x.zip", root_ / "x.zip");
+              } catch (const ProvisioningError& e) {
+                return std::string(e.what());
+              }
+              return std::string();
+            }())
+                .rfind("Failed to start download: refusing http://example.invalid/x.zip", 0),
+            0u);
+}
+
+TEST_F(Install, HostileArchiveEntriesAreSkipped) {
+  for (const char* scenario : {"/dotdot", "/symlink"}) {
+    EXPECT_EQ(install_error(scenario), "") << scenario;
+    EXPECT_TRUE(platform::is_executable_file(driver_dir() / "chromedriver")) << scenario;
+  }
+  EXPECT_FALSE(fs::exists(driver_dir() / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(driver_dir().parent_path() / "escaped-too.txt"));
+  EXPECT_FALSE(fs::exists(driver_dir().parent_path() / "escaped.txt"));
+}
+
+TEST_F(Install, ExtractionRules) {
+  using cft_standin::make_zip;
+  const fs::path target = root_ / "out" / "extracted";
+  const fs::path zip = root_ / "a.zip";
+  write_file(zip, make_zip({{"../outside.txt", "x", 0100644, true},
+                            {"/abs.txt", "x", 0100644, true},
+                            {"d/../../up.txt", "x", 0100644, true},
+                            {"chromedriver-linux64/", "", 040700, true},
+                            {"chromedriver-linux64/link", "/etc/passwd", 0120777, true},
+                            {"chromedriver-linux64/tool", "#!/bin/sh\n", 0106777, true},
+                            {"chromedriver-linux64/nested/deep/file.txt", "deep", 0100640, true},
+                            {"plain.txt", "plain", 0, false}}));
+  ChromeDriverManager::extract_zip(zip, target);
+  EXPECT_FALSE(fs::exists(root_ / "out" / "outside.txt"));
+  EXPECT_FALSE(fs::exists("/abs.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "out" / "up.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target / "chromedriver-linux64" / "link")));
+  EXPECT_EQ(read_file(target / "chromedriver-linux64" / "nested" / "deep" / "file.txt"), "deep");
+  EXPECT_EQ(read_file(target / "plain.txt"), "plain");
+  struct stat st {};
+  ASSERT_EQ(::stat((target / "chromedriver-linux64" / "tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);  // no set-id bits, no group or other write
+  ASSERT_EQ(::stat((target / "chromedriver-linux64" / "nested" / "deep" / "file.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // the recursive search finds the driver at any depth
+  write_file(target / "a" / "b" / "chromedriver", "x");
+  EXPECT_EQ(ChromeDriverManager::find_chromedriver_executable(target), target / "a" / "b" / "chromedriver");
+
+  auto error_of = [](auto&& f) {
+    try {
+      f();
+    } catch (const ProvisioningError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(error_of([&] { ChromeDriverManager::extract_zip(root_ / "none.zip", target); }),
+            "Failed to open zip file: No such file or directory (os error 2)");
+  write_file(root_ / "page.zip", "<html>404</html>");
+  EXPECT_EQ(error_of([&] { ChromeDriverManager::extract_zip(root_ / "page.zip", target); }),
+            "Failed to read zip archive: Not a zip archive");
+  write_file(root_ / "blocked", "a file");
+  EXPECT_EQ(error_of([&] { ChromeDriverManager::extract_zip(zip, root_ / "blocked" / "x"); }).rfind(
+                "Failed to create extract directory: ", 0),
+            0u);
+  EXPECT_EQ(error_of([&] { ChromeDriverManager::find_chromedriver_executable(root_ / "nothing-here"); }).rfind(
+                "Failed to read directory: ", 0),
+            0u);
+
+  // too many entries
+  std::vector<cft_standin::ZipEntry> many;
+  for (int i = 0; i < 10001; ++i) many.push_back({"f" + std::to_string(i), "", 0100644, false});
+  write_file(root_ / "many.zip", make_zip(many));
+  EXPECT_EQ(error_of([&] { ChromeDriverManager::extract_zip(root_ / "many.zip", root_ / "many"); }).rfind(
+                "Failed to read zip archive: 10001 entries", 0),
+            0u);
+  // an entry that unpacks past the size cap (a highly compressible bomb)
+  write_file(root_ / "bomb.zip", make_zip({{"bomb", std::string(600u << 20, '\0'), 0100644, true}}));
+  EXPECT_EQ(error_of([&] { ChromeDriverManager::extract_zip(root_ / "bomb.zip", root_ / "bomb"); }),
+            "Failed to extract file: the archive unpacks to more than 512 MiB");
+}
+
+TEST_F(Install, VerificationOfTheUnpackedDriver) {
+  auto error_of = [](const fs::path& p, const std::string& v) {
+    try {
+      ChromeDriverManager::verify_chromedriver(p, v);
+    } catch (const ProvisioningError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(error_of("/usr/bin/chromedriver", version()), "");
+  EXPECT_EQ(error_of("/usr/bin/chromedriver", "1.2.3.4").rfind("ChromeDriver verification failed: it reports 'ChromeDriver ", 0), 0u);
+  // a real program of this machine that is not ChromeDriver
+  EXPECT_EQ(error_of("/bin/echo", version()).rfind("ChromeDriver verification failed: it reports", 0), 0u);
+  EXPECT_EQ(error_of(script("fake", "echo ChromeDriver " + version()), version()),
+            "ChromeDriver verification failed: the file is not a 64-bit x86-64 Linux executable");
+}
+
+}  // namespace
+}  // namespace quenvart::chrome_manager

@@ -1,0 +1,173 @@
+// The engine's Chrome manager, the persistent profile folder and the profile
+// and diagnostics commands.
+#include <gtest/gtest.h>
+
+#include "commands.hpp"
+#include "scrapper/chrome_manager.hpp"
+#include "scrapper/profile.hpp"
+#include "support.hpp"
+
+namespace quenvart::scrapper {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quenvart::testing;
+using K = ExecutableCandidate::Kind;
+
+class Profile : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    TempHome::TearDown();
+  }
+  // PATH holds only our script folder.
+  void path_only_scripts() {
+    fs::create_directories(root_ / "bin");
+    setenv("PATH", (root_ / "bin").c_str(), 1);
+  }
+  fs::path profile() const { return data_ / "quenvart" / "browser_sessions" / "default_profile"; }
+
+  std::string saved_path_;
+};
+
+TEST_F(Profile, ProfileFolderUnderTheDataFolderElseHome) {
+  EXPECT_EQ(browser_session_user_data_dir(), profile());
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(browser_session_user_data_dir(), home_ / ".local" / "share" / "quenvart" / "browser_sessions" / "default_profile");
+  EXPECT_FALSE(fs::exists(profile()));  // never created here
+}
+
+TEST_F(Profile, ChromeBinaryPathLookupFirstThenFixedPaths) {
+  path_only_scripts();
+  fs::path chromium = script("chromium", "echo 'Chromium 126.0.6478.127'");
+  fs::path fixed = script("fixed-chrome", "echo 'Google Chrome 1.2.3.4'");
+  const std::vector<ExecutableCandidate> list = {{K::PathLookup, "google-chrome"},
+                                                 {K::PathLookup, "chromium"},
+                                                 {K::FixedPath, fixed.string()}};
+  EXPECT_EQ(ChromeManager::detect_chrome_binary(list), chromium);
+  fs::remove(chromium);
+  EXPECT_EQ(ChromeManager::detect_chrome_binary(list), fixed);
+  fs::remove(fixed);
+  try {
+    ChromeManager::detect_chrome_binary(list);
+    ADD_FAILURE();
+  } catch (const ChromeManagerError& e) {
+    EXPECT_STREQ(e.what(), "Chrome binary not found on system. Please install Google Chrome or Chromium.");
+  }
+  // A folder named like Chrome on PATH is no executable.
+  fs::create_directories(root_ / "bin" / "chrome");
+  EXPECT_THROW(ChromeManager::detect_chrome_binary({{K::PathLookup, "chrome"}}), ChromeManagerError);
+}
+
+TEST_F(Profile, ChromeVersionOutputs) {
+  path_only_scripts();
+  struct Case {
+    std::string body;
+    std::string version;
+  } cases[] = {
+      {"printf 'Google Chrome 126.0.6478.127\\n'", "126.0.6478.127"},
+      {"echo '  '", "unknown"},
+      {"echo 'Chromium 156.0.8078.149 built on Debian GNU/Linux 12 (bookworm)'", "156.0.8078.149"},
+      {"echo 'Google Chrome 120.0.6099.109'; exit 1", "120.0.6099.109"},
+      {"[ \"$*\" = '--version' ] && echo 'Chrome 7.7.7.7'", "7.7.7.7"},
+  };
+  for (const auto& c : cases) {
+    script("chromium", c.body);
+    EXPECT_EQ(ChromeManager::get_chrome_version({{K::PathLookup, "chromium"}}), c.version) << c.body;
+  }
+}
+
+TEST_F(Profile, ChromedriverPathOnPathBeforeFixedPaths) {
+  path_only_scripts();
+  fs::path mine = script("chromedriver", "exit 0");
+  EXPECT_EQ(ChromeManager::get_chromedriver_path(), mine);
+  fs::remove(mine);
+  EXPECT_EQ(ChromeManager::get_chromedriver_path(), "/usr/bin/chromedriver");
+  try {
+    ChromeManager::get_chromedriver_path({{K::PathLookup, "chromedriver"}, {K::FixedPath, "/nowhere/chromedriver"}});
+    ADD_FAILURE();
+  } catch (const ChromeManagerError& e) {
+    EXPECT_STREQ(e.what(), "ChromeDriver not found. Please install ChromeDriver or ensure it's in your PATH.");
+  }
+}
+
+TEST_F(Profile, ChromeInfoWithDebianChromium) {
+  auto report = call(&quenvart::commands::get_chrome_info);
+  ASSERT_EQ(report.size(), 3u) << report.dump();
+  EXPECT_EQ(report["chrome_path"], "/usr/bin/chromium");
+  EXPECT_EQ(report["chrome_version"].get<std::string>().find('.') != std::string::npos, true) << report.dump();
+  EXPECT_EQ(report["chromedriver_path"], "/usr/bin/chromedriver");
+}
+
+TEST_F(Profile, SessionInfoAndClear) {
+  using quenvart::commands::clear_browser_session;
+  using quenvart::commands::get_browser_session_info;
+  EXPECT_EQ(call(&get_browser_session_info).dump(),
+            json({{"user_data_path", profile().string()}, {"profile_exists", "false"}}).dump());
+  EXPECT_EQ(call(&clear_browser_session), json("Browser session cleared successfully"));
+  EXPECT_FALSE(fs::exists(profile()));
+
+  write_file(profile() / "Default" / "Cookies", "c");
+  write_file(profile() / "Default" / "History", "h");
+  EXPECT_EQ(call(&get_browser_session_info).dump(),
+            json({{"user_data_path", profile().string()},
+                  {"profile_exists", "true"},
+                  {"has_bookmarks", "false"},
+                  {"has_cookies", "true"},
+                  {"has_history", "true"}})
+                .dump());
+  EXPECT_EQ(call(&clear_browser_session), json("Browser session cleared successfully"));
+  ASSERT_TRUE(fs::is_directory(profile()));
+  EXPECT_TRUE(fs::is_empty(profile()));
+}
+
+TEST_F(Profile, OpenBrowserSessionStartsChromeOnTheProfile) {
+  path_only_scripts();
+  const fs::path args = root_ / "args.txt";
+  script("google-chrome", "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() + "'");
+  EXPECT_EQ(call(&quenvart::commands::open_browser_session), json("Browser session opened with persistent profile"));
+  EXPECT_TRUE(fs::is_directory(profile()));
+  for (int i = 0; i < 100 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string expected = "--user-data-dir=" + profile().string() +
+                         "\n--profile-directory=Default\n--remote-debugging-port=9222\n"
+                         "--disable-features=VizDisplayCompositor\n--no-first-run\n--new-window\n";
+  if (geteuid() == 0) expected += "--no-sandbox\n";
+  EXPECT_EQ(read_file(args), expected);
+
+  // A profile folder that cannot be created: the system's text, no prefix.
+  fs::remove_all(data_ / "quenvart");
+  write_file(data_ / "quenvart", "a file");
+  const std::string text = rejection(&quenvart::commands::open_browser_session);
+  EXPECT_EQ(text, "Not a directory") << text;
+}
+
+TEST_F(Profile, TemplatesPageThroughXdgOpen) {
+  using quenvart::commands::open_templates_url;
+  path_only_scripts();
+  const fs::path args = root_ / "opened.txt";
+  script("xdg-open", "echo \"$@\" > '" + args.string() + "'");
+  unsetenv("QUENVART_TEMPLATES_URL");
+  EXPECT_EQ(rejection(&open_templates_url),
+            "Failed to open URL: no templates page is configured (QUENVART_TEMPLATES_URL is not set)");
+  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "--help", "https:///x", "http://a b"}) {
+    setenv("QUENVART_TEMPLATES_URL", bad, 1);
+    EXPECT_EQ(rejection(&open_templates_url), std::string("Failed to open URL: ") + bad + " is not an http or https address");
+  }
+  EXPECT_FALSE(fs::exists(args));
+  setenv("QUENVART_TEMPLATES_URL", "https://templates.example.test/gallery?x=1", 1);
+  EXPECT_EQ(call(&open_templates_url), json("Templates URL opened successfully"));
+  for (int i = 0; i < 100 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(read_file(args), "https://templates.example.test/gallery?x=1\n");
+  fs::remove(root_ / "bin" / "xdg-open");
+  EXPECT_EQ(rejection(&open_templates_url), "Failed to open URL: xdg-open was not found on PATH");
+}
+
+}  // namespace
+}  // namespace quenvart::scrapper

@@ -1,0 +1,235 @@
+// The driver service slot with Debian's chromedriver: start on the first free
+// port, the texts the engine reads, stop, status, address, ensure, a driver
+// that exits at once, and the engine's stop used by the window-close hook.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "chrome_manager/commands.hpp"
+#include "chrome_manager/service.hpp"
+#include "commands.hpp"
+#include "scrapper/chrome_manager.hpp"
+#include "support.hpp"
+
+namespace quenvart::chrome_manager {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quenvart::testing;
+using M = ChromeDriverManager;
+
+// Holds 127.0.0.1:port with a listening socket.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+std::string error_of(const std::function<std::string()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+DriverCandidates only(std::vector<fs::path> paths) {
+  return [paths] { return paths; };
+}
+
+int port_of(const std::string& started) { return std::stoi(started.substr(started.rfind(' ') + 1)); }
+
+class Service : public TempHome {
+ protected:
+  void TearDown() override {
+    try {
+      M::stop_chromedriver_service();
+    } catch (const ServiceError&) {  // a slot the test broke on purpose
+    }
+    TempHome::TearDown();
+  }
+};
+
+TEST_F(Service, EmptySlotTexts) {
+  EXPECT_EQ(M::stop_chromedriver_service(), "ChromeDriver was not running");
+  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+  EXPECT_EQ(error_of([] { return M::get_chromedriver_service_url(); }), "ChromeDriver service is not running");
+  EXPECT_EQ(call(&commands::get_chromedriver_status), json("ChromeDriver is not running"));
+  EXPECT_EQ(rejection(&commands::get_chromedriver_service_url), "ChromeDriver service is not running");
+  EXPECT_EQ(call(&commands::stop_chromedriver_service), json("ChromeDriver was not running"));
+}
+
+TEST_F(Service, ProductionCandidateList) {
+  auto paths = M::driver_candidate_paths();
+  ASSERT_EQ(paths.size(), 25u);
+  EXPECT_EQ(paths[0], data_ / "com.quenvart" / "chromedriver" / "chromedriver");
+  EXPECT_EQ(paths[1], paths[0]);
+  EXPECT_EQ(paths[2], data_ / "com.quenvart" / "chromedriver");
+  EXPECT_EQ(paths[7], data_ / "com.wkshell.quenvart" / "chromedriver" / "chromedriver");
+  EXPECT_EQ(paths[10], data_ / "Wkshell" / "chromedriver");
+  EXPECT_EQ(paths[21], "/usr/local/bin/chromedriver");
+  EXPECT_EQ(paths[23], "/usr/bin/chromedriver");
+  EXPECT_EQ(paths[24], "./chromedriver");
+}
+
+TEST_F(Service, FoldersAndNonExecutablesAreNoDriver) {
+  // The driver folder exists after any detection; it must not win.
+  fs::create_directories(driver_dir());
+  write_file(root_ / "plain" / "chromedriver", "not executable");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(error_of([&] {
+              return M::start_chromedriver_service(only({"", driver_dir(), root_ / "plain" / "chromedriver"}));
+            }),
+            "ChromeDriver not found in any expected location. Please ensure Chrome setup is completed.");
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("Searching for ChromeDriver in 3 possible locations...\n"), std::string::npos);
+  EXPECT_EQ(printed.find("Checking ChromeDriver path: \n"), std::string::npos);  // the empty entry is skipped
+  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+
+  // With the folder first, the system driver is started.
+  const std::string started = M::start_chromedriver_service(only({driver_dir(), "/usr/bin/chromedriver"}));
+  EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
+}
+
+TEST_F(Service, PortTakenSoTheNextIsUsedAndTheTextsFollowIt) {
+  PortHolder hold(9515);
+  ASSERT_TRUE(hold.ok()) << "port 9515 is in use by something else";
+  ::testing::internal::CaptureStdout();
+  const std::string started = call(&commands::start_chromedriver_service).get<std::string>();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(started, "✅ ChromeDriver started successfully on port 9516");
+  EXPECT_NE(printed.find("🚀 Starting ChromeDriver from path: /usr/bin/chromedriver on port 9516\n"), std::string::npos)
+      << printed;
+  EXPECT_EQ(webdriver_status(9516)["value"]["ready"], true);
+  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is running on port 9516");
+  EXPECT_EQ(M::get_chromedriver_service_url(), "http://127.0.0.1:9516");
+  EXPECT_EQ(call(&commands::get_chromedriver_service_url), json("http://127.0.0.1:9516"));
+
+  // Running: start and ensure answer without starting anything.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(M::start_chromedriver_service(only({})), "ChromeDriver is already running");
+  EXPECT_EQ(call(&commands::ensure_chromedriver_running), json("ChromeDriver is already running"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "=== ChromeDriver Service Start Requested ===\nChromeDriver service is already running\n");
+
+  EXPECT_EQ(call(&commands::stop_chromedriver_service), json("ChromeDriver stopped successfully"));
+  EXPECT_TRUE(stops_answering(9516));
+  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+}
+
+TEST_F(Service, AllPortsTaken) {
+  std::vector<std::unique_ptr<PortHolder>> held;
+  for (int p = 9515; p <= 9599; ++p) held.push_back(std::make_unique<PortHolder>(p));
+  EXPECT_EQ(error_of([] { return M::start_chromedriver_service(only({"/usr/bin/chromedriver"})); }),
+            "No available ports found in range 9515-9600");
+  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+}
+
+TEST_F(Service, DriverThatExitsAtOnceOrCannotStart) {
+  fs::path quits = script("chromedriver", "exit 3");
+  EXPECT_EQ(error_of([&] { return M::ensure_chromedriver_service_running(only({quits})); }),
+            "ChromeDriver exited immediately with status: exit status: 3");
+  fs::path killed = script("killed-driver", "kill -9 $$");
+  EXPECT_EQ(error_of([&] { return M::start_chromedriver_service(only({killed})); }),
+            "ChromeDriver exited immediately with status: signal: 9 (SIGKILL)");
+  // Executable but not startable: a script with a missing interpreter.
+  fs::path broken = root_ / "bin" / "broken";
+  write_file(broken, "#!/nonexistent/interpreter\n");
+  fs::permissions(broken, fs::perms::owner_all);
+  EXPECT_EQ(error_of([&] { return M::start_chromedriver_service(only({broken})); }),
+            "Failed to start ChromeDriver: No such file or directory (os error 2)");
+  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+}
+
+// Kills the chromedriver children of this test process from outside.
+void kill_driver_children() {
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = read_file(entry.path() / "stat");
+    if (stat.find("(chromedriver)") == std::string::npos) continue;
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string state, ppid;
+    in >> state >> ppid;
+    if (ppid == self) ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
+  }
+}
+
+TEST_F(Service, DriverKilledFromOutsideStaysRecorded) {
+  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
+  ASSERT_TRUE(webdriver_status(port).is_object());
+  kill_driver_children();
+  EXPECT_TRUE(stops_answering(port));
+  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is running on port " + std::to_string(port));
+  EXPECT_EQ(M::get_chromedriver_service_url(), "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(M::ensure_chromedriver_service_running(only({})), "ChromeDriver is already running");
+  EXPECT_EQ(M::stop_chromedriver_service(), "ChromeDriver stopped successfully");
+  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+}
+
+TEST_F(Service, EngineStopAsTheCloseHookCallsIt) {
+  // Nothing running: nothing printed, no failure.
+  ::testing::internal::CaptureStdout();
+  scrapper::ChromeManager::stop_chromedriver();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
+  ASSERT_TRUE(webdriver_status(port).is_object());
+  ::testing::internal::CaptureStdout();
+  scrapper::ChromeManager::stop_chromedriver();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ChromeDriver process terminated\n");
+  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+  EXPECT_TRUE(stops_answering(port));
+
+  // The synchronous command does the same.
+  const int port2 = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
+  EXPECT_EQ(call(&quenvart::commands::stop_chromedriver, "stop_chromedriver"), json(nullptr));
+  EXPECT_TRUE(stops_answering(port2));
+  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+}
+
+TEST_F(Service, ConcurrentEnsureStartsOneDriver) {
+  std::string a, b;
+  std::thread t1([&] { a = M::ensure_chromedriver_service_running(only({"/usr/bin/chromedriver"})); });
+  std::thread t2([&] { b = M::ensure_chromedriver_service_running(only({"/usr/bin/chromedriver"})); });
+  t1.join();
+  t2.join();
+  const bool one_started = (a.rfind("✅", 0) == 0) != (b.rfind("✅", 0) == 0);
+  EXPECT_TRUE(one_started) << a << " / " << b;
+  EXPECT_TRUE(a == "ChromeDriver is already running" || b == "ChromeDriver is already running");
+}
+
+TEST_F(Service, BrokenSlotFailsEveryOperation) {
+  EXPECT_EQ(error_of([] {
+              return M::start_chromedriver_service([]() -> std::vector<fs::path> { throw std::logic_error("boom"); });
+            }),
+            "boom");
+  const std::string broken = "Failed to acquire lock: poisoned lock: another task failed inside";
+  EXPECT_EQ(error_of([] { return M::start_chromedriver_service(only({"/usr/bin/chromedriver"})); }), broken);
+  EXPECT_EQ(error_of([] { return M::ensure_chromedriver_service_running(); }), broken);
+  EXPECT_EQ(error_of([] { return M::stop_chromedriver_service(); }), broken);
+  EXPECT_EQ(error_of([] { return M::get_chromedriver_service_status(); }), broken);
+  EXPECT_EQ(error_of([] { return M::get_chromedriver_service_url(); }), broken);
+  EXPECT_EQ(rejection(&commands::get_chromedriver_status), broken);
+  // The engine's stop ignores it.
+  EXPECT_NO_THROW(scrapper::ChromeManager::stop_chromedriver());
+}
+
+}  // namespace
+}  // namespace quenvart::chrome_manager

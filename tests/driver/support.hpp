@@ -1,0 +1,110 @@
+// Shared helpers of the driver tests: a private HOME and data folder per test,
+// small executable scripts, and calling command handlers without a window.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "platform/http.hpp"
+#include "router.hpp"
+
+namespace quenvart::testing {
+
+namespace fs = std::filesystem;
+
+// Points HOME and XDG_DATA_HOME at a fresh temporary folder for one test.
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "quenvart-driver-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    home_ = root_ / "home";
+    data_ = root_ / "data";
+    fs::create_directories(home_);
+    fs::create_directories(data_);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    unsetenv("QUENVART_CFT_BASE_URL");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path driver_dir() const { return data_ / "com.quenvart" / "chromedriver"; }
+
+  // Writes an executable shell script.
+  fs::path script(const std::string& name, const std::string& body) {
+    fs::path p = root_ / "bin" / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    return p;
+  }
+
+  fs::path root_, home_, data_;
+};
+
+inline void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Calls a handler as the router would, without a window.
+inline json call(Handler handler, const std::string& name = "test_command") {
+  HeadlessAppHandle app;
+  CommandCall c(name, json::object(), app, SharedState{});
+  return handler(c);
+}
+
+// The rejection text of a handler call ("" when it succeeded).
+inline std::string rejection(Handler handler, const std::string& name = "test_command") {
+  try {
+    call(handler, name);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// WebDriver /status of a driver on the port, or a null value when it does
+// not answer.
+inline json webdriver_status(int port) {
+  try {
+    platform::HttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(port) + "/status";
+    req.timeout = std::chrono::seconds(5);
+    auto res = platform::http_request(req);
+    return json::parse(res.body);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// Waits until the driver on the port stops answering.
+inline bool stops_answering(int port, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (webdriver_status(port).is_null()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace quenvart::testing
