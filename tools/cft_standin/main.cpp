@@ -2,6 +2,7 @@
 // 127.0.0.1, for machines without internet.
 //
 //   cft_standin [--port N] [--chromedriver PATH] [--version V] [--port-file FILE]
+//   cft_standin --check-endpoint URL   exit status 0 when URL's version list answers
 #include <csignal>
 #include <pthread.h>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/http.hpp"
 #include "standin.hpp"
 
 int main(int argc, char** argv) {
@@ -25,6 +27,18 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
+    if (a == "--check-endpoint") {
+      // Whether the endpoint's version list can be fetched (a short try).
+      try {
+        quenvart::platform::HttpRequest req;
+        req.url = value() + "/chrome-for-testing/known-good-versions-with-downloads.json";
+        req.timeout = std::chrono::seconds(8);
+        req.connect_timeout = std::chrono::seconds(5);
+        return quenvart::platform::http_request(req).ok() ? 0 : 1;
+      } catch (const std::exception&) {
+        return 1;
+      }
+    }
     if (a == "--port") port = std::stoi(value());
     else if (a == "--chromedriver") options.chromedriver = value();
     else if (a == "--version") options.listed_version = value();
