@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "chrome_manager/internal.hpp"
 #include "commands.hpp"
 #include "platform/chrome_flags.hpp"
 #include "platform/process.hpp"
@@ -17,6 +18,10 @@ namespace quenvart::commands {
 namespace {
 
 using scrapper::ChromeManager;
+using chrome_manager::detail::lossy_utf8;
+
+// Paths and texts become JSON texts with invalid UTF-8 replaced.
+std::string lossy(const std::string& text) { return lossy_utf8(text); }
 
 // An http or https address with a host, and nothing a program could read as
 // an option or a second argument.
@@ -60,19 +65,19 @@ json open_templates_url(CommandCall&) {
 json get_chrome_info(CommandCall&) {
   json report = json::object();
   try {
-    report["chrome_path"] = ChromeManager::detect_chrome_binary().string();
+    report["chrome_path"] = lossy(ChromeManager::detect_chrome_binary().string());
   } catch (const std::exception& e) {
-    report["chrome_error"] = e.what();
+    report["chrome_error"] = lossy(e.what());
   }
   try {
     report["chrome_version"] = ChromeManager::get_chrome_version();
   } catch (const std::exception& e) {
-    report["version_error"] = e.what();
+    report["version_error"] = lossy(e.what());
   }
   try {
-    report["chromedriver_path"] = ChromeManager::get_chromedriver_path().string();
+    report["chromedriver_path"] = lossy(ChromeManager::get_chromedriver_path().string());
   } catch (const std::exception& e) {
-    report["chromedriver_error"] = e.what();
+    report["chromedriver_error"] = lossy(e.what());
   }
   return report;
 }
@@ -123,7 +128,7 @@ json clear_browser_session(CommandCall&) {
 json get_browser_session_info(CommandCall&) {
   const fs::path profile = scrapper::browser_session_user_data_dir();
   json report = json::object();
-  report["user_data_path"] = profile.string();
+  report["user_data_path"] = lossy(profile.string());
   const bool exists = present(profile);
   report["profile_exists"] = exists ? "true" : "false";
   if (exists) {

@@ -68,7 +68,7 @@ json detect_chrome_installation(CommandCall& call) {
   ChromeInfo info;
   if (result.chrome_found) {
     info.version = result.version.value_or("unknown");
-    info.path = result.path ? result.path->string() : std::string();
+    info.path = result.path ? detail::lossy_utf8(result.path->string()) : std::string();
     info.is_installed = true;
     out(fmt::format("Returning Chrome info: {}\n", debug_form(info)));
   } else {
@@ -130,7 +130,7 @@ json get_chromedriver_installation_path(CommandCall& call) {
   try {
     const auto record = ChromeDriverManager::get_chromedriver_installation(call.app_handle());
     return fmt::format("ChromeDriver path: {}, exists: {}", record.chromedriver_path,
-                       detail::present(record.chromedriver_path));
+                       detail::present(record.chromedriver_path));  // read from JSON: valid UTF-8
   } catch (const ProvisioningError& e) {
     throw CommandError(fmt::format("ChromeDriver installation not found: {}", e.what()));
   }
@@ -165,7 +165,7 @@ json debug_app_data_paths(CommandCall& call) {
     const fs::path p = *data / "com.quenvart" / "chromedriver" / "chromedriver";
     lines.push_back(fmt::format("Possible path {}: {} (exists: {})", 2, p.string(), detail::present(p)));
   }
-  return fmt::format("{}", fmt::join(lines, "\n"));
+  return detail::lossy_utf8(fmt::format("{}", fmt::join(lines, "\n")));
 }
 
 json download_chromedriver_for_chrome(CommandCall& call) {

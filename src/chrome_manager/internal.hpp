@@ -9,6 +9,8 @@
 namespace quenvart::chrome_manager::detail {
 
 bool valid_utf8(std::string_view text);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
 
 // A text in its quoted diagnostic form: inside double quotes, with quotes,
 // backslashes and control characters escaped.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "chrome_manager/internal.hpp"
 #include "chrome_manager/service.hpp"
 #include "platform/chrome_version.hpp"
 #include "platform/process.hpp"
@@ -70,8 +71,7 @@ std::string ChromeManager::get_chrome_version(const std::vector<ExecutableCandid
   if (run.timed_out)
     throw ChromeManagerError(
         fmt::format("Failed to get Chrome version: no answer within {} seconds", kVersionTimeLimit.count()));
-  // Invalid bytes do not matter: only a word of digits and dots is taken.
-  return platform::parse_chrome_version(run.out).value_or("unknown");
+  return platform::parse_chrome_version(chrome_manager::detail::lossy_utf8(run.out)).value_or("unknown");
 }
 
 fs::path ChromeManager::get_chromedriver_path(const std::vector<ExecutableCandidate>& candidates) {

@@ -62,6 +62,18 @@ TEST_F(Detection, ChromeVersionFromItsOutput) {
   }
 }
 
+TEST_F(Detection, ChromeThatNeverAnswersIsStoppedAtTheTimeLimit) {
+  fs::path chrome = script("hanging-chrome", "exec sleep 120");
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    ChromeDriverManager::get_chrome_version(chrome);
+    ADD_FAILURE();
+  } catch (const ProvisioningError& e) {
+    EXPECT_STREQ(e.what(), "Failed to get Chrome version: no answer within 20 seconds");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
 TEST_F(Detection, GoogleChromeBeforeChromiumAndNotFound) {
   fs::path google = script("google-chrome", "echo 'Google Chrome 120.0.6099.109'");
   fs::path chromium = script("chromium", "echo 'Chromium 119.0.1.1'");

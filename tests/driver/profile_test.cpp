@@ -75,6 +75,8 @@ TEST_F(Profile, ChromeVersionOutputs) {
       {"echo 'Chromium 156.0.8078.149 built on Debian GNU/Linux 12 (bookworm)'", "156.0.8078.149"},
       {"echo 'Google Chrome 120.0.6099.109'; exit 1", "120.0.6099.109"},
       {"[ \"$*\" = '--version' ] && echo 'Chrome 7.7.7.7'", "7.7.7.7"},
+      // invalid bytes are replaced, never an error
+      {"printf 'Chrome \\377build\\n'", "\xEF\xBF\xBD" "build"},
   };
   for (const auto& c : cases) {
     script("chromium", c.body);
