@@ -335,9 +335,19 @@ class Shell {
     return TRUE;
   }
 
+  // window.open: no second window; web addresses go to the default browser.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri && is_web_url(uri)) open_in_browser(uri);
+    return nullptr;
+  }
+
   static void open_in_browser(const std::string& uri) {
     try {
-      platform::spawn_detached({"xdg-open", uri});
+      auto opener = platform::find_on_path("xdg-open");
+      if (!opener) throw std::runtime_error("xdg-open is not installed");
+      platform::spawn_detached({opener->string(), uri});
     } catch (const std::exception& e) {
       std::fprintf(stderr, "cannot open %s in the browser: %s\n", uri.c_str(), e.what());
     }
@@ -527,7 +537,8 @@ void Shell::start() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // window.open reaches the new-window policy below, which hands web addresses to the browser.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, ctx_->dev_url.has_value());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
@@ -536,6 +547,7 @@ void Shell::start() {
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
   g_signal_connect(view_, "close", G_CALLBACK(&Shell::on_view_close), this);

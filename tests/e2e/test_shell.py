@@ -3,6 +3,8 @@ the command-call bridge and events, driven through WebKitWebDriver."""
 
 import glob
 import os
+import shutil
+import tempfile
 import time
 import unittest
 
@@ -188,6 +190,72 @@ class ShellTest(unittest.TestCase):
         self.assertGreaterEqual(rect["width"], 1024)
         self.assertGreaterEqual(rect["height"], 640)
         self.app.driver.set_window_rect(width=1280, height=800)
+
+
+class NavigationTest(unittest.TestCase):
+    """The view never leaves our origin; web links go to the default browser
+    (a stand-in xdg-open records them); downloads land in ~/Downloads."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bin = tempfile.mkdtemp(prefix="quenvart-opener-")
+        cls.record = os.path.join(cls.bin, "opened.txt")
+        with open(os.path.join(cls.bin, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + cls.record + "'\n")
+        os.chmod(os.path.join(cls.bin, "xdg-open"), 0o755)
+        cls.old_path = os.environ["PATH"]
+        os.environ["PATH"] = cls.bin + os.pathsep + cls.old_path
+        try:
+            cls.app = QuenvartApp().start()
+        finally:
+            os.environ["PATH"] = cls.old_path
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.cleanup()
+        shutil.rmtree(cls.bin, ignore_errors=True)
+
+    def opened(self, count):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if os.path.exists(self.record):
+                with open(self.record) as f:
+                    lines = f.read().splitlines()
+                if len(lines) >= count:
+                    return lines
+            time.sleep(0.1)
+        return []
+
+    def test_web_links_open_in_the_browser_and_the_view_stays(self):
+        d = self.app.driver
+        d.execute_script("""
+            const a = document.createElement('a'); a.id = 'e2e-link'; a.href = 'https://example.org/templates?a=1&b=2';
+            a.textContent = 'templates'; a.style = 'position:fixed;top:0;left:0;z-index:99999;background:#fff';
+            document.body.appendChild(a);""")
+        d.find_element("id", "e2e-link").click()
+        self.assertEqual(self.opened(1), ["https://example.org/templates?a=1&b=2"])
+        d.execute_script("window.open('http://127.0.0.1:9/other', '_blank');")
+        self.assertEqual(self.opened(2)[1], "http://127.0.0.1:9/other")
+        # Navigating the page itself elsewhere is refused, and nothing opens.
+        d.execute_script("location.href = 'file:///etc/passwd';")
+        time.sleep(0.5)
+        self.assertEqual(d.current_url, ORIGIN + "/")
+        self.assertEqual(len(self.opened(2)), 2)
+        self.assertIn("Cy", self.app.invoke("greet", {"name": "Cy"}))
+
+    def test_downloads_go_to_the_downloads_folder(self):
+        d = self.app.driver
+        d.execute_script("""
+            const blob = new Blob([JSON.stringify({version: '1.0.0'})], {type: 'application/json'});
+            const a = document.createElement('a'); a.href = URL.createObjectURL(blob); a.download = 'e2e-export.json';
+            document.body.appendChild(a); a.click(); a.remove();""")
+        target = os.path.join(self.app.home, "Downloads", "e2e-export.json")
+        deadline = time.time() + 10
+        while time.time() < deadline and not (os.path.exists(target) and os.path.getsize(target) > 0):
+            time.sleep(0.1)
+        with open(target) as f:
+            self.assertEqual(f.read(), '{"version":"1.0.0"}')
+        self.assertEqual(d.current_url, ORIGIN + "/")
 
 
 class LocalStorageTest(unittest.TestCase):
