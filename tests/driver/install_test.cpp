@@ -2,6 +2,8 @@
 // Testing endpoint, serving archives made from Debian's chromedriver.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 #include "chrome_manager/commands.hpp"
@@ -252,6 +254,27 @@ TEST_F(Install, VerificationOfTheUnpackedDriver) {
   EXPECT_EQ(error_of("/bin/echo", version()).rfind("ChromeDriver verification failed: it reports", 0), 0u);
   EXPECT_EQ(error_of(script("fake", "echo ChromeDriver " + version()), version()),
             "ChromeDriver verification failed: the file is not a 64-bit x86-64 Linux executable");
+}
+
+// The stand-in program as scripts/run.sh starts it.
+TEST_F(Install, StandinProgramServesTheListAndStopsOnTerm) {
+  const fs::path port_file = root_ / "port";
+  platform::Child child = platform::spawn({CFT_STANDIN_PROGRAM, "--port-file", port_file.string()});
+  for (int i = 0; i < 200 && read_file(port_file).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string port = read_file(port_file);
+  ASSERT_FALSE(port.empty());
+  const std::string base = "http://127.0.0.1:" + port.substr(0, port.find('\n'));
+  auto choice = ChromeDriverManager::get_chromedriver_version(version(), base);
+  EXPECT_EQ(choice.version, version());
+  EXPECT_EQ(choice.priority, 0u);
+  EXPECT_EQ(ChromeDriverManager::download_chromedriver(app, version(), base).chromedriver_version, version());
+  ::kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.wait().text(), "exit status: 0");
+  // Without internet the public endpoint does not answer; the check says so
+  // through its exit status (1), and a loopback endpoint that is down as well.
+  platform::Child check = platform::spawn({CFT_STANDIN_PROGRAM, "--check-endpoint", "http://127.0.0.1:1"});
+  EXPECT_EQ(check.wait().text(), "exit status: 1");
 }
 
 }  // namespace
