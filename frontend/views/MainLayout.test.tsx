@@ -177,3 +177,33 @@ describe("sidebar", () => {
     await waitFor(() => expect(statusLine()).toBe("• No project selected • Workspace: Client"));
   });
 });
+
+describe("sidebar selection", () => {
+  it("moving a project that was not active selects it and switches to its new workspace", async () => {
+    const fb = installFakeBackend({ workspaces: [workspace("w1", "Research")], projects: [project("p1", "Other", null), project("p2", "Active", null)] });
+    const user = renderApp();
+    await waitFor(() => expect(title()).toHaveTextContent("Active"));
+    await user.click(screen.getByRole("button", { name: "Project actions for Other" }));
+    const menu = screen.getByRole("menu");
+    expect(within(menu).getByRole("menuitem", { name: /Move to/ })).toBeInTheDocument();
+    await user.click(within(menu).getByRole("menuitem", { name: /Move to/ }));
+    const sub = await screen.findAllByRole("menu");
+    const standalone = within(sub.at(-1)!).getByRole("menuitem", { name: "Standalone Projects" });
+    expect(standalone).toHaveAttribute("data-disabled");
+    // (Sub-menu items take the keyboard here: jsdom has no pointer geometry.)
+    within(sub.at(-1)!).getByRole("menuitem", { name: "Research" }).focus();
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(title()).toHaveTextContent("Other"));
+    expect(statusLine()).toBe("• Status: active • Workspace: Research");
+    expect(fb.callsOf("move_project")).toEqual([{ id: "p1", request: { workspace_id: "w1" } }]);
+  });
+
+  it("the new-project dialog opens with the active workspace as location", async () => {
+    installFakeBackend({ workspaces: [workspace("w1", "Research"), workspace("w2", "Market")] });
+    const user = renderApp();
+    await user.click(await screen.findByRole("button", { name: /^Market/ }));
+    await user.click(screen.getByRole("button", { name: "New" }));
+    await user.click(screen.getByRole("button", { name: /Blank Project/ }));
+    expect(screen.getByRole("combobox", { name: "Project Location" })).toHaveTextContent("Market");
+  });
+});

@@ -166,9 +166,10 @@ export function ProjectProvider({ children }: { children: React.ReactNode }) {
       if (selectionVersion.current !== versionAtStart) {
         // The user changed the selection while the lists were loading: keep
         // that selection and only bring its records up to date.
-        const activeProject = previous ? (projects.find((p) => p.id === previous.id) ?? previous) : null;
+        // (A selected record that is gone from the store is dropped.)
+        const activeProject = (previous && projects.find((p) => p.id === previous.id)) || null;
         const prevWs = current.current.activeWorkspace;
-        const activeWorkspace = prevWs ? (workspaces.find((w) => w.id === prevWs.id) ?? prevWs) : null;
+        const activeWorkspace = (prevWs && workspaces.find((w) => w.id === prevWs.id)) || null;
         commit({ workspaces, projects, activeProject, activeWorkspace });
         return;
       }
