@@ -76,12 +76,15 @@ int main(int argc, char** argv) {
   // Redirect the commands' diagnostic lines away from the table.
   std::fflush(stdout);
   int saved_stdout = ::dup(1);
+  auto direct = browser.direct_handle();
   for (const Mix& mix : mixes) {
     std::vector<double> times;
     long requests = 0;
     long bytes = 0;
-    for (int r = 0; r < repeats; ++r) {
-      DriverSession driver{browser.shared(), std::chrono::milliseconds(0)};
+    // Run 0 goes through the counting proxy; the timed runs talk to the
+    // driver directly, so the proxy's own cost is not in the figures.
+    for (int r = 0; r <= repeats; ++r) {
+      DriverSession driver{r == 0 ? browser.shared() : direct, std::chrono::milliseconds(0)};
       CommandExecution command{"structured_extract",
                                {{"row_selector", "tr.row"},
                                 {"columns", mix.columns},
@@ -106,8 +109,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unexpected result: %s\n", result.value.dump().substr(0, 200).c_str());
         return 1;
       }
-      times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-      requests = browser.proxy()->count();
+      if (r == 0) {
+        requests = browser.proxy()->count();
+      } else {
+        times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      }
       bytes = result.value["file_size"].get<long>();
     }
     std::sort(times.begin(), times.end());

@@ -76,14 +76,16 @@ std::string save_html_to_file(const std::string& folder, const std::string& base
   std::string stamp = file_stamp(platform::now());
   std::string name = html_file_name(base_filename, stamp, index);
   if (auto problem = file_name_problem(name)) throw CommandFailure(*problem);
-  try {
-    if (ensure_folder(folder)) {
-      say("🔍 Creating directory: {}\n", folder);
-    } else {
-      say("🔍 Directory already exists: {}\n", folder);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    say("🔍 Creating directory: {}\n", folder);
+    try {
+      ensure_folder(folder);
+    } catch (const ExtractionError& e) {
+      throw CommandFailure(e.what());
     }
-  } catch (const ExtractionError& e) {
-    throw CommandFailure(e.what());
+  } else {
+    say("🔍 Directory already exists: {}\n", folder);
   }
   std::string path = fmt::format("{}/{}", folder, name);
   try {

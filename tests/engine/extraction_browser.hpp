@@ -90,7 +90,8 @@ class Browser {
   explicit Browser(bool counting = false, int width = 800, int height = 600) {
     int port = free_loopback_port();
     driver_ = platform::spawn({"/usr/bin/chromedriver", "--port=" + std::to_string(port)});
-    std::string direct = "http://127.0.0.1:" + std::to_string(port);
+    direct_ = "http://127.0.0.1:" + std::to_string(port);
+    const std::string& direct = direct_;
     for (int i = 0;; ++i) {
       try {
         json status = platform::webdriver_status(direct);
@@ -137,9 +138,15 @@ class Browser {
   platform::WebDriverSession& session() { return *session_; }
   std::shared_ptr<platform::WebDriverSession> shared() { return session_; }
   CountingProxy* proxy() { return proxy_.get(); }
+  // A second handle on the same session that talks to the driver directly,
+  // past the counting proxy.
+  std::shared_ptr<platform::WebDriverSession> direct_handle() {
+    return std::make_shared<platform::WebDriverSession>(direct_, session_->id());
+  }
 
  private:
   platform::Child driver_;
+  std::string direct_;
   std::unique_ptr<CountingProxy> proxy_;
   std::filesystem::path profile_;
   std::shared_ptr<platform::WebDriverSession> session_;

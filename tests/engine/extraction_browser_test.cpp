@@ -402,3 +402,20 @@ TEST_F(ExtractionBrowser, ScriptsReturnValuesAndFailures) {
   EXPECT_EQ(browser->session().execute_script("return document.body.dataset.seen"), "yes");
   EXPECT_EQ(error("inject_javascript", {{"timeout", 5}}), "Required parameter 'js_code' is missing");
 }
+
+// ---- a driver that is gone ------------------------------------------------------
+
+TEST_F(ExtractionBrowser, LostDriverFailsTheExportWithoutWritingAnything) {
+  const int dead_port = quenvart::testing::free_loopback_port();
+  DriverSession gone{std::make_shared<platform::WebDriverSession>("http://127.0.0.1:" + std::to_string(dead_port),
+                                                                  "no-such-session"),
+                     std::chrono::milliseconds(0)};
+  CommandExecution command{"structured_extract",
+                           {{"row_selector", "tr.row"}, {"columns", kTableColumns}, {"output_file", "lost"}},
+                           std::nullopt};
+  CommandResult r = executor->execute_single_command(gone, command, std::make_shared<CancelFlag>(),
+                                                     std::chrono::steady_clock::now() + std::chrono::minutes(1));
+  ASSERT_EQ(r.kind, CommandResult::Kind::Error);
+  EXPECT_NE(r.error.find("127.0.0.1:" + std::to_string(dead_port)), std::string::npos) << r.error;
+  EXPECT_FALSE(fs::exists(tmp / "downloads"));
+}
