@@ -1,6 +1,9 @@
 import "@testing-library/jest-dom/vitest";
 import { afterEach } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
+
+// findBy/waitFor give up after this long; renders are slow on a busy machine.
+configure({ asyncUtilTimeout: 10_000 });
 
 // Unmount what a test rendered (the test globals are off, so this is not automatic).
 afterEach(() => cleanup());

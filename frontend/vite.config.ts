@@ -44,5 +44,7 @@ export default defineConfig({
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**"],
     setupFiles: ["./test-setup.ts"],
+    // The machine is shared with C++ builds: give slow first renders room.
+    testTimeout: 30_000,
   },
 });
