@@ -56,6 +56,11 @@ export function SidebarProvider({ children, className }: { children: React.React
 export function Sidebar({ children, className }: { children: React.ReactNode; className?: string }) {
   const { open } = useSidebar();
   const state = open ? "expanded" : "collapsed";
+  // A collapsed sidebar is off screen: keep keyboard focus out of it too.
+  const panel = React.useRef<HTMLElement>(null);
+  React.useEffect(() => {
+    if (panel.current) panel.current.inert = !open;
+  }, [open]);
   return (
     <div data-slot="sidebar" data-state={state} className="group peer relative h-full shrink-0 text-sidebar-foreground">
       {/* The gap that the fixed panel occupies in the row. */}
@@ -64,6 +69,7 @@ export function Sidebar({ children, className }: { children: React.ReactNode; cl
         style={{ width: open ? "var(--sidebar-width)" : "0px" }}
       />
       <aside
+        ref={panel}
         className={cn(
           "absolute inset-y-0 z-10 flex h-full w-(--sidebar-width) flex-col border-r border-sidebar-border bg-sidebar transition-[left] duration-200 ease-linear",
           className,
