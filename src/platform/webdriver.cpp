@@ -8,7 +8,7 @@ namespace quenvart::platform {
 
 namespace {
 
-constexpr const char* kElementKey = "element-6066-11e4-a52f-4a4a5f5c9e2f";
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 constexpr std::chrono::milliseconds kQuitLimit{60000};
 
 thread_local RequestGuard t_guard;

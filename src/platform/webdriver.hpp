@@ -103,7 +103,7 @@ const char* locator_name(Locator locator);
 // A web element reference of a session.
 struct ElementRef {
   std::string id;
-  // {"element-6066-11e4-a52f-4a4a5f5c9e2f": id}, for script arguments.
+  // {"element-6066-11e4-a52e-4f735466cecf": id}, for script arguments.
   json to_json() const;
   bool operator==(const ElementRef&) const = default;
 };

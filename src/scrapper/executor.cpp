@@ -10,6 +10,7 @@
 
 #include "chrome_manager/service.hpp"
 #include "logging.hpp"
+#include "platform/chrome_flags.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime.hpp"
@@ -269,9 +270,10 @@ json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool at
                         "--disable-background-timer-throttling", "--disable-backgrounding-occluded-windows",
                         "--disable-renderer-backgrounding"})
     args.push_back(a);
-  // Chromium refuses to start as root without it.
-  if (!attach && platform::running_as_root()) args.push_back("--no-sandbox");
-  for (const auto& a : options_.extra_chrome_args) args.push_back(a);
+  std::vector<std::string> extra;
+  if (!attach) platform::add_root_chrome_flags(extra);
+  extra.insert(extra.end(), options_.extra_chrome_args.begin(), options_.extra_chrome_args.end());
+  for (const auto& a : extra) args.push_back(a);
   chrome_options["args"] = args;
   caps["goog:chromeOptions"] = chrome_options;
   // The client's defaults for a new session.

@@ -1,0 +1,664 @@
+// The engine without a browser: records, catalogue, parameter readers, the
+// driver port rule, capabilities, and the flow walker against a fake WebDriver
+// server that records every request and can hang or fail on demand.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "engine_support.hpp"
+#include "router.hpp"
+#include "support/fixture_server.hpp"
+
+namespace quenvart::testing {
+namespace {
+
+using scrapper::BrowserConfig;
+using scrapper::CommandFailure;
+using scrapper::ScrapperExecutor;
+using scrapper::ScrapperRequest;
+using std::chrono::steady_clock;
+
+std::vector<std::string> keys_of(const json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+// --- records --------------------------------------------------------------------------------
+
+TEST(EngineRecords, CatalogueThroughTheRouter) {
+  auto executor = std::make_shared<ScrapperExecutor>();
+  Router router(SharedState{executor, nullptr});
+  HeadlessAppHandle app;
+  Reply reply;
+  ASSERT_TRUE(router.dispatch(app, "get_available_commands", json::object(), [&](Reply r) { reply = std::move(r); }));
+  ASSERT_TRUE(reply.ok) << reply.error;
+  const json& all = reply.value;
+  ASSERT_EQ(all.size(), 24u);
+  for (const auto& c : ScrapperExecutor::catalogue()) EXPECT_TRUE(all.contains(c.name)) << c.name;
+  EXPECT_EQ(all["go_back"]["parameters"], json::array());
+  EXPECT_TRUE(all["navigate"]["parameters"][0]["default_value"].is_null());
+  EXPECT_EQ(all["click"]["parameters"][1]["required"], false);
+  EXPECT_EQ(all["click"]["parameters"][1]["default_value"], "10");
+  EXPECT_EQ(keys_of(all["click"]), (std::vector<std::string>{"name", "description", "parameters", "command_type"}));
+  EXPECT_EQ(keys_of(all["click"]["parameters"][0]),
+            (std::vector<std::string>{"name", "param_type", "required", "description", "default_value"}));
+  EXPECT_EQ(all["inject_javascript"]["parameters"][2]["param_type"], "Number");
+  EXPECT_EQ(all["sleep"]["parameters"][0]["param_type"], "Timeout");
+  EXPECT_EQ(all["loop_continue"]["description"], "Continue the active multi-input loop or exit it when complete");
+  EXPECT_EQ(all["structured_extract"]["command_type"], "Extraction");
+  EXPECT_EQ(all["scroll"]["parameters"][0]["default_value"], "down");
+  EXPECT_EQ(all["scroll"]["parameters"][0]["required"], true);
+  int extraction = 0;
+  for (auto it = all.begin(); it != all.end(); ++it)
+    if (it.value()["command_type"] == "Extraction") ++extraction;
+  EXPECT_EQ(extraction, 4);
+}
+
+TEST(EngineRecords, RequestReadingRules) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {R"({"commands":[]})", nullptr},
+      {R"({"commands":[],"session_id":null,"browser_config":null,"extra":1})", nullptr},
+      {R"({"commands":[{"command_name":"go_back","parameters":{}}]})", nullptr},
+      {R"({})", "missing field `commands`"},
+      {R"({"commands":null})", "invalid type: null, expected a sequence"},
+      {R"({"commands":[{"parameters":{}}]})", "missing field `command_name`"},
+      {R"({"commands":[{}]})", "missing field `command_name`"},
+      {R"({"commands":[{"command_name":"x"}]})", "missing field `parameters`"},
+      {R"({"commands":[{"command_name":"x","parameters":[]}]})", "invalid type: sequence, expected a map"},
+      {R"({"commands":[{"command_name":"x","parameters":"p"}]})", "invalid type"},
+      {R"({"commands":[],"browser_config":{}})", "missing field `headless`"},
+      {R"({"commands":[],"browser_config":{"headless":"yes"}})", "invalid type"},
+      {R"({"commands":[],"browser_config":{"headless":true,"window_size":[1]}})", "invalid length 1"},
+      {R"({"commands":[],"browser_config":{"headless":true,"window_size":[1,2,3]}})", "invalid length 3"},
+      {R"({"commands":[],"browser_config":{"headless":true,"window_size":null}})", nullptr},
+      {R"({"commands":[],"browser_config":{"headless":true,"timeout":1.5}})", "invalid type"},
+      {R"({"commands":[],"browser_config":{"headless":true,"timeout":-1}})", "invalid value"},
+      {R"({"commands":[],"browser_config":{"headless":true,"proxy":{"proxy_type":"HTTP","host":"h","port":1}}})",
+       "unknown variant `HTTP`"},
+      {R"({"commands":[],"browser_config":{"headless":true,"proxy":{"proxy_type":"http","host":"h","port":70000}}})",
+       "invalid value"},
+      {R"({"commands":[],"browser_config":{"headless":true,"proxy":{"proxy_type":"http","host":"h","port":"80"}}})",
+       "invalid type"},
+      {R"({"commands":[],"browser_config":{"headless":true,"proxy":{"host":"h"}}})", "missing field `proxy_type`"},
+      {R"({"commands":[],"browser_config":{"headless":true,"proxy":{"proxy_type":"socks5"}}})",
+       "missing field `host`"},
+      {R"({"commands":[],"browser_config":[true,null,null,null,null]})", nullptr},
+      {R"({"commands":[],"browser_config":[true,null]})", "invalid length 2"},
+  };
+  for (const auto& c : cases) {
+    const json v = json::parse(c.text);
+    if (!c.error) {
+      EXPECT_NO_THROW(record::read<ScrapperRequest>(v)) << c.text;
+      continue;
+    }
+    try {
+      record::read<ScrapperRequest>(v);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const record::ReadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.text << " → " << e.what();
+    }
+  }
+  auto r = record::read<ScrapperRequest>(json::parse(
+      R"({"commands":[],"session_id":"","browser_config":{"headless":false,"window_size":[800,600],
+          "proxy":{"proxy_type":"socks4","host":"10.0.0.5","port":1080}}})"));
+  EXPECT_EQ(r.session_id, "");
+  EXPECT_EQ((*r.browser_config->window_size)[0], 800u);
+  EXPECT_EQ(r.browser_config->proxy->proxy_type, scrapper::ProxyType::Socks4);
+}
+
+TEST(EngineRecords, ResponseAndEventKeyOrders) {
+  scrapper::ScrapperResponse response{false, "m", nullptr, std::nullopt};
+  json w = record::write(response);
+  EXPECT_EQ(w.dump(), R"({"success":false,"message":"m","data":null,"session_id":null})");
+  scrapper::ExecutionProgressEvent ev;
+  ev.session_id = "s";
+  ev.command_name = "click";
+  ev.status = "running";
+  json e = record::write(ev);
+  EXPECT_EQ(keys_of(e), (std::vector<std::string>{"session_id", "block_id", "command_name", "status", "progress",
+                                                   "executed_commands", "total_commands", "message",
+                                                   "loop_start_block_id", "loop_index", "loop_total", "loop_value"}));
+  EXPECT_TRUE(e["loop_index"].is_null());
+  EXPECT_TRUE(e["block_id"].is_null());
+}
+
+// --- parameter readers, selectors, numbers ----------------------------------------------------------
+
+TEST(EngineParameters, GettersCleaningAndValidation) {
+  const json p = json::parse(R"({"s":"x","n":500,"f":2.5,"b":true,"bt":"true","nt":"500","nul":null})");
+  EXPECT_EQ(ScrapperExecutor::get_string_param(p, "s"), "x");
+  EXPECT_EQ(ScrapperExecutor::get_number_param(p, "n"), 500.0);
+  EXPECT_EQ(ScrapperExecutor::get_number_param(p, "f"), 2.5);
+  EXPECT_TRUE(ScrapperExecutor::get_bool_param(p, "b"));
+  auto fails = [&](auto fn, const char* name, const std::string& text) {
+    try {
+      fn(p, name);
+      ADD_FAILURE() << name;
+    } catch (const CommandFailure& e) {
+      EXPECT_EQ(e.what(), text);
+    }
+  };
+  fails(&ScrapperExecutor::get_bool_param, "bt", "Missing or invalid boolean parameter: bt");
+  fails(&ScrapperExecutor::get_number_param, "nt", "Missing or invalid number parameter: nt");
+  fails(&ScrapperExecutor::get_string_param, "n", "Missing or invalid string parameter: n");
+  fails(&ScrapperExecutor::get_string_param, "nul", "Missing or invalid string parameter: nul");
+  fails(&ScrapperExecutor::get_string_param, "absent", "Missing or invalid string parameter: absent");
+
+  const json cleaned = scrapper::clean_internal_parameters(json::parse(R"({"__block_id":"a","url":"u","_x":1,"__":2,"_":3})"));
+  EXPECT_EQ(cleaned.dump(), R"({"url":"u","_x":1,"_":3})");
+
+  const auto dict = ScrapperExecutor::get_command_dictionary();
+  EXPECT_NO_THROW(scrapper::validate_parameters(dict.at("navigate"), json::parse(R"({"url":null})")));
+  EXPECT_NO_THROW(scrapper::validate_parameters(dict.at("take_screenshot"), json::parse(R"({"save_folder":"x"})")));
+  try {
+    scrapper::validate_parameters(dict.at("type_text"), json::object());
+    ADD_FAILURE();
+  } catch (const CommandFailure& e) {
+    EXPECT_STREQ(e.what(), "Required parameter 'selector' is missing");
+  }
+  try {
+    scrapper::validate_parameters(dict.at("scroll"), json::object());
+    ADD_FAILURE();
+  } catch (const CommandFailure& e) {
+    EXPECT_STREQ(e.what(), "Required parameter 'direction' is missing");
+  }
+
+  scrapper::CommandExecution c;
+  c.parameters = json::parse(R"({"__block_id":5})");
+  EXPECT_FALSE(ScrapperExecutor::get_block_id(c));
+  c.parameters = json::parse(R"({"__block_id":"click-1"})");
+  EXPECT_EQ(ScrapperExecutor::get_block_id(c), "click-1");
+}
+
+TEST(EngineParameters, SelectorsNumbersAndPorts) {
+  using platform::Locator;
+  for (const char* x : {"//div", "(//a)[2]", "//"}) EXPECT_EQ(scrapper::classify_selector(x), Locator::XPath) << x;
+  for (const char* c : {"/html/body", "./span", "(/html)", "(/", "", "div > a", "/"})
+    EXPECT_EQ(scrapper::classify_selector(c), Locator::Css) << c;
+
+  EXPECT_EQ(scrapper::format_number(30), "30");
+  EXPECT_EQ(scrapper::format_number(2.5), "2.5");
+  EXPECT_EQ(scrapper::format_number(-5), "-5");
+  EXPECT_EQ(scrapper::format_seconds(0.123456789), "0.123456789");
+  EXPECT_EQ(scrapper::format_seconds(1e-7), "0.0000001");
+  EXPECT_EQ(scrapper::to_u64(2.9), 2u);
+  EXPECT_EQ(scrapper::to_u64(-1), 0u);
+  EXPECT_EQ(scrapper::to_u64(std::nan("")), 0u);
+  EXPECT_EQ(scrapper::to_u64(1e30), UINT64_MAX);
+  EXPECT_EQ(scrapper::to_u32(-5), 0u);
+  EXPECT_EQ(scrapper::to_u32(5e9), UINT32_MAX);
+  EXPECT_EQ(scrapper::to_i64(-2.9), -2);
+  EXPECT_EQ(scrapper::to_i64(-1e30), INT64_MIN);
+
+  EXPECT_EQ(scrapper::describe_limit(std::chrono::minutes(30)), "30 minutes");
+  EXPECT_EQ(scrapper::describe_limit(std::chrono::seconds(1)), "1 second");
+  EXPECT_EQ(scrapper::describe_limit(std::chrono::milliseconds(1500)), "1.5 seconds");
+
+  auto url = [](std::string u) { return [u] { return u; }; };
+  auto broken = [] () -> std::string { throw std::runtime_error("ChromeDriver service is not running"); };
+  EXPECT_EQ(ScrapperExecutor::driver_port("ChromeDriver is already running", url("http://127.0.0.1:9516")), 9516);
+  EXPECT_EQ(ScrapperExecutor::driver_port("✅ ChromeDriver started successfully on port 9517", broken), 9517);
+  EXPECT_EQ(ScrapperExecutor::driver_port("listening on port +9518", broken), 9518);
+  EXPECT_EQ(ScrapperExecutor::driver_port("the port is unknown", url("http://127.0.0.1:9516")), 9515);
+  EXPECT_EQ(ScrapperExecutor::driver_port("port 9519port 9520", broken), 9519);
+  EXPECT_EQ(ScrapperExecutor::driver_port("port 9519 port 9520", broken), 9515);
+  EXPECT_EQ(ScrapperExecutor::driver_port("port 70000", broken), 9515);
+  EXPECT_EQ(ScrapperExecutor::driver_port("running", broken), 9515);
+  EXPECT_EQ(ScrapperExecutor::driver_port("running", url("http://127.0.0.1:x")), 9515);
+}
+
+// --- browser session against the fake server -----------------------------------------------------------
+
+class EngineFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    profile_ = home_.root() / "profile";
+    executor_ = std::make_unique<ScrapperExecutor>(fake_options(fake_, profile_));
+  }
+  scrapper::ScrapperResponse run(const Flow& flow, const std::string& id = "fake-run",
+                                 std::optional<BrowserConfig> config = Flow::headless()) {
+    return executor_->execute_commands(flow.request(id, std::move(config)), &app_);
+  }
+  json args_of_last_session() const { return fake_.last_capabilities()["goog:chromeOptions"]["args"]; }
+  static bool has(const json& args, const std::string& a) {
+    for (const auto& x : args)
+      if (x == a) return true;
+    return false;
+  }
+
+  TempHome home_;
+  std::filesystem::path profile_;
+  FakeWebDriver fake_;
+  HeadlessAppHandle app_;
+  std::unique_ptr<ScrapperExecutor> executor_;
+};
+
+TEST_F(EngineFake, CapabilitiesFromBrowserSettings) {
+  Flow f;
+  f.chain("go-back-1", "go_back");
+  // No settings: visible, 1920 × 1080, implicit wait 1800 s.
+  auto response = executor_->execute_commands(f.request("defaults", std::nullopt), &app_);
+  ASSERT_TRUE(response.success) << response.message;
+  json caps = fake_.last_capabilities();
+  json args = caps["goog:chromeOptions"]["args"];
+  EXPECT_EQ(caps["goog:chromeOptions"]["binary"], "/usr/bin/chromium");
+  EXPECT_EQ(args[0], "--user-data-dir=" + profile_.string());
+  EXPECT_EQ(args[1], "--enable-features=VizDisplayCompositor");
+  EXPECT_EQ(args[2], "--profile-directory=Default");
+  EXPECT_EQ(args[3], "--window-size=1920,1080");
+  EXPECT_FALSE(has(args, "--headless"));
+  EXPECT_TRUE(has(args, "--disable-renderer-backgrounding"));
+  EXPECT_FALSE(caps.contains("proxy"));
+  EXPECT_TRUE(std::filesystem::is_directory(profile_));
+  bool implicit = false;
+  for (const auto& r : fake_.requests())
+    if (r.path == "/timeouts" && r.body == json{{"implicit", 1800000}}) implicit = true;
+  EXPECT_TRUE(implicit);
+
+  struct ProxyCase {
+    scrapper::ProxyType type;
+    json expected;
+  };
+  const ProxyCase proxies[] = {
+      {scrapper::ProxyType::Http, {{"proxyType", "manual"}, {"httpProxy", "10.0.0.5:8080"}, {"sslProxy", "10.0.0.5:8080"}}},
+      {scrapper::ProxyType::Https, {{"proxyType", "manual"}, {"sslProxy", "10.0.0.5:8080"}}},
+      {scrapper::ProxyType::Socks4, {{"proxyType", "manual"}, {"socksProxy", "10.0.0.5:8080"}, {"socksVersion", 4}}},
+      {scrapper::ProxyType::Socks5, {{"proxyType", "manual"}, {"socksProxy", "10.0.0.5:8080"}, {"socksVersion", 5}}},
+  };
+  for (const auto& p : proxies) {
+    BrowserConfig c = Flow::headless(std::nullopt);
+    c.user_agent = "Agent/1.0";
+    c.proxy = scrapper::ProxyConfig{p.type, "10.0.0.5", 8080};
+    fake_.clear();
+    ASSERT_TRUE(run(f, "proxy", c).success);
+    caps = fake_.last_capabilities();
+    EXPECT_EQ(caps["proxy"], p.expected);
+    args = caps["goog:chromeOptions"]["args"];
+    EXPECT_EQ(args[3], "--headless");
+    EXPECT_EQ(args[4], "--window-size=1024,768");
+    EXPECT_EQ(args[5], "--user-agent=Agent/1.0");
+    // Without `timeout` the implicit wait is left alone.
+    for (const auto& r : fake_.requests()) EXPECT_NE(r.path, "/timeouts");
+  }
+}
+
+// A visible run attaches only to the browser whose DevToolsActivePort in our
+// profile names the debugging port and whose endpoint answers for it.
+TEST_F(EngineFake, AttachesOnlyToOurOwnBrowser) {
+  FixtureServer devtools;
+  int status = 200;
+  std::string endpoint = "/devtools/browser/abc-123";
+  devtools.server().Get("/json/version", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(json{{"Browser", "Chrome/1"}, {"webSocketDebuggerUrl", "ws://127.0.0.1/devtools/browser/abc-123"}}.dump(),
+                    "application/json");
+  });
+  const int port = devtools.start();
+  executor_->options().debugger_address = "127.0.0.1:" + std::to_string(port);
+  std::filesystem::create_directories(profile_);
+  auto write_port_file = [&](const std::string& text) {
+    std::ofstream(profile_ / "DevToolsActivePort") << text;
+  };
+  Flow f;
+  f.chain("go-back-1", "go_back");
+  BrowserConfig visible = Flow::headless();
+  visible.headless = false;
+
+  struct Case {
+    std::optional<std::string> file;
+    int status;
+    bool headless;
+    bool attach;
+  };
+  const std::string good = std::to_string(port) + "\n" + endpoint + "\n";
+  const Case cases[] = {
+      {good, 200, false, true},
+      {good, 200, true, false},
+      {good, 404, false, false},
+      {std::nullopt, 200, false, false},
+      {"9999\n" + endpoint + "\n", 200, false, false},
+      {std::to_string(port) + "\n/devtools/browser/other\n", 200, false, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(profile_ / "DevToolsActivePort");
+    if (c.file) write_port_file(*c.file);
+    status = c.status;
+    BrowserConfig config = visible;
+    config.headless = c.headless;
+    ASSERT_TRUE(run(f, "attach", config).success);
+    json options = fake_.last_capabilities()["goog:chromeOptions"];
+    if (c.attach) {
+      EXPECT_EQ(options["debuggerAddress"], executor_->options().debugger_address);
+      EXPECT_FALSE(options.contains("binary"));
+      EXPECT_EQ(options["args"][0], "--window-size=1024,768");
+      for (const auto& a : options["args"]) EXPECT_EQ(a.get<std::string>().find("--user-data-dir"), std::string::npos);
+    } else {
+      EXPECT_FALSE(options.contains("debuggerAddress")) << c.status << " " << c.headless;
+      EXPECT_EQ(options["binary"], "/usr/bin/chromium");
+    }
+  }
+}
+
+TEST_F(EngineFake, SessionReuseAndStaleSessions) {
+  auto first = executor_->get_or_create_driver("reuse", Flow::headless());
+  auto again = executor_->get_or_create_driver("reuse", std::nullopt);
+  EXPECT_EQ(first.session, again.session);
+  EXPECT_EQ(fake_.sessions_created(), 1);
+  fake_.fail_on("GET /url", 404, "invalid session id", "invalid session id");
+  auto fresh = executor_->get_or_create_driver("reuse", Flow::headless());
+  EXPECT_NE(fresh.session, first.session);
+  EXPECT_EQ(fake_.sessions_created(), 2);
+  EXPECT_TRUE(executor_->has_session("reuse"));
+  EXPECT_NO_THROW(executor_->close_session("reuse"));
+  EXPECT_FALSE(executor_->has_session("reuse"));
+  EXPECT_NO_THROW(executor_->close_session("never-opened"));
+}
+
+TEST_F(EngineFake, FailureToSetTheImplicitWaitFailsTheStart) {
+  fake_.fail_on("POST /timeouts", 500, "unknown error", "cannot set timeouts");
+  Flow f;
+  f.chain("go-back-1", "go_back");
+  auto response = run(f, "no-wait");
+  EXPECT_FALSE(response.success);
+  EXPECT_EQ(response.message, "Failed to initialize browser: unknown error: cannot set timeouts");
+  EXPECT_TRUE(fake_.wait_for("DELETE"));  // the half-made session is quit
+  EXPECT_FALSE(executor_->has_session("no-wait"));
+}
+
+TEST_F(EngineFake, TablesAndEngineCommands) {
+  auto executor = std::shared_ptr<ScrapperExecutor>(std::move(executor_));
+  Router router(SharedState{executor, nullptr});
+  Reply reply;
+  router.dispatch(app_, "cancel_scrapper_execution", json{{"sessionId", "ghost"}}, [&](Reply r) { reply = r; });
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error, "Session not found: ghost");
+  router.dispatch(app_, "cancel_scrapper_execution", json::object(), [&](Reply r) { reply = r; });
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.error.find("sessionId"), std::string::npos);
+
+  std::promise<Reply> p;
+  router.dispatch(app_, "execute_scrapper_commands", json{{"request", {{"commands", "nope"}}}},
+                  [&](Reply r) { p.set_value(r); });
+  Reply bad = p.get_future().get();
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.error.find("invalid args `request` for command `execute_scrapper_commands`"), std::string::npos)
+      << bad.error;
+  EXPECT_EQ(fake_.sessions_created(), 0);
+
+  std::promise<Reply> q;
+  router.dispatch(app_, "close_scrapper_session", json{{"sessionId", "ghost"}}, [&](Reply r) { q.set_value(r); });
+  Reply closed = q.get_future().get();
+  EXPECT_TRUE(closed.ok);
+  EXPECT_TRUE(closed.value.is_null());
+
+  ScrapperExecutor::emit_execution_progress(nullptr, scrapper::ExecutionProgressEvent{});
+}
+
+// --- the walk ---------------------------------------------------------------------------------------------
+
+TEST_F(EngineFake, LinearFlowEventsAndResults) {
+  fake_.set_present({"#a", "#b", "body"});
+  Flow f;
+  f.chain("element-exists-1", "element_exists", {{"selector", "#a"}});
+  f.chain("element-visible-2", "element_visible", {{"selector", "#b"}});
+  f.chain("text-contains-3", "text_contains", {{"text", "world"}});
+  auto response = run(f);
+  ASSERT_TRUE(response.success) << response.message;
+  EXPECT_EQ(response.data["extracted_data"], json::parse("[true,true,true]"));
+  EXPECT_EQ(keys_of(response.data),
+            (std::vector<std::string>{"extracted_data", "execution_logs", "total_duration", "commands_executed"}));
+  auto events = progress_events(app_);
+  ASSERT_EQ(events.size(), 6u);
+  const int executed[] = {0, 1, 1, 2, 2, 3};
+  const int progress[] = {0, 33, 33, 67, 67, 100};
+  const char* status[] = {"running", "completed", "running", "completed", "running", "completed"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(events[i]["executed_commands"], executed[i]);
+    EXPECT_EQ(events[i]["progress"], progress[i]);
+    EXPECT_EQ(events[i]["status"], status[i]);
+    EXPECT_EQ(events[i]["total_commands"], 3);
+    EXPECT_EQ(events[i]["session_id"], "fake-run");
+    EXPECT_TRUE(events[i]["loop_index"].is_null());
+  }
+  EXPECT_EQ(events[0]["message"], "Running element_exists");
+  EXPECT_EQ(events[1]["message"], "Completed element_exists");
+  EXPECT_EQ(events[2]["block_id"], "element-visible-2");
+  EXPECT_TRUE(fake_.wait_for("DELETE"));  // quit in the background
+}
+
+// Immediate lookups switch the implicit wait only when needed and untimed
+// lookups get the session's own wait back (not a fixed 30 s).
+TEST_F(EngineFake, ImplicitWaitRequestSequence) {
+  fake_.set_present({"#a", "#in"});
+  Flow f;
+  f.chain("element-exists-1", "element_exists", {{"selector", "#a"}});
+  f.chain("element-exists-2", "element_exists", {{"selector", "#nope"}});
+  f.chain("type-text-3", "type_text", {{"selector", "#in"}, {"text", "x"}});
+  f.chain("click-4", "click", {{"selector", "#in"}, {"timeout", 3}});
+  ASSERT_TRUE(run(f, "waits", Flow::headless(7)).success);
+  std::vector<std::string> seen;
+  for (const auto& r : fake_.requests()) {
+    if (r.path == "/timeouts") seen.push_back("timeouts " + r.body.dump());
+    else if (r.method == "POST" && r.path == "/element") seen.push_back("find " + r.body["value"].get<std::string>());
+    else if (r.path.find("/value") != std::string::npos) seen.push_back("keys");
+    else if (r.path.find("/clear") != std::string::npos) seen.push_back("clear");
+    else if (r.path.find("/click") != std::string::npos) seen.push_back("click");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(timeouts {"implicit":7000})", R"(timeouts {"implicit":0})", "find #a",
+                                            "find #nope", R"(timeouts {"implicit":7000})", "find #in", "clear", "keys",
+                                            R"(timeouts {"implicit":0})", "find #in", "click"}));
+}
+
+TEST_F(EngineFake, TimedLookupRetriesOnSchedule) {
+  Flow f;
+  f.chain("click-1", "click", {{"selector", "#nope"}, {"timeout", 2}});
+  const auto t0 = steady_clock::now();
+  auto response = run(f);
+  const double elapsed = std::chrono::duration<double>(steady_clock::now() - t0).count();
+  EXPECT_EQ(response.message,
+            "Element not found: #nope - no such element: Unable to locate element: "
+            "{\"method\":\"css selector\",\"selector\":\"#nope\"}");
+  int searches = 0;
+  for (const auto& r : fake_.requests())
+    if (r.path == "/element") ++searches;
+  EXPECT_EQ(searches, 5);
+  EXPECT_GE(elapsed, 2.0);
+  EXPECT_LT(elapsed, 4.0);
+}
+
+TEST_F(EngineFake, WalkerEdgeCases) {
+  fake_.set_present({"#a"});
+  {  // A start command without __block_id: nothing runs.
+    Flow f;
+    f.add("navigate-1", "navigate", {{"url", "http://x"}});
+    f.commands()[0].parameters.erase("__block_id");
+    auto r = run(f);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.data["message"], "No data extracted");
+    EXPECT_EQ(r.data["commands_executed"], 0);
+  }
+  {  // No start command: the session and the flag stay until closed.
+    Flow f;
+    f.add("navigate-1", "navigate", {{"url", "http://x"}});
+    f.commands()[0].parameters["__execution_path"] = "a -> navigate-1";
+    auto r = run(f, "no-start");
+    EXPECT_EQ(r.message, "No starting node found in execution graph");
+    EXPECT_TRUE(r.data.is_null());
+    EXPECT_TRUE(executor_->has_session("no-start"));
+    EXPECT_TRUE(executor_->has_cancel_flag("no-start"));
+    EXPECT_NO_THROW(executor_->cancel_execution("no-start"));
+    executor_->close_session("no-start");
+    EXPECT_FALSE(executor_->has_session("no-start"));
+  }
+  {  // A cycle without end blocks stops at the step limit.
+    Flow f;
+    f.add("loop-continue-1", "loop_continue", {}, {next_node("loop-continue-2")});
+    f.add("loop-continue-2", "loop_continue", {}, {next_node("loop-continue-1")});
+    auto r = run(f);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "Execution stopped: Maximum iteration limit reached (possible infinite loop)");
+    EXPECT_EQ(r.data["total_commands"], 2);
+    EXPECT_TRUE(r.data["execution_logs"][1].get<std::string>().starts_with("✅ [1] Completed in "));
+    EXPECT_EQ(r.data["execution_logs"][2], "🔁 [1] Loop Continue had no active multi-input loop");
+  }
+  {  // One result is returned as itself; "always" nodes are followed; of
+     // several next nodes of an ordinary block only the first counts; hasNext
+     // false ends the branch.
+    Flow f;
+    f.add("element-exists-1", "element_exists", {{"selector", "#nope"}},
+          {next_node("go-back-9", "true"), next_node("go-back-2", "always")});
+    f.add("go-back-2", "go_back", {}, {next_node("end-execution-3"), next_node("go-back-9")});
+    f.add("end-execution-3", "go_forward");
+    f.commands()[2].parameters["__flow_control"] = json{{"hasNext", false}, {"nextNodes", {next_node("go-back-9")}}};
+    f.add("go-back-9", "refresh");
+    auto r = run(f);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.data["extracted_data"], false);
+    std::string all = r.data["execution_logs"].dump();
+    EXPECT_EQ(all.find("go-back-9"), std::string::npos) << all;
+    EXPECT_NE(all.find("Condition: false -> Following always path"), std::string::npos) << all;
+  }
+  {  // A target that no command carries ends the walk successfully; the later
+     // of two commands with one id is the one that runs.
+    Flow f;
+    f.add("go-back-1", "go_back", {}, {next_node("x-2")});
+    f.add("x-2", "element_exists", {{"selector", "#nope"}}, {next_node("nowhere")});
+    f.add("x-2", "element_exists", {{"selector", "#a"}}, {next_node("nowhere")});
+    auto r = run(f);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.data["extracted_data"], true);
+  }
+  {  // An end block stops the walk with success; what follows does not run.
+    Flow f;
+    f.chain("end-execution-1", "end_execution");
+    f.chain("element-exists-2", "element_exists", {{"selector", "#a"}});
+    auto r = run(f);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.data["commands_executed"], 0);
+    EXPECT_EQ(r.data["execution_logs"].back(), "🔚 [1] Execution terminated by end block");
+  }
+}
+
+TEST_F(EngineFake, MultiInputLoops) {
+  fake_.set_present({"#a"});
+  {  // Three urls and no next block: three runs at step 0.
+    Flow f;
+    f.add("navigate-1", "navigate", {{"url", "http://own"}, {"urls", {"http://u1", "http://u2", "http://u3"}}});
+    auto r = run(f);
+    ASSERT_TRUE(r.success);
+    std::vector<std::string> urls;
+    for (const auto& q : fake_.requests())
+      if (q.method == "POST" && q.path == "/url") urls.push_back(q.body["url"]);
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://u1", "http://u2", "http://u3"}));
+    int i = 0;
+    for (const auto& e : progress_events(app_)) {
+      if (e["status"] != "running") continue;
+      EXPECT_EQ(e["executed_commands"], 0);
+      EXPECT_EQ(e["loop_index"], ++i);
+      EXPECT_EQ(e["loop_total"], 3);
+      EXPECT_EQ(e["loop_start_block_id"], "navigate-1");
+    }
+    EXPECT_EQ(i, 3);
+  }
+  fake_.clear();
+  {  // Numbers only: no inputs, the block runs once with its own url.
+    Flow f;
+    f.add("navigate-1", "navigate", {{"url", "http://own"}, {"urls", {1, 2}}});
+    auto r = run(f);
+    ASSERT_TRUE(r.success);
+    int navigations = 0;
+    for (const auto& q : fake_.requests())
+      if (q.method == "POST" && q.path == "/url") {
+        ++navigations;
+        EXPECT_EQ(q.body["url"], "http://own");
+      }
+    EXPECT_EQ(navigations, 1);
+    EXPECT_NE(r.data["execution_logs"][0].get<std::string>().find(", loop: 1/0)"), std::string::npos);
+  }
+  {  // texts with loop_continue, then the loop-continue block's own next.
+    Flow f;
+    f.add("type-text-1", "type_text", {{"selector", "#a"}, {"text", "t"}, {"texts", {"one", "two"}}},
+          {next_node("loop-continue-2")});
+    f.add("loop-continue-2", "loop_continue", {}, {next_node("element-exists-3")});
+    f.add("element-exists-3", "element_exists", {{"selector", "#a"}});
+    auto r = run(f);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.data["extracted_data"], true);
+    std::string all = r.data["execution_logs"].dump();
+    EXPECT_NE(all.find("🔁 [2] Continuing type_text loop with input 2/2"), std::string::npos) << all;
+    EXPECT_NE(all.find("🔁 [4] Completed type_text loop after 2 inputs"), std::string::npos) << all;
+    auto events = progress_events(app_);
+    EXPECT_EQ(events.back()["command_name"], "element_exists");
+    EXPECT_TRUE(events.back()["loop_index"].is_null());
+  }
+}
+
+TEST_F(EngineFake, CancellationAbortsAHangingRequest) {
+  fake_.hang_on("POST /element");
+  Flow f;
+  f.chain("type-text-1", "type_text", {{"selector", "#a"}, {"text", "x"}});
+  f.chain("go-back-2", "go_back");
+  auto future = std::async(std::launch::async, [&] { return run(f, "hang"); });
+  ASSERT_TRUE(fake_.wait_for("POST /element"));
+  const auto t0 = steady_clock::now();
+  executor_->cancel_execution("hang");
+  auto r = future.get();
+  EXPECT_LT(std::chrono::duration<double>(steady_clock::now() - t0).count(), 2.0);
+  fake_.release();
+  EXPECT_EQ(r.message, "Execution cancelled by user");
+  auto events = progress_events(app_);
+  EXPECT_EQ(events.back()["status"], "cancelled");
+  EXPECT_EQ(events.back()["message"], "Cancelled at type_text");
+}
+
+TEST_F(EngineFake, PerCommandLimitAbortsAHangingRequest) {
+  executor_->options().command_time_limit = std::chrono::seconds(1);
+  fake_.hang_on("POST /element");
+  Flow f;
+  f.chain("click-1", "click", {{"selector", "#a"}});
+  const auto t0 = steady_clock::now();
+  auto r = run(f);
+  const double elapsed = std::chrono::duration<double>(steady_clock::now() - t0).count();
+  fake_.release();
+  EXPECT_EQ(r.message, "Command 'click' timed out after 1 second");
+  EXPECT_GE(elapsed, 1.0);
+  EXPECT_LT(elapsed, 3.0);
+  auto logs = r.data["execution_logs"];
+  EXPECT_NE(logs.back().get<std::string>().find(": Command 'click' timed out after 1 second"), std::string::npos);
+}
+
+TEST_F(EngineFake, DriverGoneMidRun) {
+  Flow f;
+  f.chain("sleep-1", "sleep", {{"duration", 0.5}});
+  f.chain("go-back-2", "go_back");
+  auto future = std::async(std::launch::async, [&] { return run(f, "gone"); });
+  ASSERT_TRUE(fake_.wait_for("POST /timeouts"));
+  fake_.stop();
+  auto r = future.get();
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.message.starts_with("Lost connection to the browser driver (POST ")) << r.message;
+  auto events = progress_events(app_);
+  EXPECT_EQ(events.back()["status"], "failed");
+  EXPECT_EQ(events.back()["command_name"], "go_back");
+}
+
+// A handle whose emit fails does not stop the run.
+TEST_F(EngineFake, EmitFailuresAreIgnored) {
+  struct Broken : AppHandle {
+    void emit(const std::string&, const json&) override { throw std::runtime_error("window gone"); }
+  } broken;
+  Flow f;
+  f.chain("go-back-1", "go_back");
+  auto r = executor_->execute_commands(f.request("broken"), &broken);
+  EXPECT_TRUE(r.success) << r.message;
+}
+
+}  // namespace
+}  // namespace quenvart::testing
