@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "db/mod.hpp"
+#include "db/projects.hpp"
 #include "platform/uuid.hpp"
 #include "router.hpp"
 
@@ -67,7 +68,7 @@ struct Store {
       std::fprintf(stderr, "%s failed: %s\n", name.c_str(), reply->error.c_str());
       std::exit(1);
     }
-    return reply->value;
+    return std::move(reply->value);
   }
 };
 
@@ -212,7 +213,7 @@ int main() {
   store.router = std::make_unique<quenvart::Router>(quenvart::SharedState{nullptr, store.db});
 
   sqlite3* floor = nullptr;
-  sqlite3_open_v2(store.db->path().c_str(), &floor, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_open_v2(store.db->path().c_str(), &floor, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   exec(floor, "PRAGMA foreign_keys = ON");
 
   const std::string pid =
@@ -220,7 +221,8 @@ int main() {
   const std::string floor_pid =
       store.call("create_project", {{"request", {{"name", "Floor"}, {"color", "bg-blue-500"}}}})["id"];
 
-  std::vector<double> save_store, save_floor, load_store, load_floor, list_store, list_floor;
+  std::vector<double> save_store, save_floor, load_store, load_floor, list_store, list_floor, load_service,
+      list_service;
   for (int r = 0; r < kRounds; ++r) {
     Canvas a = make_canvas(pid), b = make_canvas(floor_pid);
     json args = {{"projectId", pid}, {"blocks", std::move(a.blocks)}, {"connections", std::move(a.connections)}};
@@ -229,6 +231,11 @@ int main() {
     load_store.push_back(time_ms([&] {
       json d = store.call("get_project_with_details", {{"id", pid}});
       if (d["blocks"].size() != kBlocks || d["connections"].size() != kConnections) std::exit(1);
+    }));
+    load_service.push_back(time_ms([&] {
+      store.db->locked([&](quenvart::db::Pool& pool) {
+        return quenvart::db::ProjectService::get_project_with_details(pool, pid);
+      });
     }));
     load_floor.push_back(time_ms([&] {
       floor_select(floor, "SELECT id, name, description, color, status, created_at, updated_at, template_id, "
@@ -246,6 +253,9 @@ int main() {
     list_store.push_back(time_ms([&] {
       if (store.call("get_all_projects", json::object()).size() != kProjects) std::exit(1);
     }));
+    list_service.push_back(time_ms([&] {
+      store.db->locked([&](quenvart::db::Pool& pool) { return quenvart::db::ProjectService::get_all_projects(pool); });
+    }));
     list_floor.push_back(time_ms([&] {
       floor_select(floor, "SELECT id, name, description, color, status, created_at, updated_at, template_id, "
                           "workspace_id FROM projects ORDER BY updated_at DESC", nullptr);
@@ -256,6 +266,9 @@ int main() {
   report("save canvas (1,000 blocks, 1,500 connections)", save_store, save_floor);
   report("reload canvas", load_store, load_floor);
   report("list 1,000 projects", list_store, list_floor);
+  std::printf("the same without writing the JSON reply (service records only):\n");
+  report("reload canvas, records only", load_service, load_floor);
+  report("list 1,000 projects, records only", list_service, list_floor);
 
   sqlite3_close(floor);
   store.router.reset();

@@ -168,8 +168,10 @@ Connection::~Connection() {
 
 std::unique_ptr<Connection> Connection::open(const fs::path& path) {
   sqlite3* raw = nullptr;
-  // No URI parsing: the text is the file's path and nothing else.
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  // No URI parsing: the text is the file's path and nothing else. A connection
+  // is used by one thread at a time (the pool lends it to one holder), so it
+  // needs no mutex of its own.
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     DbError e = raw ? DbError::from_connection(raw) : DbError::sqlite(rc, sqlite3_errstr(rc));
     if (raw) sqlite3_close_v2(raw);
@@ -201,6 +203,12 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 Statement::Statement(Connection& conn, std::string_view sql) : conn_(conn) {
   if (sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
     throw DbError::from_connection(conn.raw());
+  const int n = sqlite3_column_count(stmt_);
+  names_.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    names_.emplace_back(name ? name : "");
+  }
 }
 
 Statement::~Statement() {
@@ -258,19 +266,13 @@ void Statement::reset() {
 
 // ---------------------------------------------------------------- rows
 
-int Row::column_count() const { return sqlite3_column_count(stmt_); }
+int Row::column_count() const { return static_cast<int>(names_->size()); }
 
-std::string Row::name_of(int index) const {
-  const char* name = sqlite3_column_name(stmt_, index);
-  return name ? name : std::to_string(index);
-}
+std::string Row::name_of(int index) const { return std::string((*names_)[static_cast<std::size_t>(index)]); }
 
 int Row::index_of(std::string_view name) const {
-  const int n = sqlite3_column_count(stmt_);
-  for (int i = 0; i < n; ++i) {
-    const char* c = sqlite3_column_name(stmt_, i);
-    if (c && name == c) return i;
-  }
+  for (std::size_t i = 0; i < names_->size(); ++i)
+    if ((*names_)[i] == name) return static_cast<int>(i);
   throw DbError::column_not_found(name);
 }
 
