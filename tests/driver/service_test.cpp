@@ -118,6 +118,16 @@ TEST_F(Service, PortTakenSoTheNextIsUsedAndTheTextsFollowIt) {
   EXPECT_EQ(started, "✅ ChromeDriver started successfully on port 9516");
   EXPECT_NE(printed.find("🚀 Starting ChromeDriver from path: /usr/bin/chromedriver on port 9516\n"), std::string::npos)
       << printed;
+  // The production walk: 25 entries, the empty data folder's 21 and two
+  // missing system paths checked before /usr/bin/chromedriver.
+  EXPECT_NE(printed.find("Searching for ChromeDriver in 25 possible locations...\n"), std::string::npos);
+  if (!fs::exists("/usr/local/bin/chromedriver") && !fs::exists("/opt/homebrew/bin/chromedriver")) {
+    std::size_t checked = 0;
+    for (auto at = printed.find("Checking ChromeDriver path: "); at != std::string::npos;
+         at = printed.find("Checking ChromeDriver path: ", at + 1))
+      ++checked;
+    EXPECT_EQ(checked, 24u);
+  }
   EXPECT_EQ(webdriver_status(9516)["value"]["ready"], true);
   EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is running on port 9516");
   EXPECT_EQ(M::get_chromedriver_service_url(), "http://127.0.0.1:9516");
