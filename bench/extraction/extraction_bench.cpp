@@ -84,7 +84,11 @@ int main(int argc, char** argv) {
     // Run 0 goes through the counting proxy; the timed runs talk to the
     // driver directly, so the proxy's own cost is not in the figures.
     for (int r = 0; r <= repeats; ++r) {
-      DriverSession driver{r == 0 ? browser.shared() : direct, std::chrono::milliseconds(0)};
+      // As in a run: the session's own implicit wait is the run's time limit
+      // setting (1800 s), which the immediate searches switch off.
+      auto handle = r == 0 ? browser.shared() : direct;
+      handle->set_timeouts(platform::Timeouts{1800000, std::nullopt, std::nullopt});
+      DriverSession driver{handle, std::chrono::seconds(1800)};
       CommandExecution command{"structured_extract",
                                {{"row_selector", "tr.row"},
                                 {"columns", mix.columns},
