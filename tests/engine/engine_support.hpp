@@ -8,12 +8,15 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +44,20 @@ inline std::filesystem::path make_temp_dir(const std::string& prefix) {
   return tmpl;
 }
 
+// Ends every browser started on a profile below `root` (a browser whose
+// driver was killed, or whose quit was still under way when a test ended).
+inline void kill_browsers_under(const std::filesystem::path& root) {
+  const std::string needle = "--user-data-dir=" + root.string();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(needle) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
 // HOME and XDG_DATA_HOME point at a fresh folder for the test's lifetime.
 class TempHome {
  public:
@@ -51,6 +68,7 @@ class TempHome {
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   }
   ~TempHome() {
+    kill_browsers_under(root_);
     for (auto& [k, v] : saved_) {
       if (v) ::setenv(k.c_str(), v->c_str(), 1);
       else ::unsetenv(k.c_str());
