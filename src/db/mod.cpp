@@ -203,12 +203,20 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 Statement::Statement(Connection& conn, std::string_view sql) : conn_(conn) {
   if (sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
     throw DbError::from_connection(conn.raw());
-  const int n = sqlite3_column_count(stmt_);
-  names_.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const char* name = sqlite3_column_name(stmt_, i);
-    names_.emplace_back(name ? name : "");
+}
+
+Row Statement::row() const {
+  if (!names_read_) {
+    const int n = sqlite3_column_count(stmt_);
+    names_.clear();
+    names_.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(stmt_, i);
+      names_.emplace_back(name ? name : "");
+    }
+    names_read_ = true;
   }
+  return Row(stmt_, &names_);
 }
 
 Statement::~Statement() {
@@ -260,6 +268,7 @@ std::int64_t Statement::run() {
 }
 
 void Statement::reset() {
+  names_read_ = false;
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
 }
@@ -268,7 +277,7 @@ void Statement::reset() {
 
 int Row::column_count() const { return static_cast<int>(names_->size()); }
 
-std::string Row::name_of(int index) const { return std::string((*names_)[static_cast<std::size_t>(index)]); }
+std::string Row::name_of(int index) const { return (*names_)[static_cast<std::size_t>(index)]; }
 
 int Row::index_of(std::string_view name) const {
   for (std::size_t i = 0; i < names_->size(); ++i)

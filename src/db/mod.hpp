@@ -84,7 +84,7 @@ class Statement;
 // A row of a result, valid until the statement steps again.
 class Row {
  public:
-  Row(sqlite3_stmt* stmt, const std::vector<std::string_view>* names) : stmt_(stmt), names_(names) {}
+  Row(sqlite3_stmt* stmt, const std::vector<std::string>* names) : stmt_(stmt), names_(names) {}
 
   int column_count() const;
   // The index of the column with this name; throws ColumnNotFound.
@@ -108,7 +108,7 @@ class Row {
   std::string name_of(int index) const;
   std::string checked_text(int index) const;
   sqlite3_stmt* stmt_;
-  const std::vector<std::string_view>* names_;  // the statement's column names
+  const std::vector<std::string>* names_;  // the statement's column names
 };
 
 // A prepared statement with positional parameters (1-based).
@@ -137,7 +137,8 @@ class Statement {
 
   // Steps once: true with a row, false when done. Throws DbError.
   bool step();
-  Row row() const { return Row(stmt_, &names_); }
+  // The current row; valid after step() returned true.
+  Row row() const;
   // Steps to the end; returns the number of rows changed.
   std::int64_t run();
   void reset();
@@ -145,7 +146,10 @@ class Statement {
  private:
   Connection& conn_;
   sqlite3_stmt* stmt_ = nullptr;
-  std::vector<std::string_view> names_;
+  // Column names, copied at the first row of a run (a step may prepare the
+  // statement afresh, which ends the life of SQLite's own name texts).
+  mutable std::vector<std::string> names_;
+  mutable bool names_read_ = false;
 };
 
 // A write transaction on one connection; rolled back unless committed.
