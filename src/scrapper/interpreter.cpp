@@ -196,6 +196,18 @@ ElementRef CommandContext::find_element(std::string_view selector_view, std::opt
   const std::string selector(selector_view);
   const Locator locator = classify_selector(selector);
   if (!timeout_s) {
+    // An element that is there is found without waiting: look once as the
+    // wait stands, and hand the search to the session's own wait only when
+    // the element is missing.
+    if (session_.implicit_wait() != session_wait_) {
+      try {
+        return find_once(locator, selector);
+      } catch (const WebDriverError& e) {
+        if (lost_driver(e)) throw;
+        if (!e.is_no_such_element())
+          throw CommandFailure(fmt::format("Element not found: {} - {}", selector, e.what()));
+      }
+    }
     restore_implicit_wait();
     try {
       return find_once(locator, selector);
@@ -522,6 +534,21 @@ Outcome cmd_element_visible(CommandContext& ctx) {
   return json(shown);
 }
 
+// One search in the page under the session's own wait (WebDriver errors
+// escape with the client's text); no switch when the element is there.
+ElementRef plain_search(CommandContext& ctx, Locator locator, const std::string& selector) {
+  auto& s = ctx.session();
+  if (s.implicit_wait() != ctx.session_implicit_wait()) {
+    try {
+      return s.find_element(locator, selector);
+    } catch (const WebDriverError& e) {
+      if (lost_driver(e) || !e.is_no_such_element()) throw;
+    }
+  }
+  ctx.restore_implicit_wait();
+  return s.find_element(locator, selector);
+}
+
 std::string lower(const std::string& s) {
   std::string out;
   icu::UnicodeString::fromUTF8(s).toLower().toUTF8String(out);
@@ -537,8 +564,7 @@ Outcome cmd_text_contains(CommandContext& ctx) {
   if (selector) {
     e = ctx.find_element(*selector);
   } else {
-    ctx.restore_implicit_wait();
-    e = s.find_element(Locator::Css, "body");
+    e = plain_search(ctx, Locator::Css, "body");
   }
   const std::string content = s.text(e);
   const bool found = case_sensitive ? content.find(text) != std::string::npos

@@ -163,6 +163,8 @@ class CommandContext {
   // Puts the implicit wait at 0 for searches of your own that must not wait
   // (polling loops). Failure: CommandFailure with the client's error text.
   void prepare_immediate_search();
+  // The session's own implicit wait (the run's `timeout` browser setting).
+  std::chrono::milliseconds session_implicit_wait() const { return session_wait_; }
 
   // --- time ------------------------------------------------------------------
   // Pauses for `d` (fractions included). Throws platform::RequestInterrupted

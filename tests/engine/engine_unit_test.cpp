@@ -442,7 +442,9 @@ TEST_F(EngineFake, ImplicitWaitRequestSequence) {
   f.chain("element-exists-2", "element_exists", {{"selector", "#nope"}});
   f.chain("type-text-3", "type_text", {{"selector", "#in"}, {"text", "x"}});
   f.chain("click-4", "click", {{"selector", "#in"}, {"timeout", 3}});
-  ASSERT_TRUE(run(f, "waits", Flow::headless(7)).success);
+  f.chain("type-text-5", "type_text", {{"selector", "#gone"}, {"text", "x"}});
+  auto r = run(f, "waits", Flow::headless(7));
+  EXPECT_TRUE(r.message.starts_with("Element not found: #gone - no such element")) << r.message;
   std::vector<std::string> seen;
   for (const auto& r : fake_.requests()) {
     if (r.path == "/timeouts") seen.push_back("timeouts " + r.body.dump());
@@ -451,9 +453,11 @@ TEST_F(EngineFake, ImplicitWaitRequestSequence) {
     else if (r.path.find("/clear") != std::string::npos) seen.push_back("clear");
     else if (r.path.find("/click") != std::string::npos) seen.push_back("click");
   }
+  // The element of type_text is there: no switch. The missing one is looked
+  // for once more under the session's own wait.
   EXPECT_EQ(seen, (std::vector<std::string>{R"(timeouts {"implicit":7000})", R"(timeouts {"implicit":0})", "find #a",
-                                            "find #nope", R"(timeouts {"implicit":7000})", "find #in", "clear", "keys",
-                                            R"(timeouts {"implicit":0})", "find #in", "click"}));
+                                            "find #nope", "find #in", "clear", "keys", "find #in", "click",
+                                            "find #gone", R"(timeouts {"implicit":7000})", "find #gone"}));
 }
 
 TEST_F(EngineFake, TimedLookupRetriesOnSchedule) {
