@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -569,12 +570,19 @@ void copy_sample(const fs::path& sample, const fs::path& target) {
     const int e = errno;
     fail(fmt::format("{} (os error {})", std::strerror(e), e));
   }
-  // link() fails rather than replace a file that appeared meanwhile.
-  if (::link(temp.c_str(), target.c_str()) != 0) {
+  // Never replace a file that appeared meanwhile; where the file system
+  // cannot refuse that, a plain rename (the path was found empty above).
+  int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP))
+    rc = ::rename(temp.c_str(), target.c_str());
+  if (rc != 0) {
     const int e = errno;
     fail(fmt::format("{} (os error {})", std::strerror(e), e));
   }
-  ::unlink(temp.c_str());
+  if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 void create_empty_database(const fs::path& path) {

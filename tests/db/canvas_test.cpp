@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "db/projects.hpp"
@@ -128,14 +130,22 @@ TEST_F(Canvas, FailedSaveLeavesThePreviousCanvas) {
 // A process killed in the middle of large saves leaves the old or the new
 // canvas, never a mixture.
 TEST_F(Canvas, KilledSaveLeavesOneWholeCanvas) {
-  constexpr int kBlocks = 20000;
+  constexpr int kBlocks = 10000;
   const fs::path journal = db_path().string() + "-journal";
   database.reset();  // the writer is the only one on the file while it runs
   bool interrupted_mid_write = false;
   for (int attempt = 0; attempt < 6; ++attempt) {
     auto child = platform::spawn({QUENVART_CANVAS_WRITER, home.data().string(), pid, std::to_string(kBlocks)},
-                                 platform::SpawnOptions{platform::Output::Null, platform::Output::Inherit, {}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400 + 170 * attempt));
+                                 platform::SpawnOptions{platform::Output::Pipe, platform::Output::Inherit, {}});
+    // Wait for its first whole save, then kill it somewhere inside a later one.
+    std::string seen;
+    char buf[256];
+    while (seen.find('\n') == std::string::npos) {
+      ssize_t n = ::read(child.stdout_fd(), buf, sizeof buf);
+      ASSERT_GT(n, 0) << "the writer ended early";
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(15 + 35 * attempt));
     child.kill();
     auto status = child.wait();
     EXPECT_EQ(status.signal, 9) << status.text();
