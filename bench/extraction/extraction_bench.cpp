@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   std::string tmpl = (fs::temp_directory_path() / "extraction-bench-XXXXXX").string();
   fs::path out = ::mkdtemp(tmpl.data());
 
+  quenvart::testing::TempUserFolders home;
   quenvart::testing::FixtureServer server;
   server.page("/table.html", table_page(rows));
   server.start();

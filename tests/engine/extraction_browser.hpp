@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,10 +13,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <httplib.h>
@@ -84,6 +89,49 @@ class CountingProxy {
   std::atomic<long> count_{0};
 };
 
+// HOME and XDG_DATA_HOME point at a fresh folder while it lives (Chromium and
+// the engine write below them).
+class TempUserFolders {
+ public:
+  TempUserFolders() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "extraction-home-XXXXXX").string();
+    root_ = ::mkdtemp(tmpl.data());
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+      const char* v = ::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  }
+  ~TempUserFolders() {
+    for (auto& [k, v] : saved_) {
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Ends the browser processes started on `profile` (ours alone: the profile
+// folder is unique to one Browser) that outlived their driver.
+inline void end_browsers_on_profile(const std::filesystem::path& profile) {
+  const std::string needle = "--user-data-dir=" + profile.string();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(needle) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
 // chromedriver + one headless Chromium session.
 class Browser {
  public:
@@ -131,6 +179,7 @@ class Browser {
     proxy_.reset();
     driver_.kill();
     driver_.wait();
+    end_browsers_on_profile(profile_);
     std::error_code ec;
     std::filesystem::remove_all(profile_, ec);
   }

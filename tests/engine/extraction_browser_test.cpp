@@ -56,7 +56,10 @@ class ExtractionBrowser : public ::testing::Test {
   static inline quenvart::testing::Browser* browser = nullptr;
   static inline ScrapperExecutor* executor = nullptr;
 
+  static inline quenvart::testing::TempUserFolders* home = nullptr;
+
   static void SetUpTestSuite() {
+    home = new quenvart::testing::TempUserFolders();
     server = new quenvart::testing::FixtureServer();
     server->mount("/", EXTRACTION_FIXTURES);
     server->start();
@@ -67,6 +70,7 @@ class ExtractionBrowser : public ::testing::Test {
     delete executor;
     delete browser;
     delete server;
+    delete home;
   }
 
   fs::path tmp;
