@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <limits>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "chrome_manager/service.hpp"
 #include "logging.hpp"
@@ -281,22 +283,91 @@ json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool at
   return caps;
 }
 
+namespace {
+
+// The pid named by the profile's SingletonLock ("<host>-<pid>"), the browser
+// that holds the profile.
+std::optional<pid_t> profile_lock_pid(const std::filesystem::path& profile) {
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink(profile / "SingletonLock", ec);
+  if (ec) return std::nullopt;
+  const std::string text = target.string();
+  const auto dash = text.rfind('-');
+  if (dash == std::string::npos || dash + 1 >= text.size()) return std::nullopt;
+  char host[256] = {0};
+  if (::gethostname(host, sizeof host - 1) != 0 || text.substr(0, dash) != host) return std::nullopt;
+  const std::string digits = text.substr(dash + 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return std::nullopt;
+  return static_cast<pid_t>(std::stol(digits));
+}
+
+// Socket inodes listening on a loopback (or any) address at `port`.
+std::vector<std::string> listening_inodes(std::uint16_t port) {
+  std::vector<std::string> out;
+  const std::string hex_port = fmt::format("{:04X}", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmit, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmit >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos || local.substr(colon + 1) != hex_port) continue;
+      out.push_back(inode);
+    }
+  }
+  return out;
+}
+
+// Whether process `pid` holds one of the listening sockets of `port`.
+bool process_listens_on(pid_t pid, std::uint16_t port) {
+  const auto inodes = listening_inodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    std::error_code lec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), lec).string();
+    if (lec || target.rfind("socket:[", 0) != 0) continue;
+    const std::string inode = target.substr(8, target.size() - 9);
+    for (const auto& i : inodes)
+      if (i == inode) return true;
+  }
+  return false;
+}
+
+std::string trimmed_line(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
 bool ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) const {
-  // Attach only to the browser that runs on our own profile: Chrome writes
-  // the port and its browser endpoint into the profile's DevToolsActivePort.
+  // Attach only to the browser that runs on our own profile: either the one
+  // holding the profile's lock is the process listening on the debugging
+  // port, or the profile's DevToolsActivePort names the port and the
+  // listener's browser endpoint.
   const std::string& address = options_.debugger_address;
   const auto colon = address.rfind(':');
   if (colon == std::string::npos) return false;
   const std::string port = address.substr(colon + 1);
-  std::ifstream in(profile / "DevToolsActivePort");
-  if (!in) return false;
-  std::string port_line, endpoint_line;
-  std::getline(in, port_line);
-  std::getline(in, endpoint_line);
-  while (!port_line.empty() && (port_line.back() == '\r' || port_line.back() == ' ')) port_line.pop_back();
-  while (!endpoint_line.empty() && (endpoint_line.back() == '\r' || endpoint_line.back() == ' '))
-    endpoint_line.pop_back();
-  if (port_line != port || endpoint_line.empty()) return false;
+  const auto port_number = read_u16(port);
+  if (!port_number) return false;
+
+  std::string endpoint_line;
+  bool ours = false;
+  if (auto pid = profile_lock_pid(profile)) ours = process_listens_on(*pid, *port_number);
+  if (!ours) {
+    std::ifstream in(profile / "DevToolsActivePort");
+    if (!in) return false;
+    const std::string port_line = trimmed_line(in);
+    endpoint_line = trimmed_line(in);
+    if (port_line != port || endpoint_line.empty()) return false;
+  }
 
   platform::HttpRequest req;
   req.url = fmt::format("http://{}/json/version", address);
@@ -310,6 +381,7 @@ bool ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) 
     auto resp = platform::http_request(req);
     if (!resp.ok()) return false;
     // The listener must be that browser: its endpoint is the one in the file.
+    if (ours) return true;
     json v = json::parse(resp.body, nullptr, false);
     if (!v.is_object() || !v.contains("webSocketDebuggerUrl") || !v["webSocketDebuggerUrl"].is_string()) return false;
     const std::string ws = v["webSocketDebuggerUrl"].get<std::string>();

@@ -316,8 +316,14 @@ TEST_F(EngineFake, AttachesOnlyToOurOwnBrowser) {
     int status;
     bool headless;
     bool attach;
+    std::optional<std::string> lock = std::nullopt;  // SingletonLock target
   };
   const std::string good = std::to_string(port) + "\n" + endpoint + "\n";
+  // The listener runs in this process: a lock naming our pid is "the browser
+  // holding the profile listens there"; pid 1 does not listen there.
+  char host[256] = {0};
+  ::gethostname(host, sizeof host - 1);
+  const std::string our_lock = std::string(host) + "-" + std::to_string(::getpid());
   const Case cases[] = {
       {good, 200, false, true},
       {good, 200, true, false},
@@ -325,10 +331,17 @@ TEST_F(EngineFake, AttachesOnlyToOurOwnBrowser) {
       {std::nullopt, 200, false, false},
       {"9999\n" + endpoint + "\n", 200, false, false},
       {std::to_string(port) + "\n/devtools/browser/other\n", 200, false, false},
+      {std::nullopt, 200, false, true, our_lock},
+      {std::nullopt, 200, true, false, our_lock},
+      {std::nullopt, 500, false, false, our_lock},
+      {std::nullopt, 200, false, false, std::string(host) + "-1"},
+      {std::nullopt, 200, false, false, "elsewhere-" + std::to_string(::getpid())},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(profile_ / "DevToolsActivePort");
+    std::filesystem::remove(profile_ / "SingletonLock");
     if (c.file) write_port_file(*c.file);
+    if (c.lock) std::filesystem::create_symlink(*c.lock, profile_ / "SingletonLock");
     status = c.status;
     BrowserConfig config = visible;
     config.headless = c.headless;
