@@ -279,6 +279,14 @@ TEST(DatabaseOpening, StartUpEntryThrowsTheDiagnosticForm) {
   }
 }
 
+TEST(DatabaseOpening, StartUpEntryUsesTheUsersDataFolder) {
+  TempHome home;
+  auto database = db::init_database();
+  EXPECT_EQ(database->path(), home.data() / "Quenvart/database/scraper.db");
+  auto conn = db::Connection::open(database->path());
+  EXPECT_EQ(bookkeeping(*conn).size(), 4u);
+}
+
 TEST(DatabaseOpening, FileThatIsNoDatabaseFailsWithTheSqliteError) {
   TempHome home;
   create_file(home.data() / "Quenvart/database/scraper.db", std::string(4096, 'x'));
