@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and starts Quenvart. Without a display the
-# window is started on a virtual one (Xvfb).
+# window is started on a virtual one (Xvfb), and the script says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -25,11 +25,19 @@ if [ -z "${QUENVART_CFT_BASE_URL:-}" ] && [ -x "$standin" ] && [ -x /usr/bin/chr
   rm -f "$port_file"
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found: starting Quenvart under Xvfb on :77 (a virtual screen)."
-  Xvfb :77 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display number and writes it to fd 3.
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   stop_pids+=($!)
-  export DISPLAY=:77
-  sleep 1
+  for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.05; done
+  if [ ! -s "$display_file" ]; then
+    echo "No display found, and Xvfb did not start." >&2
+    exit 1
+  fi
+  export DISPLAY=":$(head -n1 "$display_file")"
+  rm -f "$display_file"
+  echo "No display found: starting Quenvart under Xvfb on $DISPLAY (a virtual screen nobody sees)."
+  echo "To look at it: DISPLAY=$DISPLAY import -window root screenshot.png"
 fi
 exec_status=0
 ./build/src/quenvart "$@" || exec_status=$?
