@@ -16,6 +16,9 @@ packages=(
 )
 missing=()
 for p in "${packages[@]}"; do
+  # A Node.js from another source (one that brings its own npm) conflicts
+  # with Debian's npm package: keep it when the commands are there.
+  case "$p" in nodejs | npm) command -v "${p/nodejs/node}" >/dev/null 2>&1 && continue ;; esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
