@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libsqlite3-dev libzip-dev
-  libbrotli-dev uuid-dev libcpp-httplib-dev libzstd-dev libbz2-dev nettle-dev
+  libbrotli-dev uuid-dev libcpp-httplib-dev libssl-dev libzstd-dev libbz2-dev nettle-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium chromium-driver python3 python3-selenium

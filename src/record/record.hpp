@@ -241,8 +241,12 @@ class Schema {
   }
 
   json write(const T& in) const {
+    // The keys are distinct by construction: append them in order instead of
+    // searching the object for each one.
     json out = json::object();
-    for (const auto& f : fields_) out[f.key] = f.write(in);
+    auto& entries = out.get_ref<json::object_t&>();
+    entries.reserve(fields_.size());
+    for (const auto& f : fields_) entries.emplace_back(f.key, f.write(in));
     return out;
   }
 
