@@ -140,14 +140,16 @@ class CommandContext {
   // seconds searches with the implicit wait at 0, up to 2 × T + 1 times,
   // 500 ms apart, the first at once (T = 0: one search), so it lasts about T.
   // Immediate lookups search once with the implicit wait at 0. The implicit
-  // wait is switched only when it differs from what the search needs, and an
-  // untimed lookup always finds the session's own wait back in place.
+  // wait is switched only when it differs from what the search needs; an
+  // untimed lookup that finds nothing at once searches again under the
+  // session's own wait, so it waits exactly as long as that wait says.
   //
   // A lost driver (platform::WebDriverError of kind Transport) is not "not
   // found": it escapes every lookup unchanged and fails the command.
   platform::ElementRef find_element(std::string_view selector,
                                     std::optional<std::uint64_t> timeout_s = std::nullopt);
-  // All matches in document order; an empty list is a success.
+  // All matches in document order; an empty list is a success (the search
+  // does not wait for matches to appear).
   std::vector<platform::ElementRef> find_elements(std::string_view selector);
   platform::ElementRef find_element_immediate(std::string_view selector);
   std::vector<platform::ElementRef> find_elements_immediate(std::string_view selector);

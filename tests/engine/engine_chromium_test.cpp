@@ -55,6 +55,10 @@ class EngineChromium : public ::testing::Test {
     });
     pages_->page("/a", kPageA);
     pages_->page("/b", kPageB);
+    pages_->server().Get("/never", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::seconds(6));
+      res.set_content("<html><body>late</body></html>", "text/html");
+    });
     pages_->start();
   }
   static void TearDownTestSuite() {
@@ -286,6 +290,14 @@ TEST_F(EngineChromium, PerCommandLimitEndsALongCommand) {
   auto events = progress_events(app_);
   EXPECT_EQ(events.back()["status"], "failed");
   EXPECT_EQ(events.back()["message"], "wait_for_element failed: Command 'wait_for_element' timed out after 2 seconds");
+
+  // A page that does not load ends its navigation at the same limit.
+  Flow g;
+  g.chain("navigate-1", "navigate", {{"url", page("/never")}});
+  const auto t1 = steady_clock::now();
+  response = run(g, "never-loads");
+  EXPECT_EQ(response.message, "Command 'navigate' timed out after 2 seconds");
+  EXPECT_LT(std::chrono::duration<double>(steady_clock::now() - t1).count(), 12.0);
 }
 
 TEST_F(EngineChromium, DeadDriverMidRunFailsTheRun) {
