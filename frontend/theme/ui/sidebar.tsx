@@ -56,11 +56,8 @@ export function SidebarProvider({ children, className }: { children: React.React
 export function Sidebar({ children, className }: { children: React.ReactNode; className?: string }) {
   const { open } = useSidebar();
   const state = open ? "expanded" : "collapsed";
-  // A collapsed sidebar is off screen: keep keyboard focus out of it too.
-  const panel = React.useRef<HTMLElement>(null);
-  React.useEffect(() => {
-    if (panel.current) panel.current.inert = !open;
-  }, [open]);
+  // (No `inert` on the collapsed panel: WebKitGTK's view snapshots stop
+  // answering once the page has used it.)
   return (
     <div data-slot="sidebar" data-state={state} className="group peer relative h-full shrink-0 text-sidebar-foreground">
       {/* The gap that the fixed panel occupies in the row. */}
@@ -69,7 +66,6 @@ export function Sidebar({ children, className }: { children: React.ReactNode; cl
         style={{ width: open ? "var(--sidebar-width)" : "0px" }}
       />
       <aside
-        ref={panel}
         className={cn(
           "absolute inset-y-0 z-10 flex h-full w-(--sidebar-width) flex-col border-r border-sidebar-border bg-sidebar transition-[left] duration-200 ease-linear",
           className,
