@@ -646,206 +646,212 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
     stop = "Execution cancelled by user";
   };
 
-  for (;;) {
-    // B. Head of a step.
-    if (step >= options_.step_limit) {
-      limit_reached = true;
-      break;
-    }
-    auto found = index.find(current);
-    if (index.empty() || found == index.end()) {
-      log_info("🏁 No more commands to execute, ending flow");
-      break;
-    }
-    const CommandExecution& indexed = request.commands[found->second];
-    const std::string& name = indexed.command_name;
+  try {
+    for (;;) {
+      // B. Head of a step.
+      if (step >= options_.step_limit) {
+        limit_reached = true;
+        break;
+      }
+      auto found = index.find(current);
+      if (index.empty() || found == index.end()) {
+        log_info("🏁 No more commands to execute, ending flow");
+        break;
+      }
+      const CommandExecution& indexed = request.commands[found->second];
+      const std::string& name = indexed.command_name;
 
-    // C. Multi-input blocks.
-    std::optional<CommandExecution> substituted;
-    if (name == "navigate" || name == "type_text") {
-      const char* list_key = name == "navigate" ? "urls" : "texts";
-      const char* single_key = name == "navigate" ? "url" : "text";
-      const json& params = indexed.parameters;
-      auto list = params.find(list_key);
-      if (list != params.end() && list->is_array() && !list->empty()) {
-        bool open = false;
-        for (const auto& l : loops)
-          if (l.start_block_id == current) open = true;
-        if (!open) {
-          LoopContext l{current, name, {}, 0};
-          for (const auto& e : *list)
-            if (e.is_string()) l.inputs.push_back(e.get<std::string>());
-          loops.push_back(std::move(l));
-        }
-        std::string input;
-        for (auto it = loops.rbegin(); it != loops.rend(); ++it) {
-          if (it->start_block_id != current) continue;
-          if (it->current_index < it->inputs.size()) {
-            input = it->inputs[it->current_index];
-          } else {
-            auto single = params.find(single_key);
-            input = single != params.end() && single->is_string() ? single->get<std::string>() : std::string();
+      // C. Multi-input blocks.
+      std::optional<CommandExecution> substituted;
+      if (name == "navigate" || name == "type_text") {
+        const char* list_key = name == "navigate" ? "urls" : "texts";
+        const char* single_key = name == "navigate" ? "url" : "text";
+        const json& params = indexed.parameters;
+        auto list = params.find(list_key);
+        if (list != params.end() && list->is_array() && !list->empty()) {
+          bool open = false;
+          for (const auto& l : loops)
+            if (l.start_block_id == current) open = true;
+          if (!open) {
+            LoopContext l{current, name, {}, 0};
+            for (const auto& e : *list)
+              if (e.is_string()) l.inputs.push_back(e.get<std::string>());
+            loops.push_back(std::move(l));
           }
-          break;
+          std::string input;
+          for (auto it = loops.rbegin(); it != loops.rend(); ++it) {
+            if (it->start_block_id != current) continue;
+            if (it->current_index < it->inputs.size()) {
+              input = it->inputs[it->current_index];
+            } else {
+              auto single = params.find(single_key);
+              input = single != params.end() && single->is_string() ? single->get<std::string>() : std::string();
+            }
+            break;
+          }
+          substituted = indexed;
+          substituted->parameters[single_key] = input;
         }
-        substituted = indexed;
-        substituted->parameters[single_key] = input;
       }
-    }
-    const CommandExecution& command = substituted ? *substituted : indexed;
+      const CommandExecution& command = substituted ? *substituted : indexed;
 
-    // D. Cancellation.
-    if (flag->is_set()) {
-      cancel_step(name);
-      break;
-    }
-
-    // E. Running the step.
-    const auto command_start = steady_clock::now();
-    const std::int64_t count = execution_count(command.parameters);
-    const json flow = command.parameters.is_object() && command.parameters.contains("__flow_control")
-                          ? command.parameters["__flow_control"]
-                          : json(nullptr);
-    log_info(fmt::format("🔗 Executing block: {} (execution: {}, total: {})", current, count, step + 1));
-    const std::string step_block = get_block_id(command).value_or(current);
-    emit_execution_progress(app, make_event(step_block, name, "running", step, fmt::format("Running {}", name)));
-    std::string suffix;
-    if (!loops.empty()) {
-      const auto& l = loops.back();
-      if (l.current_index < l.inputs.size()) {
-        suffix = fmt::format(", loop: {}/{} ({})", l.current_index + 1, l.inputs.size(), l.inputs[l.current_index]);
-      } else {
-        suffix = fmt::format(", loop: {}/{}", l.current_index + 1, l.inputs.size());
+      // D. Cancellation.
+      if (flag->is_set()) {
+        cancel_step(name);
+        break;
       }
-    }
-    logs.push_back(fmt::format("🔗 [{}] {} (block: {}, execution: {}{})", step + 1, name, current, count, suffix));
 
-    const auto deadline = command_start + options_.command_time_limit;
-    const std::string timeout_text =
-        fmt::format("Command '{}' timed out after {}", name, describe_limit(options_.command_time_limit));
-    CommandResult result;
-    bool cancelled_now = false;
-    try {
-      result = execute_single_command(driver, command, flag, deadline);
-      if (!result.ok()) {
-        // A failure caused by the limits reads as what it is.
-        if (flag->is_set()) {
+      // E. Running the step.
+      const auto command_start = steady_clock::now();
+      const std::int64_t count = execution_count(command.parameters);
+      const json flow = command.parameters.is_object() && command.parameters.contains("__flow_control")
+                            ? command.parameters["__flow_control"]
+                            : json(nullptr);
+      log_info(fmt::format("🔗 Executing block: {} (execution: {}, total: {})", current, count, step + 1));
+      const std::string step_block = get_block_id(command).value_or(current);
+      emit_execution_progress(app, make_event(step_block, name, "running", step, fmt::format("Running {}", name)));
+      std::string suffix;
+      if (!loops.empty()) {
+        const auto& l = loops.back();
+        if (l.current_index < l.inputs.size()) {
+          suffix = fmt::format(", loop: {}/{} ({})", l.current_index + 1, l.inputs.size(), l.inputs[l.current_index]);
+        } else {
+          suffix = fmt::format(", loop: {}/{}", l.current_index + 1, l.inputs.size());
+        }
+      }
+      logs.push_back(fmt::format("🔗 [{}] {} (block: {}, execution: {}{})", step + 1, name, current, count, suffix));
+
+      const auto deadline = command_start + options_.command_time_limit;
+      const std::string timeout_text =
+          fmt::format("Command '{}' timed out after {}", name, describe_limit(options_.command_time_limit));
+      CommandResult result;
+      bool cancelled_now = false;
+      try {
+        result = execute_single_command(driver, command, flag, deadline);
+        if (!result.ok()) {
+          // A failure caused by the limits reads as what it is.
+          if (flag->is_set()) {
+            cancelled_now = true;
+          } else if (steady_clock::now() >= deadline) {
+            result = CommandResult::failure(timeout_text);
+          }
+        }
+      } catch (const RequestInterrupted& e) {
+        if (e.reason() == RequestInterrupted::Reason::Aborted) {
           cancelled_now = true;
-        } else if (steady_clock::now() >= deadline) {
+        } else {
           result = CommandResult::failure(timeout_text);
         }
       }
-    } catch (const RequestInterrupted& e) {
-      if (e.reason() == RequestInterrupted::Reason::Aborted) {
-        cancelled_now = true;
-      } else {
-        result = CommandResult::failure(timeout_text);
+      if (cancelled_now) {
+        cancel_step(name);
+        break;
       }
-    }
-    if (cancelled_now) {
-      cancel_step(name);
-      break;
-    }
-    const double duration = seconds_since(command_start);
+      const double duration = seconds_since(command_start);
 
-    if (!result.ok()) {
-      // G. After a failed command.
-      log_error(fmt::format("❌ Command failed after {}s: {}", format_seconds(duration), result.error));
-      emit_execution_progress(
-          app, make_event(step_block, name, "failed", step, fmt::format("{} failed: {}", name, result.error)));
-      logs.push_back(fmt::format("❌ [{}] Failed after {}s: {}", step + 1, format_seconds(duration), result.error));
-      stop = result.error;
-      break;
-    }
+      if (!result.ok()) {
+        // G. After a failed command.
+        log_error(fmt::format("❌ Command failed after {}s: {}", format_seconds(duration), result.error));
+        emit_execution_progress(
+            app, make_event(step_block, name, "failed", step, fmt::format("{} failed: {}", name, result.error)));
+        logs.push_back(fmt::format("❌ [{}] Failed after {}s: {}", step + 1, format_seconds(duration), result.error));
+        stop = result.error;
+        break;
+      }
 
-    // F. After a successful command.
-    log_info(fmt::format("✅ Command completed in {}s", format_seconds(duration)));
-    emit_execution_progress(app, make_event(step_block, name, "completed", step + 1, fmt::format("Completed {}", name)));
-    logs.push_back(fmt::format("✅ [{}] Completed in {}s", step + 1, format_seconds(duration)));
+      // F. After a successful command.
+      log_info(fmt::format("✅ Command completed in {}s", format_seconds(duration)));
+      emit_execution_progress(app, make_event(step_block, name, "completed", step + 1, fmt::format("Completed {}", name)));
+      logs.push_back(fmt::format("✅ [{}] Completed in {}s", step + 1, format_seconds(duration)));
 
-    if (result.kind == CommandResult::Kind::NoValue) {
-      std::fputs("📊 No data returned from command\n", stdout);
-    } else if (name == "end_execution" && flag_true(result.value, "terminated")) {
-      std::fputs("🔚 Execution terminated by end block\n", stdout);
-      logs.push_back(fmt::format("🔚 [{}] Execution terminated by end block", step + 1));
-      break;
-    } else if (name == "loop_continue" && flag_true(result.value, "loop_continue")) {
-      if (loops.empty()) {
-        logs.push_back(fmt::format("🔁 [{}] Loop Continue had no active multi-input loop", step + 1));
-      } else if (loops.back().current_index + 1 < loops.back().inputs.size()) {
-        auto& l = loops.back();
-        ++l.current_index;
-        current = l.start_block_id;
-        logs.push_back(fmt::format("🔁 [{}] Continuing {} loop with input {}/{}", step + 1, l.command,
-                                   l.current_index + 1, l.inputs.size()));
+      if (result.kind == CommandResult::Kind::NoValue) {
+        std::fputs("📊 No data returned from command\n", stdout);
+      } else if (name == "end_execution" && flag_true(result.value, "terminated")) {
+        std::fputs("🔚 Execution terminated by end block\n", stdout);
+        logs.push_back(fmt::format("🔚 [{}] Execution terminated by end block", step + 1));
+        break;
+      } else if (name == "loop_continue" && flag_true(result.value, "loop_continue")) {
+        if (loops.empty()) {
+          logs.push_back(fmt::format("🔁 [{}] Loop Continue had no active multi-input loop", step + 1));
+        } else if (loops.back().current_index + 1 < loops.back().inputs.size()) {
+          auto& l = loops.back();
+          ++l.current_index;
+          current = l.start_block_id;
+          logs.push_back(fmt::format("🔁 [{}] Continuing {} loop with input {}/{}", step + 1, l.command,
+                                     l.current_index + 1, l.inputs.size()));
+          ++step;
+          continue;
+        } else {
+          logs.push_back(fmt::format("🔁 [{}] Completed {} loop after {} inputs", step + 1, loops.back().command,
+                                     loops.back().inputs.size()));
+          loops.pop_back();
+        }
+      } else {
+        fmt::print("📊 Adding result to results array: {}\n",
+                   result.value.dump(-1, ' ', false, json::error_handler_t::replace));
+        results.push_back(result.value);
+        logs.push_back(fmt::format("📊 [{}] Data extracted", step + 1));
+      }
+
+      // Choosing the next block.
+      std::optional<std::string> next;
+      if (flow.is_object() && flag_true(flow, "hasNext") && flow.contains("nextNodes") && flow["nextNodes"].is_array()) {
+        const json& nodes = flow["nextNodes"];
+        const std::string type = block_type(current);
+        fmt::print("🔀 Block type detected: {}\n", type);
+        if (type == "element_exists" || type == "element_visible" || type == "text_contains") {
+          if (!results.empty()) {
+            const bool condition = results.back().is_boolean() && results.back().get<bool>();
+            fmt::print("🔀 Condition block result: {}\n", condition);
+            fmt::print("🔀 Available next nodes: {}\n", nodes.size());
+            std::size_t i = 0;
+            for (const auto& node : nodes) {
+              const std::size_t number = i++;
+              if (!node.is_object()) continue;
+              const std::string cond =
+                  node.contains("condition") && node["condition"].is_string() ? node["condition"].get<std::string>() : "always";
+              const bool has_target = node.contains("targetId") && node["targetId"].is_string();
+              const std::string target = has_target ? node["targetId"].get<std::string>() : "unknown";
+              fmt::print("🔀 Node {}: condition='{}', target='{}'\n", number, cond, target);
+              const bool follow = cond == "true" ? condition : cond == "false" ? !condition : true;
+              fmt::print("🔀 Should follow node {} ({}): {}\n", number, cond, follow);
+              if (follow && has_target) {
+                fmt::print("🔀 Following {} path to: {}\n", cond, target);
+                logs.push_back(fmt::format("🔀 [{}] Condition: {} -> Following {} path", step + 1, condition, cond));
+                next = target;
+                break;
+              }
+            }
+            if (!next) std::fputs("🔀 ❌ No matching condition path found!\n", stdout);
+          }
+        } else if (!nodes.empty()) {
+          const json& first = nodes[0];
+          if (first.is_object() && first.contains("targetId") && first["targetId"].is_string()) {
+            next = first["targetId"].get<std::string>();
+            fmt::print("🔄 Following flow to: {}\n", *next);
+          }
+        }
+      }
+      if (next) {
+        current = *next;
         ++step;
         continue;
-      } else {
-        logs.push_back(fmt::format("🔁 [{}] Completed {} loop after {} inputs", step + 1, loops.back().command,
-                                   loops.back().inputs.size()));
-        loops.pop_back();
       }
-    } else {
-      fmt::print("📊 Adding result to results array: {}\n",
-                 result.value.dump(-1, ' ', false, json::error_handler_t::replace));
-      results.push_back(result.value);
-      logs.push_back(fmt::format("📊 [{}] Data extracted", step + 1));
-    }
 
-    // Choosing the next block.
-    std::optional<std::string> next;
-    if (flow.is_object() && flag_true(flow, "hasNext") && flow.contains("nextNodes") && flow["nextNodes"].is_array()) {
-      const json& nodes = flow["nextNodes"];
-      const std::string type = block_type(current);
-      fmt::print("🔀 Block type detected: {}\n", type);
-      if (type == "element_exists" || type == "element_visible" || type == "text_contains") {
-        if (!results.empty()) {
-          const bool condition = results.back().is_boolean() && results.back().get<bool>();
-          fmt::print("🔀 Condition block result: {}\n", condition);
-          fmt::print("🔀 Available next nodes: {}\n", nodes.size());
-          std::size_t i = 0;
-          for (const auto& node : nodes) {
-            const std::size_t number = i++;
-            if (!node.is_object()) continue;
-            const std::string cond =
-                node.contains("condition") && node["condition"].is_string() ? node["condition"].get<std::string>() : "always";
-            const bool has_target = node.contains("targetId") && node["targetId"].is_string();
-            const std::string target = has_target ? node["targetId"].get<std::string>() : "unknown";
-            fmt::print("🔀 Node {}: condition='{}', target='{}'\n", number, cond, target);
-            const bool follow = cond == "true" ? condition : cond == "false" ? !condition : true;
-            fmt::print("🔀 Should follow node {} ({}): {}\n", number, cond, follow);
-            if (follow && has_target) {
-              fmt::print("🔀 Following {} path to: {}\n", cond, target);
-              logs.push_back(fmt::format("🔀 [{}] Condition: {} -> Following {} path", step + 1, condition, cond));
-              next = target;
-              break;
-            }
-          }
-          if (!next) std::fputs("🔀 ❌ No matching condition path found!\n", stdout);
-        }
-      } else if (!nodes.empty()) {
-        const json& first = nodes[0];
-        if (first.is_object() && first.contains("targetId") && first["targetId"].is_string()) {
-          next = first["targetId"].get<std::string>();
-          fmt::print("🔄 Following flow to: {}\n", *next);
-        }
+      // End of a branch.
+      if (!loops.empty() && loops.back().current_index + 1 < loops.back().inputs.size()) {
+        ++loops.back().current_index;
+        current = loops.back().start_block_id;
+        continue;
       }
+      if (!loops.empty()) loops.pop_back();
+      std::fputs("🏁 No next block found, ending execution\n", stdout);
+      break;
     }
-    if (next) {
-      current = *next;
-      ++step;
-      continue;
-    }
-
-    // End of a branch.
-    if (!loops.empty() && loops.back().current_index + 1 < loops.back().inputs.size()) {
-      ++loops.back().current_index;
-      current = loops.back().start_block_id;
-      continue;
-    }
-    if (!loops.empty()) loops.pop_back();
-    std::fputs("🏁 No next block found, ending execution\n", stdout);
-    break;
+  } catch (const std::exception& e) {
+    // The walk itself never fails the call: an unexpected fault ends the run.
+    log_error(fmt::format("❌ Execution failed: {}", e.what()));
+    stop = fmt::format("Execution failed: {}", e.what());
   }
 
   // H. End of the run.
