@@ -248,14 +248,14 @@ TEST_F(EngineChromium, CancellationStopsTheRunningWait) {
   f.chain("sleep-2", "sleep", {{"duration", 60}});
   f.chain("navigate-3", "navigate", {{"url", page("/b")}});
   auto future = std::async(std::launch::async, [&] { return run(f, "cancel-me"); });
-  // Wait until the sleep runs, then cancel twice.
+  // Wait until the sleep runs, then cancel.
   for (int i = 0; i < 400; ++i) {
     auto events = progress_events(app_);
     if (!events.empty() && events.back()["command_name"] == "sleep") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+  ASSERT_EQ(progress_events(app_).back()["status"], "running") << progress_events(app_).back().dump();
   const auto t0 = steady_clock::now();
-  executor_->cancel_execution("cancel-me");
   executor_->cancel_execution("cancel-me");
   auto response = future.get();
   EXPECT_LT(std::chrono::duration<double>(steady_clock::now() - t0).count(), 3.0);
