@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace quenvart::commands {
 
+constexpr const char* kDefaultTemplatesUrl = "https://quenvart.com/templates";
+
 namespace {
 
 using scrapper::ChromeManager;
@@ -46,10 +48,9 @@ bool present(const fs::path& p) {
 }  // namespace
 
 json open_templates_url(CommandCall&) {
+  // The maker's templates page, unless QUENVART_TEMPLATES_URL names another.
   const char* configured = std::getenv("QUENVART_TEMPLATES_URL");
-  if (!configured || !*configured)
-    throw CommandError("Failed to open URL: no templates page is configured (QUENVART_TEMPLATES_URL is not set)");
-  const std::string url = configured;
+  const std::string url = configured && *configured ? configured : kDefaultTemplatesUrl;
   if (!is_web_address(url))
     throw CommandError(fmt::format("Failed to open URL: {} is not an http or https address", url));
   const auto opener = platform::find_on_path("xdg-open");

@@ -154,19 +154,22 @@ TEST_F(Profile, TemplatesPageThroughXdgOpen) {
   path_only_scripts();
   const fs::path args = root_ / "opened.txt";
   script("xdg-open", "echo \"$@\" > '" + args.string() + "'");
-  unsetenv("QUENVART_TEMPLATES_URL");
-  EXPECT_EQ(rejection(&open_templates_url),
-            "Failed to open URL: no templates page is configured (QUENVART_TEMPLATES_URL is not set)");
   for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "--help", "https:///x", "http://a b"}) {
     setenv("QUENVART_TEMPLATES_URL", bad, 1);
     EXPECT_EQ(rejection(&open_templates_url), std::string("Failed to open URL: ") + bad + " is not an http or https address");
   }
   EXPECT_FALSE(fs::exists(args));
+  auto opened = [&](const std::string& expected) {
+    EXPECT_EQ(call(&open_templates_url), json("Templates URL opened successfully"));
+    for (int i = 0; i < 100 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read_file(args), expected + "\n");
+    fs::remove(args);
+  };
   setenv("QUENVART_TEMPLATES_URL", "https://templates.example.test/gallery?x=1", 1);
-  EXPECT_EQ(call(&open_templates_url), json("Templates URL opened successfully"));
-  for (int i = 0; i < 100 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(read_file(args), "https://templates.example.test/gallery?x=1\n");
+  opened("https://templates.example.test/gallery?x=1");
+  unsetenv("QUENVART_TEMPLATES_URL");  // the maker's page by default
+  opened("https://quenvart.com/templates");
   fs::remove(root_ / "bin" / "xdg-open");
   EXPECT_EQ(rejection(&open_templates_url), "Failed to open URL: xdg-open was not found on PATH");
 }
