@@ -7,6 +7,7 @@ navigate + ROUNDS x (type, choose, click, exists, text contains, scroll, wait
 for element) and prints the seconds the steps took, then quits.
 """
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -60,3 +61,4 @@ try:
     print("%.6f" % elapsed)
 finally:
     driver.quit()
+    shutil.rmtree(profile, ignore_errors=True)
