@@ -577,8 +577,10 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
   DriverSession driver;
   std::optional<std::string> setup_error;
   try {
+    // Only the time limit bounds the set-up: a session that the driver is
+    // still creating when the run is cancelled would be left open, so a
+    // cancellation is seen before the first step instead.
     platform::RequestGuard guard;
-    guard.should_abort = [flag] { return flag->is_set(); };
     guard.deadline = steady_clock::now() + options_.command_time_limit;
     platform::GuardScope scope(guard);
     driver = get_or_create_driver(session_id, request.browser_config);

@@ -635,6 +635,26 @@ TEST_F(EngineFake, CancellationAbortsAHangingRequest) {
   EXPECT_EQ(events.back()["message"], "Cancelled at type_text");
 }
 
+// A cancel while the session is being created lets the creation finish and
+// stops before the first step, so the new browser is quit, not left open.
+TEST_F(EngineFake, CancellationDuringSetUpStopsBeforeTheFirstStep) {
+  fake_.hang_on("POST /session");
+  Flow f;
+  f.chain("go-back-1", "go_back");
+  auto future = std::async(std::launch::async, [&] { return run(f, "early"); });
+  ASSERT_TRUE(fake_.wait_for("POST /session"));
+  executor_->cancel_execution("early");
+  fake_.release();
+  auto r = future.get();
+  EXPECT_EQ(r.message, "Execution cancelled by user");
+  auto events = progress_events(app_);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["status"], "cancelled");
+  EXPECT_EQ(events[0]["block_id"], "go-back-1");
+  EXPECT_TRUE(fake_.wait_for("DELETE"));
+  for (const auto& l : fake_.lines()) EXPECT_EQ(l.find("/back"), std::string::npos);
+}
+
 TEST_F(EngineFake, PerCommandLimitAbortsAHangingRequest) {
   executor_->options().command_time_limit = std::chrono::seconds(1);
   fake_.hang_on("POST /element");
