@@ -428,6 +428,22 @@ class Shell {
     return FALSE;  // the close goes ahead
   }
 
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<Shell*>(self)->window_event(WindowEventKind::Focused);
+    return FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (e->width != s->last_w_ || e->height != s->last_h_) s->window_event(WindowEventKind::Resized);
+    if (e->x != s->last_x_ || e->y != s->last_y_) s->window_event(WindowEventKind::Moved);
+    s->last_w_ = e->width;
+    s->last_h_ = e->height;
+    s->last_x_ = e->x;
+    s->last_y_ = e->y;
+    return FALSE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* s = static_cast<Shell*>(self);
     s->window_event(WindowEventKind::Destroyed);
@@ -479,6 +495,7 @@ class Shell {
   ShellAppHandle app_;
   std::string origin_;
   std::string label_ = "main";
+  int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -573,6 +590,8 @@ void Shell::start() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&Shell::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&Shell::on_focus_in), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&Shell::on_configure), this);
 
   std::string start_uri = ctx_->dev_url ? *ctx_->dev_url : std::string(kOrigin) + "/";
   webkit_web_view_load_uri(view_, start_uri.c_str());

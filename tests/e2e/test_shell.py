@@ -258,6 +258,44 @@ class NavigationTest(unittest.TestCase):
         self.assertEqual(d.current_url, ORIGIN + "/")
 
 
+class CloseTest(unittest.TestCase):
+    def test_closing_the_window_ends_the_program(self):
+        with QuenvartApp() as app:
+            program = [p for p in os.listdir("/proc") if p.isdigit() and _parent(p) == app._wd_proc.pid
+                       and _exe_name(p) == "quenvart"]
+            self.assertEqual(len(program), 1)
+            app.driver.close()  # the view's "close": the close hook runs and the window goes
+            deadline = time.time() + 15
+            while time.time() < deadline and os.path.exists("/proc/" + program[0]) and _state(program[0]) != "Z":
+                time.sleep(0.1)
+            self.assertFalse(os.path.exists("/proc/" + program[0]) and _state(program[0]) != "Z",
+                             "the program still runs after its window was closed")
+
+
+def _stat(pid):
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return ["?", "0"]
+
+
+def _parent(pid):
+    return int(_stat(pid)[1])
+
+
+def _state(pid):
+    return _stat(pid)[0]
+
+
+def _exe_name(pid):
+    try:
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            return os.path.basename(f.read().split(b"\0")[0]).decode()
+    except OSError:
+        return ""
+
+
 class LocalStorageTest(unittest.TestCase):
     def test_local_storage_survives_a_restart(self):
         first = QuenvartApp().start()
