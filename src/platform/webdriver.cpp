@@ -103,8 +103,13 @@ json webdriver_request(const std::string& method, const std::string& url, const 
                          fmt::format("Lost connection to the browser driver ({} {}): {}", method, url, e.what()));
   }
 
-  json reply = json::parse(resp.body, nullptr, false);
-  if (reply.is_discarded() || !reply.is_object() || !reply.contains("value")) {
+  json reply;
+  try {
+    reply = record::parse_json(resp.body);
+  } catch (const record::ReadError&) {
+    reply = json();  // reported below as an invalid reply
+  }
+  if (!reply.is_object() || !reply.contains("value")) {
     throw WebDriverError(WebDriverError::Kind::Malformed, "",
                          fmt::format("The browser driver sent an invalid reply (HTTP status {}) to {} {}", resp.status,
                                      method, url));

@@ -11,8 +11,16 @@ namespace fs = std::filesystem;
 
 ParsedMessage parse_message(const std::string& text) {
   ParsedMessage m;
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  // The page's text is outside input: parse it with the nesting limit, so a
+  // hostile document cannot exhaust the stack when it is copied or written.
+  json doc;
+  try {
+    doc = record::parse_json(text);
+  } catch (const record::ReadError&) {
+    m.error = kMalformedMessage;
+    return m;
+  }
+  if (!doc.is_object()) {
     m.error = kMalformedMessage;
     return m;
   }
@@ -28,7 +36,7 @@ ParsedMessage parse_message(const std::string& text) {
                             cmd->get<std::string>());
       return m;
     }
-    args = *a;
+    args = std::move(*a);
   }
   m.ok = true;
   m.cmd = cmd->get<std::string>();

@@ -41,6 +41,14 @@ TEST(Bridge, MessagesAreReadStrictly) {
   }
 }
 
+TEST(Bridge, DeeplyNestedArgumentsAreRefusedNotCrashed) {
+  const std::string deep = R"({"cmd":"store_run_scraped_data","args":{"runId":"r","data":)" +
+                           std::string(200000, '[') + std::string(200000, ']') + "}}";
+  auto m = qs::parse_message(deep);
+  EXPECT_FALSE(m.ok);
+  EXPECT_NE(m.error.find("malformed message"), std::string::npos) << m.error;
+}
+
 TEST(Bridge, RepliesFollowTheContract) {
   EXPECT_EQ(qs::reply_text(qs::ok("hi")), R"({"ok":true,"value":"hi"})");
   EXPECT_EQ(qs::reply_text(qs::ok(nullptr)), R"({"ok":true,"value":null})");
