@@ -28,7 +28,7 @@ describe("buildCanvasRows", () => {
   it("writes rows in list order with one timestamp and compact configuration text", () => {
     const rows = buildCanvasRows({ id: "p1" }, blocks, connections, new Date(Date.UTC(2026, 0, 2, 3, 4, 5, 67)));
     expect(rows.blocks[1]).toStrictEqual({
-      id: "navigate-1-db",
+      id: "p1-navigate-1-db",
       project_id: "p1",
       block_id: "navigate-1",
       block_type: "input",
@@ -41,6 +41,9 @@ describe("buildCanvasRows", () => {
       updated_at: "2026-01-02T03:04:05.067Z",
     });
     expect(rows.blocks.map((r) => r.block_id)).toEqual(["element-exists-2", "navigate-1", "mystery-3"]);
+    // The same canvas in another project (an imported copy) gets other row ids.
+    const copy = buildCanvasRows({ id: "p2" }, blocks, connections);
+    expect(copy.blocks.map((r) => r.id)).not.toContain(rows.blocks[1].id);
     expect(rows.connections.map((r) => r.id)).toEqual(["conn-2", "conn-1"]);
     expect(rows.connections[0]).toStrictEqual({
       id: "conn-2",

@@ -61,8 +61,11 @@ export function buildCanvasRows(
 ): CanvasRows {
   if (!project) return { blocks: [], connections: [] };
   const t = now.toISOString();
+  // Row ids are unique across the whole store, and block ids are not: an
+  // imported copy keeps the block ids of its original. The project id in the
+  // row id keeps the copy's saves from colliding with the original's rows.
   const blockRows: ProjectBlock[] = blocks.map((b) => ({
-    id: `${b.id}-db`,
+    id: `${project.id}-${b.id}-db`,
     project_id: project.id,
     block_id: b.id,
     block_type: b.type,
