@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace quenvart::chrome_manager::detail {
 
-bool valid_utf8(std::string_view text);
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
+using platform::lossy_utf8;
+using platform::valid_utf8;
 
 // A text in its quoted diagnostic form: inside double quotes, with quotes,
 // backslashes and control characters escaped.

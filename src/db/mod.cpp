@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/paths.hpp"
+#include "platform/utf8.hpp"
 
 namespace quenvart::db {
 
@@ -112,41 +113,6 @@ DbError DbError::migration(MigrationKind kind, std::int64_t version, const DbErr
 // ---------------------------------------------------------------- connection
 
 namespace {
-
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 const char* storage_name(int type) {
   switch (type) {
@@ -290,7 +256,8 @@ std::string Row::checked_text(int index) const {
   const auto* p = sqlite3_column_text(stmt_, index);
   const int n = sqlite3_column_bytes(stmt_, index);
   if (!p) return std::string();
-  if (!valid_utf8(p, static_cast<std::size_t>(n))) throw DbError::decode(name_of(index), "invalid utf-8 sequence");
+  if (!platform::valid_utf8(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))))
+    throw DbError::decode(name_of(index), "invalid utf-8 sequence");
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
@@ -495,27 +462,7 @@ fs::path database_path(const fs::path& data_dir) { return data_dir / "Quenvart" 
 namespace {
 
 // The path as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_text(const fs::path& path) {
-  const std::string& raw = path.native();
-  std::string out;
-  std::size_t i = 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
-  while (i < raw.size()) {
-    std::size_t len = 1;
-    unsigned char c = s[i];
-    if (c >= 0x80) {
-      len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      if (len == 0 || i + len > raw.size() || !valid_utf8(s + i, len)) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-        continue;
-      }
-    }
-    out.append(raw, i, len);
-    i += len;
-  }
-  return out;
-}
+std::string lossy_text(const fs::path& path) { return platform::lossy_utf8(path.native()); }
 
 bool exists_at(const fs::path& p) {
   std::error_code ec;

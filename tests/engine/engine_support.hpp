@@ -29,6 +29,8 @@
 
 #include <httplib.h>
 
+#include "support/ports.hpp"
+
 #include "app.hpp"
 #include "platform/process.hpp"
 #include "platform/webdriver.hpp"
@@ -87,21 +89,6 @@ class TempHome {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free port");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Debian's chromedriver on a free loopback port.
 class ChromeDriver {
@@ -109,7 +96,7 @@ class ChromeDriver {
   ChromeDriver() { start(); }
   ~ChromeDriver() { stop(); }
   void start() {
-    port_ = free_port();
+    port_ = free_loopback_port();
     child_ = platform::spawn({"/usr/bin/chromedriver", "--port=" + std::to_string(port_)});
     for (int i = 0;; ++i) {
       try {

@@ -25,27 +25,14 @@
 
 #include <httplib.h>
 
+#include "support/ports.hpp"
+
 #include "platform/chrome_flags.hpp"
 #include "platform/process.hpp"
 #include "platform/webdriver.hpp"
 
 namespace quenvart::testing {
 
-inline int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free port");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Forwards every request to the driver and counts them: the WebDriver request
 // count of whatever runs through it.
