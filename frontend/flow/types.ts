@@ -1,4 +1,5 @@
 // The editor's records of a canvas, and the store's rows they are saved as.
+import type { ProjectBlock, ProjectConnection } from "../services/projectApi";
 
 export type BlockCategory = "input" | "process" | "output";
 
@@ -35,30 +36,9 @@ export interface FlowConnection {
   toConnectorId: string;
 }
 
-// Stored rows (snake_case, as the project store reads and returns them).
-export interface ProjectBlock {
-  id: string;
-  project_id: string;
-  block_id: string;
-  block_type: string;
-  title: string;
-  description: string;
-  position_x: number;
-  position_y: number;
-  config: string;
-  created_at: string;
-  updated_at: string;
-}
-
-export interface ProjectConnection {
-  id: string;
-  project_id: string;
-  from_block_id: string;
-  from_connector_id: string;
-  to_block_id: string;
-  to_connector_id: string;
-  created_at: string;
-}
+// Stored rows (snake_case, as the project store reads and returns them): the
+// project service's own record types.
+export type { ProjectBlock, ProjectConnection };
 
 export interface ProjectRef {
   id: string;
