@@ -93,7 +93,9 @@ TEST(Capability, CommandCheckByWindowAndOrigin) {
   for (const auto& c : cases) {
     auto refusal = a.check_command(c.key, c.window, c.local);
     EXPECT_EQ(!refusal.has_value(), c.allowed) << c.key << " on " << c.window << (c.local ? "" : " (remote)");
-    if (refusal) EXPECT_NE(refusal->find(c.key), std::string::npos) << *refusal;
+    if (refusal) {
+      EXPECT_NE(refusal->find(c.key), std::string::npos) << *refusal;
+    }
   }
 }
 
