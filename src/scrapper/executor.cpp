@@ -325,10 +325,13 @@ std::vector<std::string> listening_inodes(std::uint16_t port) {
 bool process_listens_on(pid_t pid, std::uint16_t port) {
   const auto inodes = listening_inodes(port);
   if (inodes.empty()) return false;
+  // The process may end while its descriptors are listed: every step takes an
+  // error code instead of throwing.
   std::error_code ec;
-  for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+  for (std::filesystem::directory_iterator it(fmt::format("/proc/{}/fd", pid), ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::error_code lec;
-    const std::string target = std::filesystem::read_symlink(fd.path(), lec).string();
+    const std::string target = std::filesystem::read_symlink(it->path(), lec).string();
     if (lec || target.rfind("socket:[", 0) != 0) continue;
     const std::string inode = target.substr(8, target.size() - 9);
     for (const auto& i : inodes)

@@ -14,6 +14,7 @@
 #include "chrome_manager/service.hpp"
 #include "commands.hpp"
 #include "scrapper/chrome_manager.hpp"
+#include "procfs.hpp"
 #include "support.hpp"
 
 namespace quenvart::chrome_manager {
@@ -175,8 +176,10 @@ TEST_F(Service, DriverThatExitsAtOnceOrCannotStart) {
 // Kills the chromedriver children of this test process from outside.
 void kill_driver_children() {
   const std::string self = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string stat = read_file(entry.path() / "stat");
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
+    const std::string stat = read_proc_file(entry.path() / "stat");
     if (stat.find("(chromedriver)") == std::string::npos) continue;
     std::istringstream in(stat.substr(stat.rfind(')') + 2));
     std::string state, ppid;

@@ -29,6 +29,7 @@
 
 #include <httplib.h>
 
+#include "support/procfs.hpp"
 #include "support/ports.hpp"
 
 #include "app.hpp"
@@ -44,20 +45,6 @@ inline std::filesystem::path make_temp_dir(const std::string& prefix) {
   std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   return tmpl;
-}
-
-// Ends every browser started on a profile below `root` (a browser whose
-// driver was killed, or whose quit was still under way when a test ended).
-inline void kill_browsers_under(const std::filesystem::path& root) {
-  const std::string needle = "--user-data-dir=" + root.string();
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
-  }
 }
 
 // HOME and XDG_DATA_HOME point at a fresh folder for the test's lifetime.

@@ -25,6 +25,7 @@
 
 #include <httplib.h>
 
+#include "support/procfs.hpp"
 #include "support/ports.hpp"
 
 #include "platform/chrome_flags.hpp"
@@ -105,20 +106,6 @@ class TempUserFolders {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Ends the browser processes started on `profile` (ours alone: the profile
-// folder is unique to one Browser) that outlived their driver.
-inline void end_browsers_on_profile(const std::filesystem::path& profile) {
-  const std::string needle = "--user-data-dir=" + profile.string();
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
-  }
-}
-
 // chromedriver + one headless Chromium session.
 class Browser {
  public:
@@ -166,7 +153,7 @@ class Browser {
     proxy_.reset();
     driver_.kill();
     driver_.wait();
-    end_browsers_on_profile(profile_);
+    kill_browsers_under(profile_);
     std::error_code ec;
     std::filesystem::remove_all(profile_, ec);
   }

@@ -1,0 +1,43 @@
+// Looking at other processes through /proc from tests; each of them may end
+// at any moment.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace quenvart::testing {
+
+// A /proc file's bytes; empty when the process has gone meanwhile. (An
+// ifstream throws from its read when the process ends under it.)
+inline std::string read_proc_file(const std::filesystem::path& p) {
+  std::string out;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Ends browsers that outlived a test: every process whose command line names a
+// profile folder below `root` (a browser whose driver was killed, or whose quit
+// was still under way when the test ended).
+inline void kill_browsers_under(const std::filesystem::path& root) {
+  const std::string needle = "--user-data-dir=" + root.string();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_proc_file(it->path() / "cmdline").find(needle) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
+}  // namespace quenvart::testing
