@@ -264,15 +264,10 @@ ElementRef CommandContext::find_element_immediate(std::string_view selector_view
   }
 }
 
-std::vector<ElementRef> CommandContext::find_elements_immediate(std::string_view selector_view) {
-  const std::string selector(selector_view);
-  prepare_immediate_search();
-  try {
-    return session_.find_elements(classify_selector(selector), selector);
-  } catch (const WebDriverError& e) {
-    if (lost_driver(e)) throw;
-    throw CommandFailure(fmt::format("Elements not found: {} - {}", selector, e.what()));
-  }
+// Element lists never wait (see find_elements), so the immediate form is the
+// same search.
+std::vector<ElementRef> CommandContext::find_elements_immediate(std::string_view selector) {
+  return find_elements(selector);
 }
 
 std::optional<ElementRef> CommandContext::find_child_immediate(const ElementRef& parent, std::string_view css) {
