@@ -1,0 +1,532 @@
+// Runs of the editor: one run state per project, the sessions of the runs in
+// progress, and the road of a run from the Run button to the results view.
+// Services, timers and the console come in from outside, so every road can be
+// driven in tests without a window.
+import type { CompiledFlow } from "../compiler";
+import type {
+  AvailableCommands,
+  BrowserConfig,
+  CommandExecution,
+  ExecutionProgressEvent,
+  ScrapperResponse,
+} from "../engineTypes";
+import type { FlowBlock, FlowConnection } from "../types";
+import type { CreateRunRecordRequest, OutputFile, RunMetadata } from "../../services/projectApi";
+import {
+  applyProgressEvent,
+  clampStepPage,
+  failRunningBlocks,
+  initialRunState,
+  type ProjectRunState,
+  type RunResultSummary,
+} from "./state";
+import { primaryData, recordedDuration, recordsExtracted, runMetadata, runOutputFiles } from "./results";
+
+export interface EngineService {
+  executeCommands(commands: CommandExecution[], config: BrowserConfig, sessionId: string): Promise<ScrapperResponse>;
+  cancelExecution(sessionId: string): Promise<void>;
+  closeSession(sessionId: string): Promise<void>;
+  onExecutionProgress(handler: (event: ExecutionProgressEvent) => void): Promise<() => void>;
+  getAvailableCommands(): Promise<AvailableCommands>;
+}
+
+export interface RunRecordStore {
+  createRunRecord(request: CreateRunRecordRequest): Promise<{ id: string }>;
+  updateRunRecord(
+    runId: string,
+    status: string,
+    duration: number,
+    recordsExtracted: number,
+    errorMessage: string | undefined,
+    outputFiles: OutputFile[],
+    metadata: RunMetadata,
+  ): Promise<unknown>;
+  storeRunScrapedData(runId: string, data: unknown): Promise<unknown>;
+}
+
+export interface DriverService {
+  stopChromeDriverService(): Promise<unknown>;
+}
+
+export interface RunServices {
+  store: RunRecordStore;
+  // The engine and driver services are loaded on first use.
+  engine: () => Promise<EngineService>;
+  driver: () => Promise<DriverService>;
+  headless: () => boolean;
+  compile: (blocks: readonly FlowBlock[], connections: readonly FlowConnection[]) => Promise<CompiledFlow>;
+}
+
+export interface RunEnvironment {
+  now: () => number;
+  delay: (ms: number) => Promise<void>;
+  localTime: () => string;
+  newSessionId: () => string;
+  console: Pick<Console, "log" | "warn" | "error">;
+}
+
+export interface Canvas {
+  blocks: readonly FlowBlock[];
+  connections: readonly FlowConnection[];
+}
+
+// Everything the run views draw.
+export interface RunView {
+  shown: ProjectRunState;
+  endConfirmOpen: boolean;
+  previewOpen: boolean;
+  previewCommands: readonly CommandExecution[];
+  availableCommands: AvailableCommands;
+}
+
+export const RUN_BROWSER_WINDOW: [number, number] = [1920, 1080];
+export const RUN_BROWSER_TIMEOUT = 1800;
+export const NO_COMMANDS_HOLD_MS = 2000;
+export const RESULTS_DELAY_MS = 1000;
+export const END_CLOSE_WAIT_MS = 1500;
+export const ENDED_RUN_MESSAGE = "Run ended by user";
+
+export function newSessionId(): string {
+  const c = (globalThis as { crypto?: { randomUUID?: () => string } }).crypto;
+  if (c && typeof c.randomUUID === "function") return c.randomUUID();
+  return `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+}
+
+export const defaultRunEnvironment: RunEnvironment = {
+  now: () => Date.now(),
+  delay: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  localTime: () => new Date().toLocaleString(),
+  newSessionId,
+  console,
+};
+
+function errorMessage(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+// Thrown inside a run's road when its session was ended with End.
+const STOPPED = Symbol("run stopped");
+
+export class RunController {
+  private readonly states = new Map<string, ProjectRunState>();
+  // Session id → the project whose run it is, while the run lasts.
+  private readonly sessions = new Map<string, string>();
+  // Sessions the user ended, until their road has stopped.
+  private readonly endedSessions = new Set<string>();
+  // Ended sessions whose late progress has been answered with a second cancel.
+  private readonly recancelled = new Set<string>();
+  private activeProjectId: string | null = null;
+  private view: RunView = {
+    shown: initialRunState,
+    endConfirmOpen: false,
+    previewOpen: false,
+    previewCommands: [],
+    availableCommands: {},
+  };
+  private readonly listeners = new Set<() => void>();
+  private alive = false;
+
+  constructor(
+    private readonly services: RunServices,
+    private readonly env: RunEnvironment = defaultRunEnvironment,
+  ) {}
+
+  // ---- the view's side ----
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getView = (): RunView => this.view;
+
+  get shown(): ProjectRunState {
+    return this.view.shown;
+  }
+
+  stateOf(projectId: string): ProjectRunState {
+    return this.states.get(projectId) ?? initialRunState;
+  }
+
+  sessionCount(): number {
+    return this.sessions.size;
+  }
+
+  private setView(change: Partial<RunView>): void {
+    this.view = { ...this.view, ...change };
+    this.listeners.forEach((l) => l());
+  }
+
+  // Applies a change to one project's run state; the active project's also
+  // becomes the shown state. Every change of a run goes through here.
+  updateRunState(projectId: string, change: (state: ProjectRunState) => ProjectRunState): void {
+    const next = change(this.stateOf(projectId));
+    this.states.set(projectId, next);
+    if (projectId === this.activeProjectId) this.setView({ shown: next });
+  }
+
+  // The shown state follows the active project; the end confirmation closes.
+  setActiveProject(projectId: string | null): void {
+    this.activeProjectId = projectId;
+    this.setView({ shown: projectId ? this.stateOf(projectId) : initialRunState, endConfirmOpen: false });
+  }
+
+  // Paging the step tags moves only the shown copy.
+  setShownStepPage(page: number): void {
+    const shown = this.view.shown;
+    this.setView({ shown: { ...shown, stepTagPage: clampStepPage(page, shown.runStepTags.length) } });
+  }
+
+  viewDetails(): void {
+    this.changeActive((s) => ({ ...s, showRunResults: true }));
+  }
+
+  dismissOutcome(): void {
+    this.changeActive((s) => ({ ...s, currentCommand: "", runResults: null, showStatusMessage: false, showRunResults: false }));
+  }
+
+  closeResults(): void {
+    this.changeActive((s) => ({ ...s, showRunResults: false }));
+  }
+
+  openEndConfirm(): void {
+    if (this.view.shown.isRunning) this.setView({ endConfirmOpen: true });
+  }
+
+  closeEndConfirm(): void {
+    this.setView({ endConfirmOpen: false });
+  }
+
+  closePreview(): void {
+    this.setView({ previewOpen: false });
+  }
+
+  private changeActive(change: (state: ProjectRunState) => ProjectRunState): void {
+    if (this.activeProjectId) this.updateRunState(this.activeProjectId, change);
+  }
+
+  // ---- the editor's life ----
+
+  // Subscribes to the engine's progress events and loads the command
+  // catalogue; the returned function ends the subscription.
+  connect(): () => void {
+    this.alive = true;
+    let disposed = false;
+    let unlisten: (() => void) | null = null;
+    const { console } = this.env;
+    this.services
+      .engine()
+      .then((engine) => engine.onExecutionProgress((event) => this.handleProgressEvent(event)))
+      .then((stop) => {
+        if (disposed) stop();
+        else unlisten = stop;
+      })
+      .catch((error) => console.error("Failed to listen for scraper progress:", error));
+    this.services
+      .engine()
+      .then((engine) => engine.getAvailableCommands())
+      .then((commands) => {
+        if (!disposed) this.setView({ availableCommands: commands ?? {} });
+      })
+      .catch((error) => console.error("Error loading available commands:", error));
+    return () => {
+      disposed = true;
+      this.alive = false;
+      if (unlisten) unlisten();
+    };
+  }
+
+  // ---- progress ----
+
+  handleProgressEvent = (event: ExecutionProgressEvent): void => {
+    if (!this.alive || !event) return;
+    const sessionId = event.session_id;
+    if (this.endedSessions.has(sessionId)) {
+      this.cancelAgain(sessionId);
+      return;
+    }
+    const projectId = this.sessions.get(sessionId);
+    if (projectId === undefined) return;
+    this.updateRunState(projectId, (s) => applyProgressEvent(s, event));
+  };
+
+  // A cancel sent before the engine had registered the run is refused; the
+  // first progress of such an ended run asks once more.
+  private cancelAgain(sessionId: string): void {
+    if (this.recancelled.has(sessionId)) return;
+    this.recancelled.add(sessionId);
+    this.services
+      .engine()
+      .then((engine) => engine.cancelExecution(sessionId))
+      .catch((error) => this.env.console.warn("Failed to signal cancellation:", error));
+  }
+
+  // ---- command preview ----
+
+  async previewCommands(canvas: Canvas): Promise<void> {
+    try {
+      const { commands } = await this.services.compile(canvas.blocks, canvas.connections);
+      this.setView({ previewOpen: true, previewCommands: commands });
+    } catch (error) {
+      this.env.console.error("Error generating commands preview:", error);
+    }
+  }
+
+  // ---- a run ----
+
+  async startRun(canvas: Canvas): Promise<void> {
+    if (this.view.shown.isRunning) return;
+    const projectId = this.activeProjectId;
+    if (!projectId) {
+      this.setView({ shown: { ...this.view.shown, currentCommand: "Select a project before running", showStatusMessage: true } });
+      return;
+    }
+    // The run works on this snapshot, whatever happens to the canvas meanwhile.
+    const blocks = [...canvas.blocks];
+    const connections = [...canvas.connections];
+    const metadata = runMetadata(blocks.length, connections.length);
+    const { console, delay, now } = this.env;
+    const { store } = this.services;
+    const update = (change: Partial<ProjectRunState>) => this.updateRunState(projectId, (s) => ({ ...s, ...change }));
+
+    const sessionId = this.env.newSessionId();
+    this.sessions.set(sessionId, projectId);
+    this.endedSessions.delete(sessionId);
+    this.updateRunState(projectId, () => ({
+      ...initialRunState,
+      isRunning: true,
+      currentCommand: "Preparing...",
+      currentSessionId: sessionId,
+      showStatusMessage: true,
+    }));
+    const startedAt = now();
+
+    let runId: string | null = null;
+    let recordClosed = false;
+    const checkEnded = () => {
+      if (this.endedSessions.has(sessionId)) throw STOPPED;
+    };
+    const finish = () => {
+      update({ isRunning: false, currentSessionId: null });
+      this.sessions.delete(sessionId);
+    };
+
+    try {
+      try {
+        const record = await store.createRunRecord({ project_id: projectId, trigger_type: "manual" });
+        runId = record.id;
+        console.log("Created run record:", runId);
+      } catch (error) {
+        console.error("Failed to create run record:", error);
+      }
+      checkEnded();
+
+      try {
+        const { commands, proxyConfig } = await this.services.compile(blocks, connections);
+        checkEnded();
+
+        if (commands.length === 0) {
+          const message = "No commands to execute";
+          update({ currentCommand: message });
+          if (runId) {
+            try {
+              await store.updateRunRecord(runId, "failed", 0, 0, message, [], metadata);
+              recordClosed = true;
+            } catch (error) {
+              console.error("Failed to update run record:", error);
+            }
+            checkEnded();
+          }
+          await delay(NO_COMMANDS_HOLD_MS);
+          checkEnded();
+          update({ currentCommand: "" });
+          finish();
+          return;
+        }
+
+        update({ currentCommand: `Initializing browser... (${commands.length} commands to execute)` });
+        const engine = await this.services.engine();
+        checkEnded();
+        console.log("Executing scrapper commands:", commands);
+        console.log("Proxy configuration:", proxyConfig);
+
+        const browserConfig: BrowserConfig = {
+          headless: this.services.headless(),
+          window_size: [...RUN_BROWSER_WINDOW],
+          timeout: RUN_BROWSER_TIMEOUT,
+          proxy: proxyConfig ?? null,
+        };
+        const t0 = now();
+        update({ currentCommand: "Executing commands...", runProgress: 50 });
+
+        const response = await engine.executeCommands(commands, browserConfig, sessionId);
+        checkEnded();
+        if (response.session_id) update({ currentSessionId: response.session_id });
+        const duration = ((now() - t0) / 1000).toFixed(1);
+        console.log("Scrapper execution result:", response);
+
+        const summary: RunResultSummary = {
+          success: response.success === true,
+          message: response.message ?? "",
+          data: response.data ?? null,
+          commands,
+          duration,
+          timestamp: this.env.localTime(),
+          sessionId: response.session_id ?? undefined,
+        };
+        update({
+          runProgress: 100,
+          runResults: summary,
+          currentCommand: summary.success ? `✅ Completed in ${duration}s` : `❌ ${summary.message}`,
+        });
+
+        if (runId) {
+          const hasData = summary.data !== null && summary.data !== undefined;
+          let updated = false;
+          try {
+            await store.updateRunRecord(
+              runId,
+              summary.success ? "success" : "failed",
+              recordedDuration(duration),
+              recordsExtracted(summary.data),
+              summary.success ? undefined : summary.message,
+              runOutputFiles(runId, summary.success, summary.data),
+              metadata,
+            );
+            recordClosed = updated = true;
+            console.log("Updated run record:", runId);
+          } catch (error) {
+            console.error("Failed to update run record:", error);
+          }
+          checkEnded();
+          if (updated && summary.success && hasData) {
+            try {
+              await store.storeRunScrapedData(runId, primaryData(summary.data));
+              console.log("Stored scraped data for run:", runId);
+            } catch (error) {
+              console.error("Failed to store scraped data:", error);
+            }
+            checkEnded();
+          }
+        }
+
+        if (response.session_id) {
+          try {
+            await engine.closeSession(response.session_id);
+            console.log("✅ Browser session closed after completion");
+          } catch (error) {
+            console.error("Failed to close browser session:", error);
+          }
+          checkEnded();
+        }
+      } catch (error) {
+        if (error === STOPPED || this.endedSessions.has(sessionId)) throw STOPPED;
+        console.error("❌ Error running scraper:", error);
+        const message = errorMessage(error);
+        update({
+          runResults: {
+            success: false,
+            message,
+            data: null,
+            commands: [],
+            duration: "0",
+            timestamp: this.env.localTime(),
+          },
+          currentCommand: `❌ ${message}`,
+        });
+        if (runId) {
+          try {
+            await store.updateRunRecord(runId, "failed", 0, 0, message, [], metadata);
+            recordClosed = true;
+            console.log("Updated run record with error:", runId);
+          } catch (updateError) {
+            console.error("Failed to update run record with error:", updateError);
+          }
+          checkEnded();
+        }
+        try {
+          const engine = await this.services.engine();
+          await engine.closeSession(sessionId);
+          console.log("✅ Browser session closed after error");
+        } catch (closeError) {
+          console.error("Failed to close browser session:", closeError);
+        }
+        checkEnded();
+      }
+
+      await delay(RESULTS_DELAY_MS);
+      checkEnded();
+      update({ showRunResults: true });
+      finish();
+    } catch (error) {
+      if (error !== STOPPED) throw error;
+      // Ended with End: nothing more of this run reaches the run state. Its
+      // record, still "running", is closed as cancelled.
+      this.endedSessions.delete(sessionId);
+      this.recancelled.delete(sessionId);
+      this.sessions.delete(sessionId);
+      if (runId && !recordClosed) {
+        const seconds = recordedDuration(((now() - startedAt) / 1000).toFixed(1));
+        store
+          .updateRunRecord(runId, "cancelled", seconds, 0, ENDED_RUN_MESSAGE, [], metadata)
+          .catch((error) => console.error("Failed to update run record:", error));
+      }
+    }
+  }
+
+  // Ends the shown project's run: the engine's cancel, its browser session
+  // closed, and the driver service stopped when no other project runs.
+  async endRun(): Promise<void> {
+    const shown = this.view.shown;
+    const projectId = this.activeProjectId;
+    if (!shown.isRunning || shown.isEndingRun || !projectId) {
+      this.closeEndConfirm();
+      return;
+    }
+    const sessionId = shown.currentSessionId;
+    const { console, delay } = this.env;
+    if (sessionId) this.endedSessions.add(sessionId);
+    this.setView({ endConfirmOpen: false });
+    this.updateRunState(projectId, (s) => ({
+      ...s,
+      isEndingRun: true,
+      currentCommand: "Ending run and closing browser session...",
+    }));
+
+    try {
+      const engine = await this.services.engine();
+      const driver = await this.services.driver();
+      if (sessionId) {
+        try {
+          await engine.cancelExecution(sessionId);
+        } catch (error) {
+          console.warn("Failed to signal cancellation:", error);
+        }
+        const closing = engine.closeSession(sessionId).catch((error) => {
+          console.warn("Failed to close browser session:", error);
+        });
+        await Promise.race([closing, delay(END_CLOSE_WAIT_MS)]);
+      }
+      const othersRunning = [...this.states].some(([id, s]) => id !== projectId && s.isRunning);
+      if (!othersRunning) {
+        try {
+          await driver.stopChromeDriverService();
+        } catch (error) {
+          console.warn("Failed to stop ChromeDriver service:", error);
+        }
+      }
+      this.updateRunState(projectId, (s) => ({
+        ...s,
+        currentCommand: "Run ended",
+        runProgress: 0,
+        blockRunStatuses: failRunningBlocks(s.blockRunStatuses),
+      }));
+    } catch (error) {
+      console.error("Failed to hard end execution:", error);
+      this.updateRunState(projectId, (s) => ({ ...s, currentCommand: "Run ended, but cleanup reported an error" }));
+    } finally {
+      this.updateRunState(projectId, (s) => ({ ...s, isRunning: false, isEndingRun: false, currentSessionId: null }));
+      if (sessionId) this.sessions.delete(sessionId);
+    }
+  }
+}

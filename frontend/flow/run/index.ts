@@ -1,0 +1,4 @@
+// Runs of the editor: per-project run state, progress events and the run road.
+export * from "./state";
+export * from "./results";
+export * from "./controller";
