@@ -1,0 +1,51 @@
+// The run side of the editor's toolbar and the overlays of runs.
+import { Loader2, MousePointer, Play, Square } from "lucide-react";
+import { Button } from "../../theme/ui/button";
+import { cn } from "../../theme/utils";
+import { CommandPreview } from "./CommandPreview";
+import { EndRunDialog } from "./EndRunDialog";
+import { RunResults } from "./RunResults";
+import type { ProjectRuns } from "./useProjectRuns";
+
+export const toolbarButton = "h-7 gap-1.5 px-2.5 text-xs has-[>svg]:px-2.5 [&_svg:not([class*='size-'])]:size-3.5";
+
+export function EndRunButton({ runs }: { runs: ProjectRuns }) {
+  const ending = runs.view.shown.isEndingRun;
+  return (
+    <Button variant="destructive" className={toolbarButton} disabled={ending} onClick={() => runs.controller.openEndConfirm()}>
+      <Square /> {ending ? "Ending..." : "End"}
+    </Button>
+  );
+}
+
+// Run, and End while the shown project runs.
+export function RunButtons({ runs }: { runs: ProjectRuns }) {
+  const running = runs.view.shown.isRunning;
+  return (
+    <>
+      <Button className={toolbarButton} disabled={running} onClick={runs.startRun}>
+        {running ? <Loader2 className="animate-spin" /> : <Play />}
+        {running ? "Running..." : "Run"}
+      </Button>
+      {running && <EndRunButton runs={runs} />}
+    </>
+  );
+}
+
+export function PreviewCommandsButton({ runs, className }: { runs: ProjectRuns; className?: string }) {
+  return (
+    <Button variant="outline" className={cn(toolbarButton, className)} onClick={runs.previewCommands}>
+      <MousePointer /> Preview Commands
+    </Button>
+  );
+}
+
+export function RunOverlays({ runs }: { runs: ProjectRuns }) {
+  return (
+    <>
+      <EndRunDialog runs={runs} />
+      <RunResults runs={runs} />
+      <CommandPreview runs={runs} />
+    </>
+  );
+}
