@@ -126,7 +126,6 @@ describe("blockToCommand", () => {
   it("refuses a block whose stored configuration was not valid JSON", () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     const canvas = loadCanvas({
-      project: { id: "p" },
       blocks: [
         { id: "r", project_id: "p", block_id: "click-1", block_type: "process", title: "Click", description: "", position_x: 0, position_y: 0, config: "{oops", created_at: "", updated_at: "" },
       ],

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, expectTypeOf, it, vi } from "vitest";
-import type { ProjectBlock as StoredBlock, ProjectConnection as StoredConnection, ProjectWithDetails as StoredDetails } from "../services/projectApi";
+import type { ProjectBlock as StoredBlock, ProjectConnection as StoredConnection, ProjectWithDetails } from "../services/projectApi";
 import { buildCanvasRows, loadCanvas, unreadableConfigText } from "./canvasRows";
 import { createBlockRefRegistry } from "./catalog";
-import type { FlowBlock, FlowConnection, ProjectBlock, ProjectConnection, ProjectWithDetails } from "./types";
+import type { CanvasRows, FlowBlock, FlowConnection, ProjectBlock, ProjectConnection } from "./types";
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -67,7 +67,7 @@ describe("loadCanvas", () => {
     const rows = buildCanvasRows({ id: "p1" }, blocks, connections);
     const refs = createBlockRefRegistry();
     const ref = refs.refFor("navigate-1");
-    const canvas = loadCanvas({ project: { id: "p1" }, ...rows }, refs.refFor)!;
+    const canvas = loadCanvas({ ...rows }, refs.refFor)!;
     expect(canvas.connections).toStrictEqual(connections);
     expect(canvas.blocks.map(({ ref: _r, ...b }) => b)).toStrictEqual(
       blocks.map((b) => ({ ...b, config: JSON.parse(JSON.stringify(b.config)) })),
@@ -82,7 +82,7 @@ describe("loadCanvas", () => {
     ["null", "null"],
   ])("keeps a block whose configuration is %s, reports it and saves the text back unchanged", (_name, text) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    const canvas = loadCanvas({ project: { id: "p1" }, blocks: [row("click-1", text), row("sleep-2", '{"duration":3}')], connections: [] })!;
+    const canvas = loadCanvas({ blocks: [row("click-1", text), row("sleep-2", '{"duration":3}')], connections: [] })!;
     expect(canvas.blocks.map((b) => b.id)).toEqual(["click-1", "sleep-2"]);
     expect(canvas.blocks[0].config).toStrictEqual({});
     expect(unreadableConfigText(canvas.blocks[0].config)).toBe(text);
@@ -99,7 +99,6 @@ describe("loadCanvas", () => {
   it("keeps connections to blocks that are not on the canvas and says so", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const canvas = loadCanvas({
-      project: { id: "p1" },
       blocks: [row("click-1", "{}")],
       connections: [{ id: "c9", project_id: "p1", from_block_id: "click-1", from_connector_id: "right", to_block_id: "gone-7", to_connector_id: "left", created_at: "" }],
     })!;
@@ -109,8 +108,8 @@ describe("loadCanvas", () => {
 });
 
 describe("row types", () => {
-  it("match the project service's records both ways", () => {
-    expectTypeOf<StoredDetails>().toExtend<ProjectWithDetails>();
+  it("match the project service's records, whose project details load as a canvas", () => {
+    expectTypeOf<ProjectWithDetails>().toExtend<CanvasRows>();
     expectTypeOf<ProjectBlock>().toEqualTypeOf<StoredBlock>();
     expectTypeOf<ProjectConnection>().toEqualTypeOf<StoredConnection>();
   });

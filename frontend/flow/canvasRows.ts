@@ -11,7 +11,6 @@ import type {
   ProjectBlock,
   ProjectConnection,
   ProjectRef,
-  ProjectWithDetails,
 } from "./types";
 
 // A stored configuration text that is not a JSON object cannot be edited or
@@ -89,10 +88,11 @@ export function buildCanvasRows(
   return { blocks: blockRows, connections: connectionRows };
 }
 
-// The editor's lists from a project's stored rows, in the order received;
-// null when there are no details (the editor then keeps or clears its lists).
+// The editor's lists from a project's stored rows (its details, or any
+// canvas in row form), in the order received; null when there are none (the
+// editor then keeps or clears its lists).
 export function loadCanvas(
-  details: ProjectWithDetails | null | undefined,
+  details: CanvasRows | null | undefined,
   refFor?: (blockId: string) => BlockRef,
 ): Canvas | null {
   if (!details) return null;

@@ -1,9 +1,8 @@
-// The flow model: block catalogue, canvas rows, block-to-command mapping and
-// the flow compiler.
+// The flow model (no React, no DOM): block catalogue, canvas rows,
+// block-to-command mapping and the flow compiler.
 export * from "./types";
 export * from "./engineTypes";
 export * from "./catalog";
 export { buildCanvasRows, loadCanvas, unreadableConfigText } from "./canvasRows";
 export { blockToCommand, type MappedCommand } from "./blockToCommand";
 export { compileFlow, generateCommandsFromFlow, findLoopConnections, type CompiledFlow } from "./compiler";
-export { BlockIcon, type BlockIconProps } from "./BlockIcon";

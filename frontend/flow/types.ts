@@ -1,5 +1,5 @@
 // The editor's records of a canvas, and the store's rows they are saved as.
-import type { ProjectBlock, ProjectConnection } from "../services/projectApi";
+import type { ProjectBlock, ProjectConnection, ProjectWithDetails } from "../services/projectApi";
 
 export type BlockCategory = "input" | "process" | "output";
 
@@ -38,18 +38,14 @@ export interface FlowConnection {
 
 // Stored rows (snake_case, as the project store reads and returns them): the
 // project service's own record types.
-export type { ProjectBlock, ProjectConnection };
+export type { ProjectBlock, ProjectConnection, ProjectWithDetails };
 
+// What the canvas rows need of a project: its id.
 export interface ProjectRef {
   id: string;
 }
 
-export interface ProjectWithDetails {
-  project: ProjectRef;
-  blocks: ProjectBlock[];
-  connections: ProjectConnection[];
-}
-
+// A canvas in stored-row form; a project's details carry one.
 export interface CanvasRows {
   blocks: ProjectBlock[];
   connections: ProjectConnection[];

@@ -47,7 +47,7 @@ export type UnlistenFn = () => void;
 
 type Callback = (data: unknown) => void;
 
-// Callbacks the shell calls by id: window.__QUENVART_CALLBACKS__[id](event).
+// Callbacks the shell calls by id: window.__quenvartCallback(callbackId, {event, id, payload}).
 const callbacks: Map<number, Callback> = new Map();
 let nextCallbackId = 1;
 

@@ -1,9 +1,10 @@
-// Renders the built page (dist/) in headless Chromium with the in-page stand-in
-// of the shell and store, and saves screenshots of the main states.
+// Renders the built page (dist/) in headless Chromium with the fake shell of
+// testing/ injected into the page, and saves screenshots of the main states.
 //   node tools/screenshots.mjs [output folder]
 import { chromium } from "playwright-core";
+import { build } from "vite";
 import { createServer } from "node:http";
-import { readFileSync, existsSync, mkdirSync, statSync } from "node:fs";
+import { readFileSync, readdirSync, existsSync, mkdirSync, statSync } from "node:fs";
 import { join, extname, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -45,7 +46,17 @@ const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
   args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
 });
-const fake = readFileSync(join(here, "fakeStore.js"), "utf8");
+// The fake shell, bundled into one classic script for the page.
+const bundled = await build({
+  configFile: false,
+  logLevel: "warn",
+  build: {
+    write: false,
+    minify: false,
+    lib: { entry: resolve(here, "../testing/pageShell.ts"), formats: ["iife"], name: "quenvartFakeShell" },
+  },
+});
+const fake = (Array.isArray(bundled) ? bundled[0] : bundled).output[0].code;
 
 async function page(seedData) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -112,7 +123,7 @@ await p.context().close();
 
 // The 25 block icons, drawn as the views draw them: a mask over the text colour.
 p = await page({ workspaces: [], projects: [], runs: {} });
-const names = readFileSync(join(here, "../blocks", "..", "blocks", "navigate.svg")) && (await import("node:fs")).readdirSync(join(here, "../blocks")).map((f) => f.replace(".svg", ""));
+const names = readdirSync(join(here, "../blocks")).map((f) => f.replace(".svg", ""));
 await p.setContent(`<body style="background:#262626;color:#fff;font:12px sans-serif;display:grid;grid-template-columns:repeat(5,140px);gap:16px;padding:16px">${names
   .map((n) => `<div style="display:flex;flex-direction:column;align-items:center;gap:6px"><span style="width:48px;height:48px;background:currentColor;-webkit-mask:url(${base}blocks/${n}.svg) center/contain no-repeat"></span>${n}</div>`)
   .join("")}</body>`);

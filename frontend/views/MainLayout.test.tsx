@@ -1,7 +1,7 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBackend, project, workspace, type FakeBackend } from "../testing/fakeBackend";
+import { installFakeShell, project, workspace, type FakeShell } from "../testing/fakeShell";
 import { MainLayout } from "./MainLayout";
 import { ProjectProvider } from "./ProjectContext";
 
@@ -27,7 +27,7 @@ afterEach(() => {
 
 describe("header", () => {
   it("with no projects shows the product name and only the Browser button", async () => {
-    const fb = installFakeBackend();
+    const fb = installFakeShell();
     renderApp();
     await waitFor(() => expect(fb.callsOf("get_all_projects")).toHaveLength(1));
     expect(title()).toHaveTextContent("Quenvart");
@@ -37,7 +37,7 @@ describe("header", () => {
   });
 
   it("names the workspace after the missing project, and the stored status as is", async () => {
-    installFakeBackend({ workspaces: [workspace("w1", "Research")], projects: [{ ...project("p1", "Jobs", null), status: "archived" }] });
+    installFakeShell({ workspaces: [workspace("w1", "Research")], projects: [{ ...project("p1", "Jobs", null), status: "archived" }] });
     localStorage.setItem("activeWorkspaceId", "w1");
     const user = renderApp();
     await waitFor(() => expect(title()).toHaveTextContent("Jobs"));
@@ -48,7 +48,7 @@ describe("header", () => {
   });
 
   it("Delete removes the active project at once, without asking", async () => {
-    const fb = installFakeBackend({ projects: [project("p1", "Old", null), project("p2", "New", null)] });
+    const fb = installFakeShell({ projects: [project("p1", "Old", null), project("p2", "New", null)] });
     const confirm = vi.spyOn(window, "confirm");
     const user = renderApp();
     await waitFor(() => expect(title()).toHaveTextContent("New"));
@@ -61,7 +61,7 @@ describe("header", () => {
   });
 
   it("renaming in the edit dialog changes the title after the reload", async () => {
-    const fb = installFakeBackend({ projects: [project("p1", "Prices", null)] });
+    const fb = installFakeShell({ projects: [project("p1", "Prices", null)] });
     const user = renderApp();
     await waitFor(() => expect(title()).toHaveTextContent("Prices"));
     await user.click(screen.getByRole("button", { name: "Edit" }));
@@ -74,7 +74,7 @@ describe("header", () => {
   });
 
   it("Ctrl+B toggles the sidebar, also from a text field", async () => {
-    installFakeBackend();
+    installFakeShell();
     const user = renderApp();
     expect(sidebarState()).toBe("expanded");
     await user.keyboard("{Control>}b{/Control}");
@@ -90,14 +90,14 @@ describe("header", () => {
 });
 
 describe("sidebar", () => {
-  let fb: FakeBackend;
+  let fb: FakeShell;
   const openProjectMenu = async (user: ReturnType<typeof userEvent.setup>, name: string) => {
     await user.click(screen.getByRole("button", { name: `Project actions for ${name}` }));
     return screen.getByRole("menu");
   };
 
   it("creates a project, sets it active and selects it", async () => {
-    fb = installFakeBackend({ workspaces: [workspace("w1", "Research")] });
+    fb = installFakeShell({ workspaces: [workspace("w1", "Research")] });
     const user = renderApp();
     await waitFor(() => expect(fb.callsOf("get_all_projects")).toHaveLength(1));
     await user.click(screen.getByRole("button", { name: "New" }));
@@ -113,17 +113,17 @@ describe("sidebar", () => {
   });
 
   it("counts projects per workspace without a singular form", async () => {
-    installFakeBackend({ workspaces: [workspace("w1", "Research")], projects: [project("p1", "A", "w1")] });
+    installFakeShell({ workspaces: [workspace("w1", "Research")], projects: [project("p1", "A", "w1")] });
     renderApp();
     const row = await screen.findByRole("button", { name: /^Research/ });
     await waitFor(() => expect(row).toHaveTextContent("1 projects"));
   });
 
   it.each([
-    ["a failed command", (f: FakeBackend) => f.failures.set("export_project", "database is locked"), "Failed to export project: Unknown error"],
-    ["no document", (f: FakeBackend) => (f.handlers.export_project = () => null), "Failed to export project"],
+    ["a failed command", (f: FakeShell) => f.failures.set("export_project", "database is locked"), "Failed to export project: Unknown error"],
+    ["no document", (f: FakeShell) => (f.handlers.export_project = () => null), "Failed to export project"],
   ])("export with %s alerts the fixed text", async (_what, stage, text) => {
-    fb = installFakeBackend({ projects: [project("p1", "Prices", null)] });
+    fb = installFakeShell({ projects: [project("p1", "Prices", null)] });
     stage(fb);
     vi.spyOn(console, "error").mockImplementation(() => {});
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
@@ -135,7 +135,7 @@ describe("sidebar", () => {
   });
 
   it("deletes a project after the confirmation and leaves none active", async () => {
-    fb = installFakeBackend({ projects: [project("p1", "Old", null), project("p2", "Prices", null)] });
+    fb = installFakeShell({ projects: [project("p1", "Old", null), project("p2", "Prices", null)] });
     const user = renderApp();
     await waitFor(() => expect(title()).toHaveTextContent("Prices"));
     const menu = await openProjectMenu(user, "Prices");
@@ -149,7 +149,7 @@ describe("sidebar", () => {
   });
 
   it("keeps a workspace's projects when asked and shows them as standalone", async () => {
-    fb = installFakeBackend({ workspaces: [workspace("w1", "Research")], projects: [project("p1", "A", "w1")] });
+    fb = installFakeShell({ workspaces: [workspace("w1", "Research")], projects: [project("p1", "A", "w1")] });
     const user = renderApp();
     await waitFor(() => expect(statusLine()).toContain("Workspace: Research"));
     await user.click(screen.getByRole("button", { name: "Workspace actions for Research" }));
@@ -164,7 +164,7 @@ describe("sidebar", () => {
   });
 
   it("the workspace dialog refuses a blank name and stores a trimmed one", async () => {
-    fb = installFakeBackend();
+    fb = installFakeShell();
     const user = renderApp();
     await user.click(screen.getByRole("button", { name: "New Workspace" }));
     const create = screen.getByRole("button", { name: "Create Workspace" });
@@ -180,7 +180,7 @@ describe("sidebar", () => {
 
 describe("sidebar selection", () => {
   it("moving a project that was not active selects it and switches to its new workspace", async () => {
-    const fb = installFakeBackend({ workspaces: [workspace("w1", "Research")], projects: [project("p1", "Other", null), project("p2", "Active", null)] });
+    const fb = installFakeShell({ workspaces: [workspace("w1", "Research")], projects: [project("p1", "Other", null), project("p2", "Active", null)] });
     const user = renderApp();
     await waitFor(() => expect(title()).toHaveTextContent("Active"));
     await user.click(screen.getByRole("button", { name: "Project actions for Other" }));
@@ -199,7 +199,7 @@ describe("sidebar selection", () => {
   });
 
   it("the new-project dialog opens with the active workspace as location", async () => {
-    installFakeBackend({ workspaces: [workspace("w1", "Research"), workspace("w2", "Market")] });
+    installFakeShell({ workspaces: [workspace("w1", "Research"), workspace("w2", "Market")] });
     const user = renderApp();
     await user.click(await screen.findByRole("button", { name: /^Market/ }));
     await user.click(screen.getByRole("button", { name: "New" }));

@@ -1,32 +1,25 @@
 import * as React from "react";
 import { Chrome, History, Settings, Trash2 } from "lucide-react";
-import { ProjectApi } from "../services/projectApi";
 import { Button } from "../theme/ui/button";
 import { Separator } from "../theme/ui/separator";
 import { SidebarInset, SidebarProvider, SidebarTrigger } from "../theme/ui/sidebar";
-import { AppSidebar } from "./AppSidebar";
-import { EditProjectDialog, type ProjectUpdate } from "./EditProjectDialog";
 import { useProject } from "./ProjectContext";
-import { RunHistoryDialog } from "./RunHistoryDialog";
+import { AppSidebar } from "./projects/AppSidebar";
+import { EditProjectDialog, type ProjectUpdate } from "./projects/EditProjectDialog";
+import { RunHistoryDialog } from "./projects/RunHistoryDialog";
 
 const headerButton = "h-7 gap-1.5 px-2.5 text-xs has-[>svg]:px-2.5 [&_svg:not([class*='size-'])]:size-3.5";
 
 export function MainLayout() {
-  const { activeProject, activeWorkspace, refreshProjects, deleteProject } = useProject();
+  const { activeProject, activeWorkspace, updateProject, deleteProject } = useProject();
   // The browser settings dialog is mounted beside the other two with its own
   // change; the header's "Browser" button already sets its open flag.
   const [, setBrowserSettingsOpen] = React.useState(false);
   const [editOpen, setEditOpen] = React.useState(false);
   const [historyOpen, setHistoryOpen] = React.useState(false);
 
-  const handleProjectUpdate = async (projectId: string, update: ProjectUpdate) => {
-    try {
-      await ProjectApi.updateProject(projectId, { name: update.name, color: update.color, status: update.status });
-      await refreshProjects();
-    } catch (error) {
-      console.error("Failed to update project:", error);
-    }
-  };
+  const handleProjectUpdate = (projectId: string, update: ProjectUpdate) =>
+    updateProject(projectId, { name: update.name, color: update.color, status: update.status });
 
   const handleDelete = async () => {
     if (activeProject) await deleteProject(activeProject.id);

@@ -1,19 +1,19 @@
 import * as React from "react";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBackend, project, workspace, type FakeBackend } from "../testing/fakeBackend";
+import { installFakeShell, project, workspace, type FakeShell } from "../testing/fakeShell";
 import { ProjectProvider, useProject } from "./ProjectContext";
 
 const wrapper = ({ children }: { children: React.ReactNode }) => <ProjectProvider>{children}</ProjectProvider>;
 
 // Seed, oldest first: w1 holds a1 and a2, s1 is standalone; s1 is the most recently changed.
-function seed(): FakeBackend {
+function seed(): FakeShell {
   const w1 = workspace("w1", "Research");
   const w2 = workspace("w2", "Empty");
   const a1 = project("a1", "A1", "w1");
   const a2 = project("a2", "A2", "w1");
   const s1 = project("s1", "S1", null);
-  return installFakeBackend({ workspaces: [w1, w2], projects: [a1, a2, s1] });
+  return installFakeShell({ workspaces: [w1, w2], projects: [a1, a2, s1] });
 }
 
 async function mount() {
@@ -55,7 +55,7 @@ describe("restore at start", () => {
   });
 
   it("with no projects restores the stored workspace, empty", async () => {
-    installFakeBackend({ workspaces: [workspace("w1", "Research")] });
+    installFakeShell({ workspaces: [workspace("w1", "Research")] });
     localStorage.setItem("activeWorkspaceId", "w1");
     const { result } = await mount();
     expect(result.current.activeWorkspace?.id).toBe("w1");
@@ -65,7 +65,7 @@ describe("restore at start", () => {
   });
 
   it("an empty store selects nothing; a failed refresh changes nothing", async () => {
-    const fb = installFakeBackend();
+    const fb = installFakeShell();
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
     const { result } = renderHook(() => useProject(), { wrapper });
     await waitFor(() => expect(fb.callsOf("get_all_projects")).toHaveLength(1));

@@ -8,6 +8,7 @@ import {
   type CreateWorkspaceRequest,
   type Project,
   type ProjectWithDetails,
+  type UpdateProjectRequest,
   type UpdateWorkspaceRequest,
   type Workspace,
 } from "../services/projectApi";
@@ -42,6 +43,7 @@ export interface ProjectContextValue {
   setActiveProject: (project: Project | null) => void;
   setActiveWorkspace: (workspace: Workspace | null) => void;
   refreshProjects: () => Promise<void>;
+  updateProject: (id: string, request: UpdateProjectRequest) => Promise<Project | null>;
   deleteProject: (id: string) => Promise<void>;
   createWorkspace: (request: CreateWorkspaceRequest) => Promise<Workspace | null>;
   updateWorkspace: (id: string, request: UpdateWorkspaceRequest) => Promise<Workspace | null>;
@@ -197,6 +199,22 @@ export function ProjectProvider({ children }: { children: React.ReactNode }) {
     }
   }, [commit]);
 
+  // Changes a project's record and reloads the lists, which bring the
+  // changed record into the selection.
+  const updateProject = React.useCallback(
+    async (id: string, request: UpdateProjectRequest) => {
+      try {
+        const updated = await ProjectApi.updateProject(id, request);
+        await refreshProjects();
+        return updated;
+      } catch (error) {
+        console.error("Failed to update project:", error);
+        return null;
+      }
+    },
+    [refreshProjects],
+  );
+
   const deleteProject = React.useCallback(
     async (id: string) => {
       const wasActive = current.current.activeProject?.id === id;
@@ -320,6 +338,7 @@ export function ProjectProvider({ children }: { children: React.ReactNode }) {
       setActiveProject: selectProject,
       setActiveWorkspace: selectWorkspace,
       refreshProjects,
+      updateProject,
       deleteProject,
       createWorkspace,
       updateWorkspace,
@@ -332,6 +351,7 @@ export function ProjectProvider({ children }: { children: React.ReactNode }) {
     selectProject,
     selectWorkspace,
     refreshProjects,
+    updateProject,
     deleteProject,
     createWorkspace,
     updateWorkspace,

@@ -1,8 +1,9 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { RunRecord } from "../services/projectApi";
-import { installFakeBackend } from "../testing/fakeBackend";
-import { RunHistoryDialog, formatDuration, successRate, toRow } from "./RunHistoryDialog";
+import type { RunRecord } from "../../services/projectApi";
+import { installFakeShell } from "../../testing/fakeShell";
+import { formatDuration } from "../format";
+import { RunHistoryDialog, successRate, toRow } from "./RunHistoryDialog";
 
 const run = (id: string, status: string, extra: Partial<RunRecord> = {}): RunRecord => ({
   id,
@@ -51,7 +52,7 @@ describe("RunHistoryDialog", () => {
     render(<RunHistoryDialog isOpen onOpenChange={() => {}} projectId={projectId} projectName={projectName} />);
 
   it("shows the empty state for a project without runs", async () => {
-    installFakeBackend();
+    installFakeShell();
     open();
     expect(await screen.findByText("No runs found")).toBeInTheDocument();
     expect(screen.getByText("This project hasn't been run yet")).toBeInTheDocument();
@@ -62,7 +63,7 @@ describe("RunHistoryDialog", () => {
   });
 
   it("lists the runs newest first with status, trigger and rate", async () => {
-    installFakeBackend({
+    installFakeShell({
       runs: {
         p1: [
           run("r-1", "success"),
@@ -87,7 +88,7 @@ describe("RunHistoryDialog", () => {
   });
 
   it("a failed load shows the empty view and logs the error", async () => {
-    const fb = installFakeBackend();
+    const fb = installFakeShell();
     fb.failures.set("get_project_run_history", "no such table: project_runs");
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
     open();
@@ -96,7 +97,7 @@ describe("RunHistoryDialog", () => {
   });
 
   it("a late answer for the previous project does not replace the active project's runs", async () => {
-    const fb = installFakeBackend({ runs: { p1: [run("old-run", "success")], p2: [run("new-run", "failed")] } });
+    const fb = installFakeShell({ runs: { p1: [run("old-run", "success")], p2: [run("new-run", "failed")] } });
     fb.hold.add("get_project_run_history");
     const view = open("p1", "One");
     view.rerender(<RunHistoryDialog isOpen onOpenChange={() => {}} projectId="p2" projectName="Two" />);

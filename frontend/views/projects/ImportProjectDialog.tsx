@@ -1,12 +1,12 @@
 import * as React from "react";
 import { FileText, FolderOpen, Upload } from "lucide-react";
-import { ProjectApi, type ProjectExport, type Workspace } from "../services/projectApi";
-import { Button } from "../theme/ui/button";
-import { Dialog, DialogContent, DialogHeader, DialogTitle, DialogTrigger } from "../theme/ui/dialog";
-import { Input } from "../theme/ui/input";
-import { Label } from "../theme/ui/label";
-import { LocationSelect } from "./LocationSelect";
-import { STANDALONE } from "./palette";
+import { ProjectApi, type ProjectExport, type Workspace } from "../../services/projectApi";
+import { Button } from "../../theme/ui/button";
+import { Dialog, DialogContent, DialogHeader, DialogTitle, DialogTrigger } from "../../theme/ui/dialog";
+import { Input } from "../../theme/ui/input";
+import { Label } from "../../theme/ui/label";
+import { LocationSelect, STANDALONE } from "./LocationSelect";
+import { parseProjectImport } from "./projectFiles";
 
 export interface ImportProjectDialogProps {
   onImportSuccess: () => void;
@@ -53,7 +53,7 @@ export function ImportProjectDialog({ onImportSuccess, trigger, workspaces = [],
     const request = ++parseRequest.current;
     setError(null);
     try {
-      const parsed = await ProjectApi.parseProjectImport(file);
+      const parsed = await parseProjectImport(file);
       if (request !== parseRequest.current) return;
       setDoc(parsed);
       setName("");

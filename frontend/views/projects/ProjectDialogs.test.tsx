@@ -1,7 +1,7 @@
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeBackend, project, workspace } from "../testing/fakeBackend";
+import { installFakeShell, project, workspace } from "../../testing/fakeShell";
 import { EditProjectDialog } from "./EditProjectDialog";
 import { ImportProjectDialog } from "./ImportProjectDialog";
 import { NewProjectDialog, TEMPLATES_PAGE_URL } from "./NewProjectDialog";
@@ -34,7 +34,7 @@ describe("ImportProjectDialog", () => {
     ["not JSON", "{oops", /^Failed to parse project export file: /],
     ["not an export document", JSON.stringify({ version: "1.0.0", project: {} }), /^Failed to parse project export file: Invalid project export format$/],
   ])("a file that is %s shows the error and imports nothing", async (_what, text, message) => {
-    const fb = installFakeBackend();
+    const fb = installFakeShell();
     vi.spyOn(console, "error").mockImplementation(() => {});
     const { user, input } = await openImport();
     await user.upload(input(), jsonFile(text));
@@ -45,7 +45,7 @@ describe("ImportProjectDialog", () => {
   });
 
   it("previews a valid file and imports it with the store's default name and no workspace", async () => {
-    const fb = installFakeBackend();
+    const fb = installFakeShell();
     const { user, input, onImportSuccess } = await openImport();
     await user.upload(input(), jsonFile(JSON.stringify(exportDoc)));
     expect(await screen.findByTestId("import-preview")).toHaveTextContent("Shop");
@@ -59,7 +59,7 @@ describe("ImportProjectDialog", () => {
   });
 
   it("a failed import shows the fixed text and keeps the document for another try", async () => {
-    const fb = installFakeBackend();
+    const fb = installFakeShell();
     fb.failures.set("import_project", "FOREIGN KEY constraint failed");
     vi.spyOn(console, "error").mockImplementation(() => {});
     const { user, input, onImportSuccess } = await openImport(vi.fn(), "w1");
@@ -75,7 +75,7 @@ describe("ImportProjectDialog", () => {
 
 describe("NewProjectDialog", () => {
   it("creates with the trimmed name, the chosen colour and no workspace; Back keeps the fields", async () => {
-    installFakeBackend();
+    installFakeShell();
     const user = userEvent.setup();
     const onCreate = vi.fn();
     render(
@@ -99,7 +99,7 @@ describe("NewProjectDialog", () => {
   });
 
   it("opens the templates page itself when the back end cannot", async () => {
-    const fb = installFakeBackend();
+    const fb = installFakeShell();
     fb.failures.set("open_templates_url", "Failed to open URL: No such file or directory");
     vi.spyOn(console, "error").mockImplementation(() => {});
     const opened = vi.spyOn(window, "open").mockImplementation(() => null);

@@ -1,10 +1,11 @@
 import * as React from "react";
 import { CircleAlert, CircleCheckBig, CircleX, Clock, History, type LucideIcon } from "lucide-react";
-import { ProjectApi, type RunRecord } from "../services/projectApi";
-import { Badge } from "../theme/ui/badge";
-import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../theme/ui/dialog";
-import { ScrollArea } from "../theme/ui/scroll-area";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../theme/ui/table";
+import { ProjectApi, type RunRecord } from "../../services/projectApi";
+import { Badge } from "../../theme/ui/badge";
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../../theme/ui/dialog";
+import { ScrollArea } from "../../theme/ui/scroll-area";
+import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../theme/ui/table";
+import { capitalize, formatDuration } from "../format";
 
 export interface RunHistoryRow {
   id: string;
@@ -24,13 +25,6 @@ export function toRow(record: RunRecord): RunHistoryRow {
     triggerType: record.trigger_type,
     scheduleName: record.schedule_name ?? null,
   };
-}
-
-export const capitalize = (text: string) => (text ? text.charAt(0).toUpperCase() + text.slice(1) : text);
-
-export function formatDuration(seconds: number): string {
-  if (seconds < 60) return `${seconds}s`;
-  return `${Math.floor(seconds / 60)}m ${seconds % 60}s`;
 }
 
 // Share of runs whose status is exactly "success", rounded half up.

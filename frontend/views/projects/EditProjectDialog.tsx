@@ -1,12 +1,12 @@
 import * as React from "react";
 import { Palette } from "lucide-react";
-import type { Project, ProjectStatus } from "../services/projectApi";
-import { Button } from "../theme/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../theme/ui/dialog";
-import { Input } from "../theme/ui/input";
-import { Label } from "../theme/ui/label";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../theme/ui/select";
-import { Swatches } from "./palette";
+import type { Project, ProjectStatus } from "../../services/projectApi";
+import { Button } from "../../theme/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../theme/ui/dialog";
+import { Input } from "../../theme/ui/input";
+import { Label } from "../../theme/ui/label";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../theme/ui/select";
+import { Swatches } from "./colors";
 
 export const PROJECT_STATUSES: Array<{ value: ProjectStatus; label: string }> = [
   { value: "draft", label: "Draft" },

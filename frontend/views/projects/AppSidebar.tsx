@@ -1,6 +1,6 @@
 import * as React from "react";
 import { Download, Ellipsis, Folder, FolderPlus, MoveRight, Pencil, Plus, Trash2, Upload } from "lucide-react";
-import { ProjectApi, type Project, type Workspace } from "../services/projectApi";
+import { ProjectApi, type Project, type Workspace } from "../../services/projectApi";
 import {
   AlertDialog,
   AlertDialogButton,
@@ -9,9 +9,9 @@ import {
   AlertDialogFooter,
   AlertDialogHeader,
   AlertDialogTitle,
-} from "../theme/ui/alert-dialog";
-import { Button } from "../theme/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../theme/ui/dialog";
+} from "../../theme/ui/alert-dialog";
+import { Button } from "../../theme/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../theme/ui/dialog";
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -21,9 +21,9 @@ import {
   DropdownMenuSubContent,
   DropdownMenuSubTrigger,
   DropdownMenuTrigger,
-} from "../theme/ui/dropdown-menu";
-import { Input } from "../theme/ui/input";
-import { Label } from "../theme/ui/label";
+} from "../../theme/ui/dropdown-menu";
+import { Input } from "../../theme/ui/input";
+import { Label } from "../../theme/ui/label";
 import {
   Sidebar,
   SidebarContent,
@@ -34,12 +34,13 @@ import {
   SidebarMenuAction,
   SidebarMenuButton,
   SidebarMenuItem,
-} from "../theme/ui/sidebar";
+} from "../../theme/ui/sidebar";
 import { ImportProjectDialog } from "./ImportProjectDialog";
 import { NewProjectDialog } from "./NewProjectDialog";
-import { DEFAULT_COLOR, Swatches, colorHex } from "./palette";
-import { useProject } from "./ProjectContext";
-import { capitalize } from "./RunHistoryDialog";
+import { DEFAULT_COLOR, Swatches, colorHex } from "./colors";
+import { downloadProjectExport } from "./projectFiles";
+import { useProject } from "../ProjectContext";
+import { capitalize, formatLastModified } from "../format";
 
 // Errors of the front end's own carry their message; a back-end rejection is a bare string.
 const messageOr = (error: unknown) => (error instanceof Error ? error.message : "Unknown error");
@@ -122,7 +123,7 @@ export function AppSidebar() {
         window.alert("Failed to export project");
         return;
       }
-      ProjectApi.downloadProjectExport(doc);
+      downloadProjectExport(doc);
       console.log("Project exported successfully:", project.name);
     } catch (error) {
       console.error("Export error:", error);
@@ -265,7 +266,7 @@ export function AppSidebar() {
                     <div className="flex min-w-0 flex-col">
                       <span className="truncate">{project.name}</span>
                       <span className="text-xs text-muted-foreground">
-                        {ProjectApi.formatLastModified(project.updated_at)}
+                        {formatLastModified(project.updated_at)}
                         <span className="mx-1">•</span>
                         {capitalize(project.status)}
                       </span>

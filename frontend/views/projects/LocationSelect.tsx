@@ -1,6 +1,8 @@
-import type { Workspace } from "../services/projectApi";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../theme/ui/select";
-import { STANDALONE } from "./palette";
+import type { Workspace } from "../../services/projectApi";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../theme/ui/select";
+
+// The no-workspace entry of the location selects; it becomes null before anything is sent.
+export const STANDALONE = "__standalone__";
 
 // Where a new or imported project goes: "Standalone Project" or a workspace.
 export function LocationSelect({

@@ -1,20 +1,17 @@
 import { Check } from "lucide-react";
-import { cn } from "../theme/utils";
+import { cn } from "../../theme/utils";
 
 // Colours of projects and workspaces, stored as "bg-[#rrggbb]".
-export const PALETTE = ["#fa4d56", "#ff832b", "#f1c21b", "#42be65", "#4589ff", "#a56eff", "#ee5396", "#525252"] as const;
+export const COLOR_HEXES = ["#fa4d56", "#ff832b", "#f1c21b", "#42be65", "#4589ff", "#a56eff", "#ee5396", "#525252"] as const;
 export const colorClass = (hex: string) => `bg-[${hex.toLowerCase()}]`;
 export const DEFAULT_COLOR = colorClass("#4589ff");
-export const PALETTE_COLORS = PALETTE.map(colorClass);
+export const COLOR_CLASSES = COLOR_HEXES.map(colorClass);
 
 // The hex colour inside a stored colour text, for inline styles; unknown texts fall back to the default.
 export function colorHex(stored: string | null | undefined): string {
   const match = /#[0-9a-fA-F]{6}/.exec(stored ?? "");
   return match ? match[0] : "#4589ff";
 }
-
-// The no-workspace entry of the location selects; it becomes null before anything is sent.
-export const STANDALONE = "__standalone__";
 
 export function Swatches({
   value,
@@ -29,7 +26,7 @@ export function Swatches({
 }) {
   return (
     <div className="flex flex-wrap gap-2">
-      {PALETTE_COLORS.map((color) => {
+      {COLOR_CLASSES.map((color) => {
         const selected = color === value;
         return (
           <button

@@ -1,35 +1,26 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ScrapperService } from "../services/scrapperService";
-import type { ExecutionProgressEvent } from "./engineTypes";
+import type { ExecutionProgressEvent } from "../flow/engineTypes";
+import { installFakeShell, uninstallFakeShell, type FakeShell } from "../testing/fakeShell";
+import { ScrapperService } from "./scrapperService";
 
-type Sent = { cmd: string; args: Record<string, unknown> };
-
-// A stand-in for the window shell's "ipc" message handler.
-let sent: Sent[];
-let answer: (msg: Sent) => { ok: true; value: unknown } | { ok: false; error: string };
-
-function deliver(callbackId: number, payload: unknown) {
-  const w = window as unknown as { __quenvartCallback: (id: number, data: unknown) => void };
-  w.__quenvartCallback(callbackId, { event: "scrapper-progress", id: 7, payload });
-}
-
+// The engine's four commands answer null unless a test says otherwise.
+let shell: FakeShell;
 beforeEach(() => {
-  sent = [];
-  answer = () => ({ ok: true, value: null });
-  (window as unknown as { webkit: unknown }).webkit = {
-    messageHandlers: {
-      ipc: {
-        postMessage: async (text: string) => {
-          const msg = JSON.parse(text) as Sent;
-          sent.push(msg);
-          return JSON.stringify(answer(msg));
-        },
+  const none = () => null;
+  shell = installFakeShell(
+    {},
+    {
+      handlers: {
+        get_available_commands: none,
+        execute_scrapper_commands: none,
+        cancel_scrapper_execution: none,
+        close_scrapper_session: none,
       },
     },
-  };
+  );
 });
 afterEach(() => {
-  delete (window as unknown as { webkit?: unknown }).webkit;
+  uninstallFakeShell();
   vi.restoreAllMocks();
 });
 
@@ -56,10 +47,7 @@ describe("ScrapperService", () => {
   });
 
   it("sends the request with snake_case records under camelCase arguments, leaving out undefined keys", async () => {
-    answer = (m) => ({
-      ok: true,
-      value: { success: true, message: "ok", data: null, session_id: (m.args.request as { session_id: string }).session_id },
-    });
+    shell.handlers.execute_scrapper_commands = ({ request }) => ({ success: true, message: "ok", data: null, session_id: request.session_id });
     const service = ScrapperService.getInstance();
     const commands = [{ command_name: "navigate", parameters: { url: "http://x", __block_id: "navigate-1" } }];
     const response = await service.executeCommands(
@@ -68,7 +56,7 @@ describe("ScrapperService", () => {
       "s-1",
     );
     expect(response).toStrictEqual({ success: true, message: "ok", data: null, session_id: "s-1" });
-    expect(sent).toStrictEqual([
+    expect(shell.calls).toStrictEqual([
       {
         cmd: "execute_scrapper_commands",
         args: {
@@ -83,17 +71,14 @@ describe("ScrapperService", () => {
   });
 
   it("keeps overlapping runs apart by session id", async () => {
-    const pending: ((v: unknown) => void)[] = [];
-    (window as unknown as { webkit: { messageHandlers: { ipc: { postMessage: unknown } } } }).webkit.messageHandlers.ipc.postMessage = (text: string) => {
-      const msg = JSON.parse(text) as Sent;
-      const sid = (msg.args.request as { session_id: string }).session_id;
-      return new Promise((resolve) => pending.push(() => resolve(JSON.stringify({ ok: true, value: { success: true, message: sid, data: null, session_id: sid } }))));
-    };
+    shell.handlers.execute_scrapper_commands = ({ request }) => ({ success: true, message: request.session_id, data: null, session_id: request.session_id });
+    shell.hold.add("execute_scrapper_commands");
     const service = ScrapperService.getInstance();
     const a = service.executeCommands([], { headless: true }, "a");
     const b = service.executeCommands([], { headless: true }, "b");
-    pending[1](null);
-    pending[0](null);
+    await vi.waitFor(() => expect(shell.held).toHaveLength(2));
+    shell.held[1].release();
+    shell.held[0].release();
     expect((await a).session_id).toBe("a");
     expect((await b).session_id).toBe("b");
   });
@@ -105,39 +90,46 @@ describe("ScrapperService", () => {
     ["closeSession", "close_scrapper_session", { sessionId: "gone" }, "Failed to close session:", (s: ScrapperService) => s.closeSession("gone")],
   ])("%s logs and rethrows the back end's message unchanged", async (_name, cmd, args, line, call) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    answer = () => ({ ok: false, error: "Session not found: gone" });
+    shell.failures.set(cmd, "Session not found: gone");
     await expect(call(ScrapperService.getInstance())).rejects.toBe("Session not found: gone");
     expect(error).toHaveBeenCalledWith(line, "Session not found: gone");
-    expect(sent[0].cmd).toBe(cmd);
-    if (args) expect(sent[0].args).toStrictEqual(args);
+    expect(shell.calls[0].cmd).toBe(cmd);
+    if (args) expect(shell.calls[0].args).toStrictEqual(args);
   });
 
   it("cancel and close resolve to nothing; the catalogue passes through", async () => {
     const service = ScrapperService.getInstance();
     await expect(service.cancelExecution("s")).resolves.toBeUndefined();
     await expect(service.closeSession("s")).resolves.toBeUndefined();
-    answer = () => ({ ok: true, value: { sleep: { name: "sleep", description: "d", parameters: [], command_type: "Wait" } } });
+    shell.handlers.get_available_commands = () => ({ sleep: { name: "sleep", description: "d", parameters: [], command_type: "Wait" } });
     await expect(service.getAvailableCommands()).resolves.toStrictEqual({ sleep: { name: "sleep", description: "d", parameters: [], command_type: "Wait" } });
   });
 
   it("subscribes to scrapper-progress, hands over payloads of every run, and unsubscribes", async () => {
-    answer = (m) => ({ ok: true, value: m.cmd === "plugin:event|listen" ? 42 : null });
     const seen: ExecutionProgressEvent[] = [];
     const unlisten = await ScrapperService.getInstance().onExecutionProgress((e) => seen.push(e));
-    expect(sent[0].cmd).toBe("plugin:event|listen");
-    expect(sent[0].args).toMatchObject({ event: "scrapper-progress", handler: expect.any(Number) });
-    const callbackId = sent[0].args.handler as number;
-    deliver(callbackId, progress("a", "running"));
-    deliver(callbackId, progress("b", "completed"));
+    expect(shell.calls[0].cmd).toBe("plugin:event|listen");
+    expect(shell.calls[0].args).toMatchObject({ event: "scrapper-progress", handler: expect.any(Number) });
+    const [listener] = shell.listeners;
+    expect(listener).toMatchObject({ event: "scrapper-progress", handler: shell.calls[0].args.handler });
+    shell.emit("scrapper-progress", progress("a", "running"));
+    shell.emit("other-event", progress("x", "running"));
+    shell.emit("scrapper-progress", progress("b", "completed"));
     expect(seen.map((e) => [e.session_id, e.status])).toEqual([["a", "running"], ["b", "completed"]]);
     unlisten();
-    deliver(callbackId, progress("a", "completed"));
+    // A late event for the dropped callback reaches nothing.
+    (window as unknown as { __quenvartCallback: (id: number, data: unknown) => void }).__quenvartCallback(listener.handler, {
+      event: "scrapper-progress",
+      id: listener.id,
+      payload: progress("a", "completed"),
+    });
     expect(seen).toHaveLength(2);
-    await vi.waitFor(() => expect(sent[1]).toStrictEqual({ cmd: "plugin:event|unlisten", args: { event: "scrapper-progress", eventId: 42 } }));
+    await vi.waitFor(() => expect(shell.calls[1]).toStrictEqual({ cmd: "plugin:event|unlisten", args: { event: "scrapper-progress", eventId: listener.id } }));
+    expect(shell.listeners).toHaveLength(0);
   });
 
   it("rejects the subscription with the shell's error", async () => {
-    answer = () => ({ ok: false, error: "not permitted" });
+    shell.failures.set("plugin:event|listen", "not permitted");
     await expect(ScrapperService.getInstance().onExecutionProgress(() => undefined)).rejects.toBe("not permitted");
   });
 });

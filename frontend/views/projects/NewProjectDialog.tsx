@@ -1,13 +1,13 @@
 import * as React from "react";
 import { FilePlus2, LayoutGrid, Palette } from "lucide-react";
-import { invoke } from "../services/shell";
-import type { Workspace } from "../services/projectApi";
-import { Button } from "../theme/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, DialogTrigger } from "../theme/ui/dialog";
-import { Input } from "../theme/ui/input";
-import { Label } from "../theme/ui/label";
-import { DEFAULT_COLOR, STANDALONE, Swatches } from "./palette";
-import { LocationSelect } from "./LocationSelect";
+import { invoke } from "../../services/shell";
+import type { Workspace } from "../../services/projectApi";
+import { Button } from "../../theme/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, DialogTrigger } from "../../theme/ui/dialog";
+import { Input } from "../../theme/ui/input";
+import { Label } from "../../theme/ui/label";
+import { DEFAULT_COLOR, Swatches } from "./colors";
+import { LocationSelect, STANDALONE } from "./LocationSelect";
 
 // Opened from the web view itself when the back end cannot open the templates page.
 export const TEMPLATES_PAGE_URL = "https://quenvart.com/templates";

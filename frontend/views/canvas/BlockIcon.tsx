@@ -1,5 +1,5 @@
 import type { CSSProperties } from "react";
-import { blockIconPath } from "./catalog";
+import { blockIconPath } from "../../flow/catalog";
 
 export interface BlockIconProps {
   blockType: string;
