@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BrowserService, HEADLESS_KEY } from "./browserService";
-import { installFakeBackend } from "../testing/fakeBackend";
+import { installFakeShell } from "../testing/fakeShell";
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -45,7 +45,7 @@ describe("profile commands", () => {
     ["getBrowserSessionInfo", "get_browser_session_info", "Failed to get browser session info: "],
     ["clearBrowserSession", "clear_browser_session", "Failed to clear browser session: "],
   ] as const)("%s calls %s; a failure becomes an error prefixed with its own text", async (op, cmd, prefix) => {
-    const fb = installFakeBackend();
+    const fb = installFakeShell();
     fb.handlers[cmd] = () => "answer";
     await expect(BrowserService[op]()).resolves.toBe("answer");
     expect(fb.calls).toEqual([{ cmd, args: {} }]);

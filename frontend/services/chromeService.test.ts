@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ChromeService } from "./chromeService";
-import { installFakeBackend } from "../testing/fakeBackend";
+import { installFakeShell } from "../testing/fakeShell";
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -16,14 +16,14 @@ const operations: Array<[keyof typeof ChromeService, string, string, unknown]> =
 
 describe("ChromeService", () => {
   it.each(operations)("%s calls %s without arguments and answers its result unchanged", async (op, cmd, _text, result) => {
-    const fb = installFakeBackend();
+    const fb = installFakeShell();
     fb.handlers[cmd] = () => result;
     await expect((ChromeService[op] as () => Promise<unknown>)()).resolves.toEqual(result);
     expect(fb.calls).toEqual([{ cmd, args: {} }]);
   });
 
   it.each(operations)("%s logs its own text and passes the back end's message on unchanged", async (op, cmd, text) => {
-    const fb = installFakeBackend();
+    const fb = installFakeShell();
     fb.failures.set(cmd, "Chrome not installed");
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     await expect((ChromeService[op] as () => Promise<unknown>)()).rejects.toBe("Chrome not installed");
