@@ -346,6 +346,15 @@ describe("failures on the run road", () => {
     expect(h.console.log.mock.calls.map((c) => c[0])).toContain("Updated run record with error:");
   });
 
+  it("never reaches the engine with a block that cannot be compiled, and names the block", async () => {
+    const h = harness();
+    const broken = { ...block("click-2"), config: null as unknown as Record<string, unknown> };
+    await h.controller.startRun({ blocks: [block("navigate-1", { url: "http://127.0.0.1/" }), broken], connections: [link("navigate-1", "click-2")] });
+    expect(h.engine.executeCommands).not.toHaveBeenCalled();
+    expect(h.controller.shown.currentCommand).toMatch(/^❌ Block click-2 /);
+    expect(h.store.updateRunRecord.mock.calls[0][4]).toMatch(/^Block click-2 /);
+  });
+
   it("goes on when the error's record update and close fail too", async () => {
     const h = harness();
     h.engine.executeCommands.mockRejectedValueOnce("boom");

@@ -32,7 +32,7 @@ export function RunPanel({
           <div className="flex items-center gap-2 border-b border-[#393939] p-4">
             {icon}
             <DialogPrimitive.Title className="flex-1 text-lg font-semibold text-[#f4f4f4]">{title}</DialogPrimitive.Title>
-            <button type="button" aria-label="Close" className="px-2 text-lg text-[#c6c6c6] hover:text-[#f4f4f4]" onClick={onClose}>
+            <button type="button" className="px-2 text-lg text-[#c6c6c6] hover:text-[#f4f4f4]" onClick={onClose}>
               ×
             </button>
           </div>
