@@ -5,17 +5,20 @@ import { useState } from "react";
 import { blockCatalog, blockKind, defaultBlockConfig } from "../../flow/catalog";
 import { formOf, saveForm, seedForm, valueFields } from "../../flow/config";
 import type { BlockConfig } from "../../flow/types";
-import { installFakeBackend, type FakeBackend } from "../../testing/fakeBackend";
+import { installFakeShell, uninstallFakeShell, type FakeShell } from "../../testing/fakeShell";
 import { ConfigureBlockDialog } from "./ConfigureBlockDialog";
 
-let shell: FakeBackend;
+let shell: FakeShell;
 let alertSpy: ReturnType<typeof vi.spyOn>;
 
 beforeEach(() => {
-  shell = installFakeBackend();
+  shell = installFakeShell();
   alertSpy = vi.spyOn(window, "alert").mockImplementation(() => undefined);
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  uninstallFakeShell();
+});
 
 // A host like the canvas editor: one dialog, opened and closed through isOpen,
 // replacing the block's configuration on Save.
@@ -44,7 +47,8 @@ function Host({ kind, initial, onSave }: { kind: string; initial: unknown; onSav
 }
 
 function setup(kind: string, initial: unknown, onSave?: (id: string, c: BlockConfig) => void) {
-  const user = userEvent.setup();
+  // No pause between keystrokes: typing stays quick on a loaded machine.
+  const user = userEvent.setup({ delay: null });
   render(<Host kind={kind} initial={initial} onSave={onSave} />);
   const stored = () => JSON.parse(screen.getByTestId("stored").textContent ?? "null");
   return { user, stored };
