@@ -1,0 +1,9 @@
+// The canvas editor's logic, free of React and the DOM.
+export * from "./canvas";
+export * from "./viewport";
+export * from "./geometry";
+export * from "./connecting";
+export * from "./loops";
+export * from "./configured";
+export * from "./autosave";
+export * from "./frames";
