@@ -3,6 +3,7 @@ import { Chrome, History, Settings, Trash2 } from "lucide-react";
 import { Button } from "../theme/ui/button";
 import { Separator } from "../theme/ui/separator";
 import { SidebarInset, SidebarProvider, SidebarTrigger } from "../theme/ui/sidebar";
+import { FlowEditor } from "./canvas/FlowEditor";
 import { useProject } from "./ProjectContext";
 import { AppSidebar } from "./projects/AppSidebar";
 import { EditProjectDialog, type ProjectUpdate } from "./projects/EditProjectDialog";
@@ -64,8 +65,9 @@ export function MainLayout() {
             )}
           </div>
         </header>
-        {/* The canvas editor's area. */}
-        <div className="relative flex-1 overflow-hidden" data-testid="editor-area" />
+        <div className="relative flex-1 overflow-hidden" data-testid="editor-area">
+          <FlowEditor />
+        </div>
       </SidebarInset>
       <EditProjectDialog
         isOpen={editOpen}

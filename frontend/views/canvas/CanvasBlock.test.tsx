@@ -1,0 +1,124 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { CanvasBlock, type CanvasBlockProps } from "./CanvasBlock";
+import { BlockPalette } from "./BlockPalette";
+
+function block(overrides: Partial<CanvasBlockProps> = {}) {
+  const props: CanvasBlockProps = {
+    id: "type-text-1",
+    type: "process",
+    title: "Type Text",
+    description: "Enter text in input",
+    position: { x: 100, y: 50 },
+    config: { selector: "#q", text: "", texts: [] },
+    onDrag: vi.fn(),
+    onConnectorClick: vi.fn(),
+    onConfigClick: vi.fn(),
+    onDelete: vi.fn(),
+    isConnecting: false,
+    ...overrides,
+  };
+  render(<CanvasBlock {...props} />);
+  return { props, card: screen.getByTestId("canvas-block") };
+}
+
+const connector = (card: HTMLElement, id: string) => card.querySelector(`[data-connector="${id}"]`) as HTMLElement;
+
+describe("CanvasBlock", () => {
+  it("drags by the pointer's travel divided by the zoom; a press on a connector does not drag", () => {
+    const { props, card } = block({ dragScale: 2 });
+    fireEvent.pointerDown(connector(card, "right"), { button: 0, pointerId: 1, clientX: 0, clientY: 0 });
+    fireEvent.pointerMove(card, { pointerId: 1, clientX: 50, clientY: 50 });
+    expect(props.onDrag).not.toHaveBeenCalled();
+
+    fireEvent.pointerDown(card, { button: 0, pointerId: 2, clientX: 10, clientY: 10 });
+    fireEvent.pointerMove(card, { pointerId: 2, clientX: 50, clientY: 30 });
+    fireEvent.pointerMove(card, { pointerId: 2, clientX: 110, clientY: -10 });
+    expect(props.onDrag).toHaveBeenLastCalledWith("type-text-1", { x: 150, y: 40 });
+    fireEvent.pointerUp(card, { pointerId: 2 });
+    fireEvent.pointerMove(card, { pointerId: 2, clientX: 500, clientY: 500 });
+    expect(props.onDrag).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    { name: "an unconfigured idle block has the amber border", config: { selector: "#q", text: "" }, runStatus: "idle", border: "#f1c21b99" },
+    { name: "a configured block has the plain border", config: { selector: "#q", text: "hi" }, runStatus: "idle", border: "#3d3d3d" },
+    { name: "any run state hides the amber border", config: { selector: "#q", text: "" }, runStatus: "error", border: "#3d3d3d" },
+  ])("$name", ({ config, runStatus, border }) => {
+    const { card } = block({ config, runStatus });
+    expect(card.style.borderColor).toBe(border === "#3d3d3d" ? "rgb(61, 61, 61)" : "rgba(241, 194, 27, 0.6)");
+  });
+
+  it.each([
+    { iterations: 3, status: "running", label: "×3", title: "Loop — 3 iterations", shadow: "0 0 0 2px #42be65, 0 0 12px 2px #42be6540" },
+    { iterations: 1, status: "idle", label: "", title: "Part of a loop", shadow: "0 0 0 1px #f1c21b40" },
+    { iterations: 0, status: "success", label: "", title: "Part of a loop", shadow: "0 0 0 2px #42be65" },
+  ])("a loop block with $iterations starts, $status", ({ iterations, status, label, title, shadow }) => {
+    const { card } = block({ isLoopBlock: true, iterationCount: iterations, runStatus: status });
+    const marker = screen.getByTestId("loop-marker");
+    expect(marker).toHaveAttribute("title", title);
+    expect(marker.textContent).toBe(label);
+    // jsdom spells colours out; compare the shadow's shape through a probe.
+    const probe = document.createElement("div");
+    probe.style.boxShadow = shadow;
+    expect(card.style.boxShadow).toBe(probe.style.boxShadow);
+    expect(screen.queryByTestId("run-dot")?.getAttribute("title") ?? "").toBe({ running: "Running", success: "Completed", idle: "" }[status]);
+  });
+
+  it("while another block's connector is pending every connector is green; on the first block only the clicked one is blue", () => {
+    const other = { activeConnector: { blockId: "click-9", connectorId: "right" }, isConnecting: true };
+    const { card } = block({ id: "element-exists-2", ...other });
+    for (const id of ["left", "true", "false"]) expect(connector(card, id).style.getPropertyValue("--cb")).toBe("#42be65");
+  });
+
+  it("on the block that started the connection only the clicked connector is blue", () => {
+    const { card } = block({ id: "element-exists-2", isConnecting: true, activeConnector: { blockId: "element-exists-2", connectorId: "true" } });
+    expect(connector(card, "true").style.getPropertyValue("--cb")).toBe("#4589ff");
+    expect(connector(card, "false").style.getPropertyValue("--cb")).toBe("#fa4d56");
+    expect(connector(card, "left").style.getPropertyValue("--cb")).toBe("#525252");
+  });
+
+  it("shows its buttons and the TRUE/FALSE labels only while hovered, and reports clicks", () => {
+    const { props, card } = block({ id: "text-contains-4" });
+    expect(screen.queryByRole("button", { name: "Configure block" })).toBeNull();
+    fireEvent.pointerEnter(card);
+    expect(screen.getByText("TRUE")).toBeInTheDocument();
+    expect(screen.getByText("FALSE")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Configure block" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete block" }));
+    fireEvent.click(connector(card, "false"));
+    expect(props.onConfigClick).toHaveBeenCalledWith("text-contains-4");
+    expect(props.onDelete).toHaveBeenCalledWith("text-contains-4");
+    expect(props.onConnectorClick).toHaveBeenCalledWith("text-contains-4", "false");
+    fireEvent.pointerLeave(card);
+    expect(screen.queryByText("TRUE")).toBeNull();
+  });
+
+  it("without onDelete has no delete button", () => {
+    const { card } = block({ onDelete: undefined });
+    fireEvent.pointerEnter(card);
+    expect(screen.queryByRole("button", { name: "Delete block" })).toBeNull();
+  });
+});
+
+describe("BlockPalette", () => {
+  it("is 240 wide and its handle resizes it within 200 to 600; listeners go with the resize", () => {
+    const add = vi.fn();
+    render(<BlockPalette onAddBlock={add} />);
+    const panel = screen.getByTestId("block-palette");
+    expect(panel.style.width).toBe("240px");
+    const handle = screen.getByTestId("palette-resize-handle");
+    fireEvent.mouseDown(handle);
+    fireEvent.mouseMove(window, { clientX: 420 });
+    fireEvent.mouseMove(window, { clientX: 700 });
+    expect(panel.style.width).toBe("420px");
+    fireEvent.mouseMove(window, { clientX: 150 });
+    expect(panel.style.width).toBe("420px");
+    fireEvent.mouseUp(window);
+    fireEvent.mouseMove(window, { clientX: 300 });
+    expect(panel.style.width).toBe("420px");
+    fireEvent.click(screen.getByText("Take Screenshot"));
+    fireEvent.click(screen.getByText("Take Screenshot"));
+    expect(add.mock.calls).toEqual([["take-screenshot"], ["take-screenshot"]]);
+  });
+});

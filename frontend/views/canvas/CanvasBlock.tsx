@@ -1,0 +1,309 @@
+// One block on the canvas: a card with its category colour, icon, title,
+// description, connectors, run state and loop marker. It owns no flow data:
+// drags, connector clicks and button presses go to the editor.
+import * as React from "react";
+import {
+  Download,
+  FileCode,
+  FileText,
+  Globe,
+  ListFilter,
+  Pickaxe,
+  RefreshCw,
+  Settings,
+  Trash2,
+  Workflow,
+  type LucideIcon,
+} from "lucide-react";
+import { BlockIcon } from "./BlockIcon";
+import { blockCatalog, blockConnectors, blockIconPath, blockKind, categoryColors } from "../../flow/catalog";
+import { dragPosition, isBlockConfigured, type ConnectorRef } from "../../flow/editor";
+import type { BlockCategory, BlockConfig, BlockRef, Position } from "../../flow/types";
+import { cn } from "../../theme/utils";
+
+export type BlockRunStatus = "idle" | "running" | "success" | "error";
+
+export interface CanvasBlockProps {
+  id: string;
+  type: string;
+  title: string;
+  description: string;
+  position: Position;
+  config: BlockConfig;
+  runStatus?: BlockRunStatus | string;
+  iterationCount?: number;
+  isLoopBlock?: boolean;
+  onDrag: (blockId: string, position: Position) => void;
+  dragScale?: number;
+  onConnectorClick: (blockId: string, connectorId: string) => void;
+  onConfigClick: (blockId: string) => void;
+  onDelete?: (blockId: string) => void;
+  isConnecting: boolean;
+  activeConnector?: ConnectorRef | null;
+  blockRef?: BlockRef;
+}
+
+const FALLBACK_ICONS: Readonly<Record<string, LucideIcon>> = {
+  globe: Globe,
+  "file-text": FileText,
+  "list-filter": ListFilter,
+  "file-code": FileCode,
+  pickaxe: Pickaxe,
+  workflow: Workflow,
+  download: Download,
+};
+
+const GLOWS: Readonly<Record<string, string>> = {
+  running: "0 0 0 2px #42be65, 0 0 12px 2px #42be6540",
+  success: "0 0 0 2px #42be65",
+  error: "0 0 0 2px #fa4d56, 0 0 10px 2px #fa4d5630",
+};
+
+const STATUS_DOTS: Readonly<Record<string, { color: string; title: string; pulse?: boolean }>> = {
+  running: { color: "#42be65", title: "Running", pulse: true },
+  success: { color: "#42be65", title: "Completed" },
+  error: { color: "#fa4d56", title: "Failed" },
+};
+
+const CONNECTOR_PLACES: Readonly<Record<string, { side: "left" | "right"; top: string; title: string }>> = {
+  left: { side: "left", top: "50%", title: "Input — connect from previous block" },
+  right: { side: "right", top: "50%", title: "Output — connect to next block" },
+  true: { side: "right", top: "25%", title: "True path" },
+  false: { side: "right", top: "75%", title: "False path" },
+};
+
+interface ConnectorColors {
+  border: string;
+  hoverBorder: string;
+  inner: string;
+  hoverInner: string;
+  ring?: boolean;
+}
+
+function connectorColors(blockId: string, connectorId: string, isConnecting: boolean, active?: ConnectorRef | null): ConnectorColors {
+  if (active && active.blockId === blockId && active.connectorId === connectorId) {
+    return { border: "#4589ff", hoverBorder: "#4589ff", inner: "#4589ff", hoverInner: "#4589ff", ring: true };
+  }
+  if (isConnecting && (!active || active.blockId !== blockId)) {
+    return { border: "#42be65", hoverBorder: "#24a148", inner: "#42be65", hoverInner: "#42be65" };
+  }
+  if (connectorId === "true") return { border: "#42be65", hoverBorder: "#24a148", inner: "#42be65", hoverInner: "#42be65" };
+  if (connectorId === "false") return { border: "#fa4d56", hoverBorder: "#da1e28", inner: "#fa4d56", hoverInner: "#fa4d56" };
+  return { border: "#525252", hoverBorder: "#4589ff", inner: "#525252", hoverInner: "#4589ff" };
+}
+
+function KindIcon({ kind }: { kind: string }) {
+  if (blockIconPath(kind)) return <BlockIcon blockType={kind} className="size-3.5 text-white" />;
+  const Fallback = FALLBACK_ICONS[blockCatalog[kind]?.fallbackIcon ?? ""] ?? Settings;
+  return <Fallback className="size-3.5 shrink-0 text-white" aria-hidden="true" data-fallback-icon={kind} />;
+}
+
+interface DragStart {
+  pointerId: number;
+  pointer: Position;
+  block: Position;
+}
+
+function CanvasBlockView(props: CanvasBlockProps) {
+  const {
+    id,
+    type,
+    title,
+    description,
+    position,
+    config,
+    runStatus = "idle",
+    iterationCount = 0,
+    isLoopBlock = false,
+    onDrag,
+    dragScale = 1,
+    onConnectorClick,
+    onConfigClick,
+    onDelete,
+    isConnecting,
+    activeConnector,
+    blockRef,
+  } = props;
+  const [hovered, setHovered] = React.useState(false);
+  const [dragging, setDragging] = React.useState(false);
+  const drag = React.useRef<DragStart | null>(null);
+
+  const kind = blockKind(id);
+  const color = categoryColors[type as BlockCategory] ?? "#525252";
+  const amber = runStatus === "idle" && !isBlockConfigured(kind, config);
+  const glow = GLOWS[runStatus] ?? (runStatus === "idle" && isLoopBlock ? "0 0 0 1px #f1c21b40" : "none");
+  const dot = STATUS_DOTS[runStatus];
+
+  const setElement = React.useCallback(
+    (el: HTMLDivElement | null) => {
+      if (blockRef) blockRef.current = el;
+    },
+    [blockRef],
+  );
+
+  const onPointerDown = (e: React.PointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    if ((e.target as Element).closest("[data-connector], [data-block-button]")) return;
+    e.stopPropagation();
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    drag.current = { pointerId: e.pointerId, pointer: { x: e.clientX, y: e.clientY }, block: { x: position.x, y: position.y } };
+    setDragging(true);
+  };
+  const onPointerMove = (e: React.PointerEvent<HTMLDivElement>) => {
+    const d = drag.current;
+    if (!d || d.pointerId !== e.pointerId) return;
+    onDrag(id, dragPosition(d.block, d.pointer, { x: e.clientX, y: e.clientY }, dragScale));
+  };
+  const endDrag = (e: React.PointerEvent<HTMLDivElement>) => {
+    const d = drag.current;
+    if (!d || d.pointerId !== e.pointerId) return;
+    if (e.currentTarget.hasPointerCapture?.(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
+    drag.current = null;
+    setDragging(false);
+  };
+  const stop = (e: React.SyntheticEvent) => e.stopPropagation();
+
+  return (
+    <div
+      ref={setElement}
+      data-block-id={id}
+      data-testid="canvas-block"
+      className={cn(
+        "absolute left-0 top-0 w-44 select-none border bg-[#1e1e1e] cursor-grab touch-none",
+        dragging ? "z-10 brightness-110 transition-none" : "transition-[box-shadow,border-color] duration-300",
+      )}
+      style={{
+        transform: `translate(${position.x}px, ${position.y}px)`,
+        borderColor: amber ? "#f1c21b99" : "#3d3d3d",
+        boxShadow: glow,
+        willChange: dragging ? "transform" : undefined,
+      }}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={endDrag}
+      onPointerCancel={endDrag}
+      onMouseDown={stop}
+      onClick={stop}
+      onPointerEnter={() => setHovered(true)}
+      onPointerLeave={() => setHovered(false)}
+    >
+      <div className="h-0.5 w-full" style={{ backgroundColor: color }} />
+      <div className="relative px-3 py-2.5">
+        <div className="mb-2 flex items-center gap-1.5">
+          <span className="size-2 shrink-0" style={{ backgroundColor: color }} />
+          <span className="text-[9px] font-semibold uppercase tracking-[0.1em]" style={{ color }}>
+            {type}
+          </span>
+          {(dot || isLoopBlock) && (
+            <span className="ml-auto flex items-center gap-1">
+              {dot && (
+                <span
+                  data-testid="run-dot"
+                  title={dot.title}
+                  className={cn("size-1.5 rounded-full", dot.pulse && "animate-pulse")}
+                  style={{ backgroundColor: dot.color }}
+                />
+              )}
+              {isLoopBlock && (
+                <span
+                  data-testid="loop-marker"
+                  className="flex items-center gap-0.5 text-[#f1c21b]"
+                  title={iterationCount > 1 ? `Loop — ${iterationCount} iterations` : "Part of a loop"}
+                >
+                  <RefreshCw className={cn("size-2.5", runStatus === "running" && "animate-spin")} aria-hidden="true" />
+                  {iterationCount > 1 && <span className="text-[9px] font-semibold">×{iterationCount}</span>}
+                </span>
+              )}
+            </span>
+          )}
+        </div>
+        <div className="mb-1 flex items-center gap-2">
+          <KindIcon kind={kind} />
+          <span className="truncate text-sm font-semibold leading-tight text-[#f4f4f4]">{title}</span>
+        </div>
+        <div className="truncate text-[11px] leading-snug text-[#8d8d8d]">{description}</div>
+
+        {blockConnectors({ id, type }).map((cid) => {
+          const place = CONNECTOR_PLACES[cid];
+          const c = connectorColors(id, cid, isConnecting, activeConnector);
+          return (
+            <button
+              key={cid}
+              type="button"
+              data-connector={cid}
+              aria-label={place.title}
+              title={place.title}
+              className="group/connector absolute z-20 flex size-3 -translate-y-1/2 cursor-crosshair items-center justify-center border bg-[#1e1e1e] p-0 transition-transform duration-150 ease-in-out hover:scale-125 border-[var(--cb)] hover:border-[var(--cbh)]"
+              style={
+                {
+                  [place.side]: "-7px",
+                  top: place.top,
+                  "--cb": c.border,
+                  "--cbh": c.hoverBorder,
+                  boxShadow: c.ring ? "0 0 0 1px #4589ff4d" : undefined,
+                } as React.CSSProperties
+              }
+              onPointerDown={stop}
+              onMouseDown={stop}
+              onClick={(e) => {
+                e.preventDefault();
+                e.stopPropagation();
+                onConnectorClick(id, cid);
+              }}
+            >
+              <span
+                className="size-1.5 bg-[var(--ci)] group-hover/connector:bg-[var(--cih)]"
+                style={{ "--ci": c.inner, "--cih": c.hoverInner } as React.CSSProperties}
+              />
+              {hovered && (cid === "true" || cid === "false") && (
+                <span className="pointer-events-none absolute left-1/2 top-[calc(100%+20px)] -translate-x-1/2 -translate-y-full whitespace-nowrap border border-[#525252] bg-[#2d2d2d] px-1 text-[9px] font-semibold text-[#c6c6c6]">
+                  {cid.toUpperCase()}
+                </span>
+              )}
+            </button>
+          );
+        })}
+      </div>
+
+      {hovered && (
+        <>
+          {onDelete && (
+            <button
+              type="button"
+              data-block-button="delete"
+              aria-label="Delete block"
+              title="Delete block"
+              className="group/btn absolute right-6 top-1.5 flex size-5 items-center justify-center bg-[#2d2d2d] hover:bg-[#3d3d3d]"
+              onPointerDown={stop}
+              onMouseDown={stop}
+              onClick={(e) => {
+                e.stopPropagation();
+                onDelete(id);
+              }}
+            >
+              <Trash2 className="size-4 text-[#fa4d56] group-hover/btn:text-[#f4f4f4]" aria-hidden="true" />
+            </button>
+          )}
+          <button
+            type="button"
+            data-block-button="configure"
+            aria-label="Configure block"
+            className="group/btn absolute right-1 top-1.5 flex size-5 items-center justify-center bg-[#2d2d2d] hover:bg-[#3d3d3d]"
+            onPointerDown={stop}
+            onMouseDown={stop}
+            onClick={(e) => {
+              e.stopPropagation();
+              onConfigClick(id);
+            }}
+          >
+            <Settings className="size-4 text-[#a8a8a8] group-hover/btn:text-[#f4f4f4]" aria-hidden="true" />
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
+// Blocks re-render only when their own inputs change: a drag redraws the
+// dragged block, not the other hundreds.
+export const CanvasBlock = React.memo(CanvasBlockView);

@@ -1,0 +1,367 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ProjectBlock, ProjectConnection } from "../../services/projectApi";
+import { installFakeShell, project, type FakeShell } from "../../testing/fakeShell";
+import { ProjectProvider, useProject } from "../ProjectContext";
+import { FlowEditor } from "./FlowEditor";
+
+// The dialog is another view's; here only what the editor hands it matters.
+const dialogProps = vi.hoisted(() => ({ last: null as any }));
+vi.mock("../blockConfig/ConfigureBlockDialog", () => ({
+  ConfigureBlockDialog: (props: any) => {
+    dialogProps.last = props;
+    return props.isOpen ? <div role="dialog">configuring {props.blockId}</div> : null;
+  },
+}));
+
+// The store's canvases, kept by save_project_canvas and read back by
+// get_project_with_details, as the real store does.
+function withCanvasStore(fb: FakeShell, stored: Record<string, { blocks: ProjectBlock[]; connections: ProjectConnection[] }> = {}) {
+  fb.handlers.save_project_canvas = ({ projectId, blocks, connections }) => {
+    stored[projectId] = { blocks, connections };
+    return null;
+  };
+  fb.handlers.get_project_with_details = ({ id }) => {
+    const p = fb.projects.find((x) => x.id === id);
+    return p ? { project: { ...p }, blocks: stored[id]?.blocks ?? [], connections: stored[id]?.connections ?? [] } : null;
+  };
+  return stored;
+}
+
+function Switcher() {
+  const { projects, setActiveProject, activeProject } = useProject();
+  return (
+    <div>
+      <span data-testid="active">{activeProject?.id ?? ""}</span>
+      {projects.map((p) => (
+        <button key={p.id} onClick={() => setActiveProject(p)}>
+          open {p.id}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function renderEditor() {
+  return render(
+    <ProjectProvider>
+      <Switcher />
+      <div style={{ width: 1000, height: 600 }}>
+        <FlowEditor />
+      </div>
+    </ProjectProvider>,
+  );
+}
+
+const row = (projectId: string, blockId: string, type: string, x: number, y: number, config: string): ProjectBlock => ({
+  id: `${projectId}-${blockId}-db`,
+  project_id: projectId,
+  block_id: blockId,
+  block_type: type,
+  title: blockId,
+  description: "",
+  position_x: x,
+  position_y: y,
+  config,
+  created_at: "2026-01-01T00:00:00.000Z",
+  updated_at: "2026-01-01T00:00:00.000Z",
+});
+const link = (projectId: string, id: string, from: string, fc: string, to: string, tc: string): ProjectConnection => ({
+  id,
+  project_id: projectId,
+  from_block_id: from,
+  from_connector_id: fc,
+  to_block_id: to,
+  to_connector_id: tc,
+  created_at: "2026-01-01T00:00:00.000Z",
+});
+
+const blocksOnCanvas = () => screen.queryAllByTestId("canvas-block").map((el) => el.getAttribute("data-block-id"));
+const savedBlockIds = (fb: FakeShell) => fb.callsOf("save_project_canvas").map((a) => [a.projectId, a.blocks.map((b: ProjectBlock) => b.block_id)]);
+const sleep = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
+const active = () => screen.getByTestId("active").textContent;
+
+beforeEach(() => {
+  localStorage.clear();
+  dialogProps.last = null;
+  vi.spyOn(console, "log").mockImplementation(() => {});
+});
+afterEach(() => {
+  delete (window as any).webkit;
+  vi.restoreAllMocks();
+});
+
+describe("palette and blocks", () => {
+  it("offers the 25 kinds in seven groups and adds a block per click, with its own id", async () => {
+    const fb = installFakeShell({ projects: [project("p1", "One", null)] });
+    withCanvasStore(fb);
+    renderEditor();
+    await waitFor(() => expect(active()).toBe("p1"));
+    const palette = screen.getByTestId("block-palette");
+    expect(within(palette).getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual([
+      "Navigation",
+      "Interaction",
+      "Extraction",
+      "Wait & Timing",
+      "Conditions",
+      "Setup & Actions",
+      "Export",
+    ]);
+    const items = palette.querySelectorAll("[data-palette-kind]");
+    expect(items).toHaveLength(25);
+    expect(screen.getByTestId("canvas-empty")).toHaveTextContent('Canvas is EmptyDrag blocks from the palette or click "New" to start.');
+
+    fireEvent.click(within(palette).getByText("Take Screenshot"));
+    fireEvent.click(within(palette).getByText("Take Screenshot"));
+    const ids = blocksOnCanvas();
+    expect(ids).toHaveLength(2);
+    expect(ids[0]).toMatch(/^take-screenshot-\d+$/);
+    expect(ids[1]).not.toBe(ids[0]);
+    expect(screen.queryByTestId("canvas-empty")).toBeNull();
+    const shot = screen.getAllByTestId("canvas-block")[0];
+    expect([...shot.querySelectorAll("[data-connector]")].map((c) => c.getAttribute("data-connector"))).toEqual(["left"]);
+  });
+
+  it("works without a project, and Save then stores nothing", async () => {
+    const fb = installFakeShell();
+    withCanvasStore(fb);
+    const error = vi.spyOn(console, "error");
+    renderEditor();
+    await waitFor(() => expect(fb.callsOf("get_all_projects")).toHaveLength(1));
+    fireEvent.click(screen.getByText("Navigate"));
+    expect(blocksOnCanvas()).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(console.log).toHaveBeenCalledWith("No active project to save to");
+    await sleep(2300);
+    expect(fb.callsOf("save_project_canvas")).toEqual([]);
+    expect(error).not.toHaveBeenCalled();
+  });
+
+  it("deleting a block removes its connections; the configure button opens the dialog with the block", async () => {
+    const fb = installFakeShell({ projects: [project("p1", "One", null)] });
+    withCanvasStore(fb, {
+      p1: {
+        blocks: [row("p1", "navigate-1", "process", 0, 0, '{"url":"https://a"}'), row("p1", "click-2", "process", 300, 0, '{"selector":"#b"}'), row("p1", "end-3", "output", 600, 0, "{}")],
+        connections: [link("p1", "conn-1", "navigate-1", "right", "click-2", "left"), link("p1", "conn-2", "click-2", "right", "end-3", "left"), link("p1", "conn-3", "navigate-1", "right", "end-3", "left")],
+      },
+    });
+    renderEditor();
+    await waitFor(() => expect(blocksOnCanvas()).toEqual(["navigate-1", "click-2", "end-3"]));
+    await waitFor(() => expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(3));
+
+    const click = screen.getAllByTestId("canvas-block")[1];
+    fireEvent.pointerEnter(click);
+    fireEvent.click(within(click).getByRole("button", { name: "Configure block" }));
+    expect(screen.getByRole("dialog")).toHaveTextContent("configuring click-2");
+    expect(dialogProps.last).toMatchObject({ isOpen: true, blockId: "click-2", blockType: "click", blockTitle: "click-2", currentConfig: { selector: "#b" } });
+    act(() => dialogProps.last.onSave("click-2", { selector: "#c", timeout: 5 }));
+    act(() => dialogProps.last.onOpenChange(false));
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    fireEvent.click(within(click).getByRole("button", { name: "Delete block" }));
+    expect(blocksOnCanvas()).toEqual(["navigate-1", "end-3"]);
+    expect([...document.querySelectorAll("[data-connection-id]")].map((g) => g.getAttribute("data-connection-id"))).toEqual(["conn-3"]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(console.log).toHaveBeenCalledWith("✅ Canvas manually saved"));
+    const saved = fb.callsOf("save_project_canvas").at(-1);
+    expect(saved.blocks.map((b: ProjectBlock) => b.block_id)).toEqual(["navigate-1", "end-3"]);
+    expect(saved.connections.map((c: ProjectConnection) => c.id)).toEqual(["conn-3"]);
+  });
+});
+
+describe("connecting", () => {
+  it("joins two connectors, refuses the pair again, draws the condition's true exit green and deletes through the menu", async () => {
+    const fb = installFakeShell({ projects: [project("p1", "One", null)] });
+    withCanvasStore(fb, {
+      p1: {
+        blocks: [row("p1", "element-exists-1", "process", 0, 0, '{"selector":"#a"}'), row("p1", "click-2", "process", 300, 0, '{"selector":"#b"}')],
+        connections: [],
+      },
+    });
+    renderEditor();
+    await waitFor(() => expect(blocksOnCanvas()).toHaveLength(2));
+    const [cond, click] = screen.getAllByTestId("canvas-block");
+    const connector = (block: HTMLElement, id: string) => block.querySelector(`[data-connector="${id}"]`)!;
+
+    fireEvent.click(connector(cond, "true"));
+    await waitFor(() => expect(connector(click, "left").getAttribute("style")).toContain("--cb: #42be65"));
+    expect(connector(cond, "true").getAttribute("style")).toContain("--cb: #4589ff");
+    expect(connector(cond, "false").getAttribute("style")).toContain("--cb: #fa4d56");
+    fireEvent.click(connector(click, "left"));
+    await waitFor(() => expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(1));
+    const g = document.querySelector("[data-connection-id]")!;
+    expect(g.getAttribute("data-tone")).toBe("true");
+    expect(screen.getByText("💡 Click on any connection line to delete it")).toBeInTheDocument();
+
+    // The same pair the other way round is refused.
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    fireEvent.click(connector(click, "left"));
+    await waitFor(() => expect(connector(click, "left").getAttribute("style")).toContain("--cb: #4589ff"));
+    fireEvent.click(connector(cond, "true"));
+    expect(warn).toHaveBeenCalledWith("⚠️ Connection already exists.");
+    expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(1);
+
+    // Hovering turns it white; a click opens the menu, which deletes it.
+    const hit = g.querySelector('[data-testid="connection-hit"]')!;
+    fireEvent.mouseEnter(hit);
+    expect(document.querySelector("[data-connection-id]")!.getAttribute("data-tone")).toBe("hover");
+    fireEvent.click(hit, { clientX: 200, clientY: 150 });
+    const menu = screen.getByTestId("connection-menu");
+    expect(menu.style.left).toBe("200px");
+    expect(menu.style.top).toBe("142px");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByTestId("connection-menu")).toBeNull();
+    fireEvent.click(hit, { clientX: 200, clientY: 150 });
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete Connection" }));
+    expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(0);
+    expect(screen.queryByTestId("connection-menu")).toBeNull();
+    const id = (console.log as any).mock.calls.find((c: any[]) => String(c[0]).startsWith("🗑️ Connection"))[0];
+    expect(id).toMatch(/^🗑️ Connection conn-\d+ deleted$/);
+  });
+
+  it("a press on the empty canvas cancels a pending connection", async () => {
+    const fb = installFakeShell({ projects: [project("p1", "One", null)] });
+    withCanvasStore(fb, { p1: { blocks: [row("p1", "click-1", "process", 0, 0, "{}"), row("p1", "click-2", "process", 300, 0, "{}")], connections: [] } });
+    renderEditor();
+    await waitFor(() => expect(blocksOnCanvas()).toHaveLength(2));
+    const [a, b] = screen.getAllByTestId("canvas-block");
+    fireEvent.click(a.querySelector('[data-connector="right"]')!);
+    await waitFor(() => expect(b.querySelector('[data-connector="left"]')!.getAttribute("style")).toContain("--cb: #42be65"));
+    fireEvent.mouseDown(screen.getByTestId("canvas-area"));
+    await waitFor(() => expect(b.querySelector('[data-connector="left"]')!.getAttribute("style")).toContain("--cb: #525252"));
+    fireEvent.click(b.querySelector('[data-connector="left"]')!);
+    await waitFor(() => expect(a.querySelector('[data-connector="right"]')!.getAttribute("style")).toContain("--cb: #42be65"));
+    expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(0);
+  });
+});
+
+describe("zoom and pan", () => {
+  it("zooms with the toolbar and keys within 10 % to 500 %, pans by dragging the background, and ignores keys typed into a field", async () => {
+    const fb = installFakeShell({ projects: [project("p1", "One", null)] });
+    withCanvasStore(fb);
+    renderEditor();
+    const layer = screen.getByTestId("block-layer");
+    const label = () => screen.getByTitle("Reset zoom (Ctrl+0)").textContent;
+    for (let i = 0; i < 60; i++) fireEvent.click(screen.getByTitle("Zoom in (Ctrl++)"));
+    expect(label()).toBe("500%");
+    fireEvent.keyDown(window, { key: "0", ctrlKey: true });
+    expect(label()).toBe("100%");
+    for (let i = 0; i < 12; i++) fireEvent.keyDown(window, { key: "-", ctrlKey: true });
+    expect(label()).toBe("10%");
+    const input = document.createElement("input");
+    document.body.appendChild(input);
+    fireEvent.keyDown(input, { key: "0", ctrlKey: true });
+    expect(label()).toBe("10%");
+    input.remove();
+    fireEvent.click(screen.getByTitle("Reset zoom (Ctrl+0)"));
+
+    const areaEl = screen.getByTestId("canvas-area");
+    fireEvent.mouseDown(areaEl, { clientX: 100, clientY: 100 });
+    expect(areaEl.style.cursor).toBe("grabbing");
+    fireEvent.mouseMove(areaEl, { clientX: 130, clientY: 80 });
+    fireEvent.mouseUp(areaEl);
+    expect(areaEl.style.cursor).toBe("grab");
+    fireEvent.mouseMove(areaEl, { clientX: 400, clientY: 400 });
+    expect(layer.style.transform).toBe("translate(30px, -20px) scale(1)");
+
+    fireEvent.wheel(areaEl, { deltaY: 100, clientX: 30, clientY: -20 });
+    expect(label()).toBe("90%");
+    expect(layer.style.transform).toBe("translate(30px, -20px) scale(0.9)");
+  });
+});
+
+describe("saving and loading", () => {
+  it("loads the stored canvas in order, writes it back 2 seconds after opening, and an empty project writes nothing", async () => {
+    const fb = installFakeShell({ projects: [project("p1", "Empty", null), project("p2", "Full", null)] });
+    const stored = withCanvasStore(fb, {
+      p2: {
+        blocks: [row("p2", "sleep-5", "process", 10.25, -3.5, '{"duration":3}'), row("p2", "navigate-2", "process", 400, 20, '{"url":"https://b","urls":["x","y"]}')],
+        connections: [link("p2", "conn-9", "navigate-2", "right", "sleep-5", "left")],
+      },
+    });
+    localStorage.setItem("activeProjectId", "p1");
+    renderEditor();
+    await waitFor(() => expect(active()).toBe("p1"));
+    await sleep(2300);
+    expect(fb.callsOf("save_project_canvas")).toEqual([]);
+
+    fireEvent.click(screen.getByText("open p2"));
+    await waitFor(() => expect(blocksOnCanvas()).toEqual(["sleep-5", "navigate-2"]));
+    expect(screen.getAllByTestId("canvas-block")[0].style.transform).toBe("translate(10.25px, -3.5px)");
+    expect(screen.getAllByTestId("loop-marker")).toHaveLength(1);
+    await waitFor(() => expect(console.log).toHaveBeenCalledWith("✅ Canvas auto-saved"));
+    expect(savedBlockIds(fb)).toEqual([["p2", ["sleep-5", "navigate-2"]]]);
+    expect(stored.p2.blocks.map((b) => [b.position_x, b.position_y, b.config])).toEqual([
+      [10.25, -3.5, '{"duration":3}'],
+      [400, 20, '{"url":"https://b","urls":["x","y"]}'],
+    ]);
+  });
+
+  it("switching projects mid-edit never writes one project's canvas into another", async () => {
+    const fb = installFakeShell({ projects: [project("a", "A", null), project("b", "B", null)] });
+    withCanvasStore(fb, {
+      a: { blocks: [row("a", "click-1", "process", 0, 0, '{"selector":"#a"}')], connections: [] },
+      b: { blocks: [row("b", "sleep-7", "process", 50, 50, '{"duration":1}')], connections: [] },
+    });
+    localStorage.setItem("activeProjectId", "a");
+    renderEditor();
+    await waitFor(() => expect(blocksOnCanvas()).toEqual(["click-1"]));
+    fireEvent.click(screen.getByText("Navigate"));
+    expect(blocksOnCanvas()).toHaveLength(2);
+
+    // B's canvas is slow to arrive: meanwhile neither the timer of A nor a
+    // Save may write anything anywhere.
+    fb.hold.add("get_project_with_details");
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fireEvent.click(screen.getByText("open b"));
+    await waitFor(() => expect(active()).toBe("b"));
+    expect(blocksOnCanvas()).toEqual([]);
+    fireEvent.click(screen.getByText("Sleep"));
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(error).toHaveBeenCalledWith("Failed to save canvas:", expect.stringContaining("not loaded"));
+    await sleep(2300);
+    expect(fb.callsOf("save_project_canvas")).toEqual([]);
+
+    fb.hold.clear();
+    act(() => fb.releaseAll());
+    await waitFor(() => expect(blocksOnCanvas()).toEqual(["sleep-7"]));
+    await waitFor(() => expect(fb.callsOf("save_project_canvas")).toHaveLength(1));
+    expect(savedBlockIds(fb)).toEqual([["b", ["sleep-7"]]]);
+    expect(fb.callsOf("save_project_canvas")[0].blocks[0].project_id).toBe("b");
+  });
+
+  it("a stored canvas with unknown kinds, unreadable configurations and dangling connections loads and is saved back whole", async () => {
+    const fb = installFakeShell({ projects: [project("p1", "Odd", null)] });
+    const original = {
+      blocks: [row("p1", "mystery-1", "process", 0, 0, '{"x":1}'), row("p1", "click-2", "process", 200, 0, "{not json"), row("p1", "end-3", "output", 400, 0, "")],
+      connections: [link("p1", "conn-1", "mystery-1", "right", "click-2", "left"), link("p1", "conn-2", "click-2", "right", "gone-9", "left")],
+    };
+    withCanvasStore(fb, { p1: structuredClone(original) });
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    renderEditor();
+    await waitFor(() => expect(blocksOnCanvas()).toEqual(["mystery-1", "click-2", "end-3"]));
+    expect(error.mock.calls.map((c) => String(c[0])).join("\n")).toMatch(/unknown kind "mystery"/);
+    // The unknown kind draws with the settings icon and both side connectors.
+    const mystery = screen.getAllByTestId("canvas-block")[0];
+    expect(mystery.querySelector('[data-fallback-icon="mystery"]')).not.toBeNull();
+    expect([...mystery.querySelectorAll("[data-connector]")].map((c) => c.getAttribute("data-connector"))).toEqual(["left", "right"]);
+    await waitFor(() => expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(1));
+
+    await waitFor(() => expect(fb.callsOf("save_project_canvas")).toHaveLength(1));
+    const saved = fb.callsOf("save_project_canvas")[0];
+    expect(saved.blocks.map((b: ProjectBlock) => [b.block_id, b.config])).toEqual(original.blocks.map((b) => [b.block_id, b.config]));
+    expect(saved.connections.map((c: ProjectConnection) => c.id)).toEqual(["conn-1", "conn-2"]);
+  });
+
+  it("a rejected autosave is only logged", async () => {
+    const fb = installFakeShell({ projects: [project("p1", "One", null)] });
+    withCanvasStore(fb, { p1: { blocks: [row("p1", "click-1", "process", 0, 0, "{}")], connections: [] } });
+    fb.failures.set("save_project_canvas", "disk I/O error");
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    renderEditor();
+    await waitFor(() => expect(error).toHaveBeenCalledWith("Failed to auto-save canvas:", "disk I/O error"));
+    expect(blocksOnCanvas()).toEqual(["click-1"]);
+  });
+});

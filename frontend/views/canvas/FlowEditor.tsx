@@ -1,0 +1,470 @@
+// The canvas editor: the active project's flow as blocks on a pannable,
+// zoomable canvas, with the palette at its left and the toolbar above. The
+// rules live in flow/editor; this view keeps the DOM side (pointer, wheel
+// and keys, element measurements) and hands everything else to them.
+import * as React from "react";
+import { flushSync } from "react-dom";
+import { loadCanvas } from "../../flow/canvasRows";
+import { blockCatalog, blockKind, createBlockRefRegistry, newBlock } from "../../flow/catalog";
+import {
+  applyEdit,
+  blockConnectorPoint,
+  checkLoadedCanvas,
+  connectorPoint,
+  createAutosave,
+  createFrameCoalescer,
+  createLoopAnalyser,
+  editorKeyAction,
+  EMPTY_CANVAS,
+  handleConnectorClick as connectorClickRule,
+  IDLE_DRAFT,
+  INITIAL_VIEWPORT,
+  newBlockPosition,
+  newBlockTime,
+  saveCanvasManually,
+  screenToCanvas,
+  startConnection,
+  wheelZoomDelta,
+  writeLog,
+  ZOOM_STEP,
+  zoomBy as zoomViewport,
+  CONNECTOR_OFFSET,
+  type ConnectionDraft,
+  type ConnectorRef,
+  type Viewport,
+} from "../../flow/editor";
+import type { BlockConfig, Position } from "../../flow/types";
+import { ProjectApi } from "../../services/projectApi";
+import { ConfigureBlockDialog } from "../blockConfig/ConfigureBlockDialog";
+import { useProject } from "../ProjectContext";
+import { BlockPalette } from "./BlockPalette";
+import { CanvasBlock, type BlockRunStatus } from "./CanvasBlock";
+import { ConnectionHint, ConnectionLayer, ConnectionMenu, type DrawnConnection } from "./Connections";
+import { EditorToolbar } from "./EditorToolbar";
+
+// What the canvas draws of the shown project's run: per-block run statuses
+// and iteration counts, keyed by block id.
+export interface ShownRun {
+  blockRunStatuses: Readonly<Record<string, BlockRunStatus | string>>;
+  blockIterations: Readonly<Record<string, number>>;
+}
+
+const NO_RUN: ShownRun = { blockRunStatuses: {}, blockIterations: {} };
+
+type Size = { width: number; height: number };
+
+const nextFrame = {
+  request: (fn: () => void) => requestAnimationFrame(fn),
+  cancel: (h: unknown) => cancelAnimationFrame(h as number),
+};
+
+// The backgrounds on which a press pans the canvas (not blocks, connectors
+// or connection lines).
+const isBackground = (el: EventTarget | null) => el instanceof Element && el.hasAttribute("data-canvas-background");
+
+export function FlowEditor() {
+  const { activeProject, projectDetails } = useProject();
+  const activeProjectId = activeProject?.id ?? null;
+
+  const [canvas, dispatch] = React.useReducer(applyEdit, EMPTY_CANVAS);
+  const [view, setView] = React.useState<Viewport>(INITIAL_VIEWPORT);
+  const [isPanning, setIsPanning] = React.useState(false);
+  const [draft, setDraft] = React.useState<ConnectionDraft>(IDLE_DRAFT);
+  const [hoveredConnectionId, setHoveredConnectionId] = React.useState<string | null>(null);
+  const [deleteMenu, setDeleteMenu] = React.useState<{ connectionId: string; position: Position } | null>(null);
+  const [configuringBlockId, setConfiguringBlockId] = React.useState("");
+  const [isConfigOpen, setIsConfigOpen] = React.useState(false);
+  const shownRun = NO_RUN;
+
+  // The latest state, for handlers that outlive a render.
+  const latest = React.useRef({ canvas, view, draft, activeProjectId });
+  latest.current = { canvas, view, draft, activeProjectId };
+
+  const area = React.useRef<HTMLDivElement>(null);
+  const panAnchor = React.useRef<Position>({ x: 0, y: 0 });
+  const refs = React.useRef(createBlockRefRegistry()).current;
+  const refFor = React.useCallback((id: string) => refs.refFor(id), [refs]);
+
+  // Drags report on every pointer move; at most one position per display
+  // frame reaches the block list, the latest one.
+  const drags = React.useMemo(
+    () =>
+      createFrameCoalescer<{ blockId: string; position: Position }>(
+        (m) => flushSync(() => dispatch({ type: "move", blockId: m.blockId, position: m.position })),
+        nextFrame,
+      ),
+    [],
+  );
+  React.useEffect(() => () => drags.cancel(), [drags]);
+  // ---- loading and saving ----
+  React.useEffect(() => {
+    if (activeProject && projectDetails && projectDetails.project?.id === activeProject.id) {
+      // Another project's blocks keep no element handles here.
+      if (latest.current.canvas.projectId !== activeProject.id) refs.clear();
+      const loaded = loadCanvas(projectDetails, refFor) ?? EMPTY_CANVAS;
+      const { canvas: checked, problems } = checkLoadedCanvas(loaded);
+      for (const p of problems) console.error(`⚠️ ${p}`);
+      dispatch({ type: "load", projectId: activeProject.id, canvas: checked });
+    } else {
+      dispatch({ type: "load", projectId: null, canvas: EMPTY_CANVAS });
+    }
+    drags.cancel();
+    setDraft(IDLE_DRAFT);
+    setDeleteMenu(null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [activeProject?.id, projectDetails]);
+
+  const autosave = React.useMemo(() => createAutosave((id, blocks, connections) => ProjectApi.saveProjectCanvas(id, blocks, connections)), []);
+  React.useEffect(() => autosave.changed(canvas, activeProjectId), [autosave, canvas.blocks, canvas.connections, canvas.projectId, activeProjectId]);
+  React.useEffect(() => () => autosave.cancel(), [autosave]);
+
+  const saveCanvas = React.useCallback(() => {
+    const { canvas: c, activeProjectId: id } = latest.current;
+    void saveCanvasManually((pid, b, cs) => ProjectApi.saveProjectCanvas(pid, b, cs), c, id);
+  }, []);
+
+  // ---- block measurements ----
+  // Sizes of the drawn cards in canvas units; connections are drawn from
+  // them, and drawn again once new blocks have been laid out.
+  const sizes = React.useRef(new Map<string, Size>());
+  const observed = React.useRef(new Map<string, HTMLElement>());
+  const [, setLayoutVersion] = React.useState(0);
+  const resizeObserver = React.useMemo(
+    () =>
+      typeof ResizeObserver === "undefined"
+        ? null
+        : new ResizeObserver((entries) => {
+            let changed = false;
+            for (const entry of entries) {
+              const el = entry.target as HTMLElement;
+              const id = el.dataset.blockId;
+              if (!id) continue;
+              const prev = sizes.current.get(id);
+              if (!prev || prev.width !== el.offsetWidth || prev.height !== el.offsetHeight) {
+                sizes.current.set(id, { width: el.offsetWidth, height: el.offsetHeight });
+                changed = true;
+              }
+            }
+            if (changed) setLayoutVersion((v) => v + 1);
+          }),
+    [],
+  );
+  React.useEffect(() => () => resizeObserver?.disconnect(), [resizeObserver]);
+  React.useLayoutEffect(() => {
+    let added = false;
+    const present = new Set<string>();
+    for (const b of canvas.blocks) {
+      present.add(b.id);
+      const el = (b.ref ?? refs.refFor(b.id)).current;
+      if (!el || observed.current.get(b.id) === el) continue;
+      const old = observed.current.get(b.id);
+      if (old) resizeObserver?.unobserve(old);
+      observed.current.set(b.id, el);
+      resizeObserver?.observe(el);
+      sizes.current.set(b.id, { width: el.offsetWidth, height: el.offsetHeight });
+      added = true;
+    }
+    if (observed.current.size > present.size) {
+      for (const [id, el] of observed.current) {
+        if (present.has(id)) continue;
+        resizeObserver?.unobserve(el);
+        observed.current.delete(id);
+        sizes.current.delete(id);
+      }
+    }
+    if (added) setLayoutVersion((v) => v + 1);
+  }, [canvas.blocks, refs, resizeObserver]);
+
+  // getConnectorPosition: a connector's point in canvas coordinates, measured
+  // on the drawn block, or null (with the reason on the console).
+  const getConnectorPosition = React.useCallback(
+    (blockId: string, connectorId: string): Position | null => {
+      const wrapper = area.current;
+      if (!wrapper) {
+        console.warn(`getConnectorPosition: Canvas wrapper ref not found for ${blockId}-${connectorId}.`);
+        return null;
+      }
+      const { canvas: c, view: v } = latest.current;
+      const block = c.blocks.find((b) => b.id === blockId);
+      const el = block ? (block.ref ?? refs.refFor(block.id)).current : null;
+      if (!block || !el) {
+        console.warn(
+          `getConnectorPosition: Block or block.ref.current not found for ${blockId}-${connectorId}. Block found: ${!!block}, Ref current: ${!!el}`,
+        );
+        console.log("Available blocks:", c.blocks.map((b) => ({ id: b.id, hasRef: !!(b.ref ?? refs.refFor(b.id)).current })));
+        return null;
+      }
+      const r = el.getBoundingClientRect();
+      const point = connectorPoint({ x: r.left, y: r.top, width: r.width, height: r.height }, connectorId, CONNECTOR_OFFSET);
+      if (!point) {
+        console.error(`getConnectorPosition: Unknown connectorId ${connectorId}`);
+        return null;
+      }
+      return screenToCanvas(point, wrapper.getBoundingClientRect(), v);
+    },
+    [refs],
+  );
+
+  // ---- editing ----
+  const addBlock = React.useCallback(
+    (kind: string) => {
+      if (!blockCatalog[kind]) return;
+      const wrapper = area.current;
+      if (!wrapper) {
+        console.error("addBlock: Canvas wrapper ref not found");
+        return;
+      }
+      const { canvas: c, view: v } = latest.current;
+      const rect = wrapper.getBoundingClientRect();
+      const block = newBlock(kind, newBlockPosition(rect, v), { now: newBlockTime(kind, Date.now(), c), refFor });
+      if (block) dispatch({ type: "add", block });
+    },
+    [refFor],
+  );
+
+  const moveBlock = React.useCallback((blockId: string, position: Position) => drags.push({ blockId, position }), [drags]);
+
+  const openBlockConfig = React.useCallback((blockId: string) => {
+    setConfiguringBlockId(blockId);
+    setIsConfigOpen(true);
+  }, []);
+
+  const applyBlockConfig = React.useCallback((blockId: string, config: BlockConfig) => {
+    dispatch({ type: "configure", blockId, config });
+    console.log(`Block ${blockId} configured:`, config);
+  }, []);
+
+  const deleteBlock = React.useCallback(
+    (blockId: string) => {
+      dispatch({ type: "remove", blockId });
+      refs.forget(blockId);
+      if (latest.current.draft.connectionStartInfo?.blockId === blockId) setDraft(IDLE_DRAFT);
+      console.log(`🗑️ Block ${blockId} deleted and connections cleaned up`);
+    },
+    [refs],
+  );
+
+  const deleteConnection = React.useCallback((connectionId: string) => {
+    dispatch({ type: "disconnect", connectionId });
+    setDeleteMenu(null);
+    setHoveredConnectionId((h) => (h === connectionId ? null : h));
+    console.log(`🗑️ Connection ${connectionId} deleted`);
+  }, []);
+
+  const clearCanvas = React.useCallback(() => {
+    drags.cancel();
+    dispatch({ type: "clear" });
+    setView(INITIAL_VIEWPORT);
+    setDraft(IDLE_DRAFT);
+    setDeleteMenu(null);
+    refs.clear();
+  }, [drags, refs]);
+
+  // The frame in which a connection's first connector is measured.
+  const startFrame = React.useRef<number | null>(null);
+  React.useEffect(
+    () => () => {
+      if (startFrame.current !== null) cancelAnimationFrame(startFrame.current);
+    },
+    [],
+  );
+  const handleConnectorClick = React.useCallback(
+    (blockId: string, connectorId: string) => {
+      const r = connectorClickRule(latest.current.draft, latest.current.canvas, { blockId, connectorId }, getConnectorPosition, Date.now());
+      writeLog(r.log);
+      setDraft(r.draft);
+      if (r.connection) dispatch({ type: "connect", connection: r.connection });
+      const start = r.measureStart;
+      if (start) {
+        if (startFrame.current !== null) cancelAnimationFrame(startFrame.current);
+        startFrame.current = requestAnimationFrame(() => {
+          startFrame.current = null;
+          const s = startConnection(start, getConnectorPosition(start.blockId, start.connectorId));
+          writeLog(s.log);
+          setDraft(s.draft);
+        });
+      }
+    },
+    [getConnectorPosition],
+  );
+
+  // ---- zoom and pan ----
+  const zoomBy = React.useCallback((delta: number, point?: Position) => {
+    const rect = area.current?.getBoundingClientRect();
+    setView((v) => zoomViewport(v, delta, rect, point));
+  }, []);
+  const resetView = React.useCallback(() => setView(INITIAL_VIEWPORT), []);
+
+  React.useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const wheel = (e: WheelEvent) => {
+      e.preventDefault();
+      zoomBy(wheelZoomDelta(e.deltaY), { x: e.clientX, y: e.clientY });
+    };
+    el.addEventListener("wheel", wheel, { passive: false });
+    return () => el.removeEventListener("wheel", wheel);
+  }, [zoomBy]);
+
+  React.useEffect(() => {
+    const keydown = (e: KeyboardEvent) => {
+      const action = editorKeyAction({
+        key: e.key,
+        ctrlKey: e.ctrlKey,
+        metaKey: e.metaKey,
+        targetTag: (e.target as Element | null)?.tagName,
+      });
+      if (action === "closeMenu") setDeleteMenu(null);
+      else if (action) {
+        e.preventDefault();
+        if (action === "resetZoom") resetView();
+        else zoomBy(action === "zoomIn" ? ZOOM_STEP : -ZOOM_STEP);
+      }
+    };
+    window.addEventListener("keydown", keydown);
+    return () => window.removeEventListener("keydown", keydown);
+  }, [resetView, zoomBy]);
+
+  const onAreaMouseDown = (e: React.MouseEvent) => {
+    if (!isBackground(e.target)) return;
+    if (draft.isConnecting) {
+      setDraft(IDLE_DRAFT);
+      return;
+    }
+    panAnchor.current = { x: e.clientX - view.pan.x, y: e.clientY - view.pan.y };
+    setIsPanning(true);
+  };
+  const onAreaMouseMove = (e: React.MouseEvent) => {
+    if (isPanning) {
+      setView((v) => ({ zoom: v.zoom, pan: { x: e.clientX - panAnchor.current.x, y: e.clientY - panAnchor.current.y } }));
+    }
+    if (draft.isConnecting && area.current) {
+      const end = screenToCanvas({ x: e.clientX, y: e.clientY }, area.current.getBoundingClientRect(), view);
+      setDraft((d) => (d.isConnecting ? { ...d, previewEnd: end } : d));
+    }
+  };
+  const endPan = () => setIsPanning(false);
+
+  // ---- derived drawing inputs ----
+  const loopAnalyser = React.useMemo(() => createLoopAnalyser(), []);
+  const { loopConnections, loopBlockIds } = loopAnalyser(canvas.blocks, canvas.connections);
+
+  const drawn: DrawnConnection[] = [];
+  {
+    const byId = new Map(canvas.blocks.map((b) => [b.id, b]));
+    const point = (blockId: string, connectorId: string) => {
+      const b = byId.get(blockId);
+      const size = b && sizes.current.get(blockId);
+      return b && size ? blockConnectorPoint(b.position, size, connectorId, view.zoom) : null;
+    };
+    for (const c of canvas.connections) {
+      const from = point(c.fromBlockId, c.fromConnectorId);
+      const to = from && point(c.toBlockId, c.toConnectorId);
+      if (from && to) drawn.push({ connection: c, from, to, loop: loopConnections.has(c.id) });
+    }
+  }
+  const start = draft.connectionStartInfo;
+  const startBlock = start && canvas.blocks.find((b) => b.id === start.blockId);
+  const startSize = startBlock && sizes.current.get(startBlock.id);
+  const startPoint = startBlock && startSize ? blockConnectorPoint(startBlock.position, startSize, start.connectorId, view.zoom) : null;
+  const preview =
+    draft.isConnecting && start && startPoint && draft.previewEnd
+      ? { from: startPoint, fromConnectorId: start.connectorId, to: draft.previewEnd }
+      : null;
+
+  const openMenu = React.useCallback((connectionId: string, position: Position) => setDeleteMenu({ connectionId, position }), []);
+  const closeMenu = React.useCallback(() => setDeleteMenu(null), []);
+  const activeConnector: ConnectorRef | null = draft.connectionStartInfo;
+  const configuring = configuringBlockId ? canvas.blocks.find((b) => b.id === configuringBlockId) : undefined;
+
+  return (
+    <div className="flex h-full w-full" data-testid="flow-editor">
+      <BlockPalette onAddBlock={addBlock} />
+      <div className="flex min-w-0 flex-1 flex-col">
+        <EditorToolbar
+          runControls={null}
+          previewControl={null}
+          zoom={view.zoom}
+          onSave={saveCanvas}
+          onZoomIn={() => zoomBy(ZOOM_STEP)}
+          onZoomOut={() => zoomBy(-ZOOM_STEP)}
+          onResetZoom={resetView}
+          onClear={clearCanvas}
+        />
+        {/* The run status panel stands here, between the toolbar and the canvas. */}
+        <div
+          ref={area}
+          data-testid="canvas-area"
+          data-canvas-background=""
+          className="canvas-grid relative flex-1 overflow-hidden bg-background"
+          style={{ cursor: isPanning ? "grabbing" : "grab" }}
+          onMouseDown={onAreaMouseDown}
+          onMouseMove={onAreaMouseMove}
+          onMouseUp={endPan}
+          onMouseLeave={endPan}
+        >
+          <div
+            data-testid="block-layer"
+            data-canvas-background=""
+            className="absolute left-0 top-0 origin-top-left"
+            style={{ transform: `translate(${view.pan.x}px, ${view.pan.y}px) scale(${view.zoom})` }}
+          >
+            <ConnectionLayer
+              drawn={drawn}
+              hoveredId={hoveredConnectionId}
+              zoom={view.zoom}
+              preview={preview}
+              onHover={setHoveredConnectionId}
+              onOpenMenu={openMenu}
+            />
+            {canvas.blocks.map((b) => (
+              <CanvasBlock
+                key={b.id}
+                id={b.id}
+                type={b.type}
+                title={b.title}
+                description={b.description}
+                position={b.position}
+                config={b.config}
+                blockRef={b.ref ?? refs.refFor(b.id)}
+                onDrag={moveBlock}
+                dragScale={view.zoom}
+                onConnectorClick={handleConnectorClick}
+                onConfigClick={openBlockConfig}
+                onDelete={deleteBlock}
+                isConnecting={draft.isConnecting}
+                activeConnector={activeConnector}
+                runStatus={shownRun.blockRunStatuses[b.id] ?? "idle"}
+                iterationCount={shownRun.blockIterations[b.id] ?? 0}
+                isLoopBlock={loopBlockIds.has(b.id)}
+              />
+            ))}
+          </div>
+          {canvas.blocks.length === 0 && (
+            <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
+              <div className="border border-[#393939] bg-[#262626] px-6 py-4 text-center" data-testid="canvas-empty">
+                <h3 className="text-sm font-semibold text-[#f4f4f4]">Canvas is Empty</h3>
+                <p className="mt-1 text-xs text-[#8d8d8d]">Drag blocks from the palette or click "New" to start.</p>
+              </div>
+            </div>
+          )}
+          {canvas.connections.length > 0 && <ConnectionHint />}
+        </div>
+      </div>
+      {deleteMenu && (
+        <ConnectionMenu position={deleteMenu.position} onDelete={() => deleteConnection(deleteMenu.connectionId)} onClose={closeMenu} />
+      )}
+      {configuring && (
+        <ConfigureBlockDialog
+          isOpen={isConfigOpen}
+          onOpenChange={setIsConfigOpen}
+          blockId={configuring.id}
+          blockType={blockKind(configuring.id)}
+          blockTitle={configuring.title}
+          currentConfig={configuring.config}
+          onSave={applyBlockConfig}
+        />
+      )}
+    </div>
+  );
+}
