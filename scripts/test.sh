@@ -7,13 +7,48 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh
 status=0
-# Browser tests share a loaded machine: a failed test gets one more try, and
-# the first failure stays in the output above the retry.
-retry="--repeat until-pass:2"
 (cd frontend && npx vitest run --passWithNoTests) || status=1
-if [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" ctest --test-dir build --output-on-failure -j"$(nproc)" $retry || status=1
+
+jobs="$(nproc)"
+ctest_run() {
+  if [ -z "${DISPLAY:-}" ]; then
+    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" ctest --test-dir build --output-on-failure -j"$jobs" "$@"
+  else
+    ctest --test-dir build --output-on-failure -j"$jobs" "$@"
+  fi
+}
+
+# The unit suites run once: a failure there is a fault, never the machine.
+ctest_run -LE '^browser$' || status=1
+
+# The browser suites (real Chromium, chromedriver, the real window) share a
+# loaded machine: a failed test gets one more try, and its first failure stays
+# in the output above the retry.
+failed_log=build/Testing/Temporary/LastTestsFailed.log
+retried=()
+still_failing=0
+if ! ctest_run -L '^browser$'; then
+  if [ -s "$failed_log" ]; then
+    mapfile -t retried < <(sed 's/^[0-9]*://' "$failed_log")
+    echo "Retrying ${#retried[@]} browser test(s) once: ${retried[*]}"
+    if ! ctest_run -L '^browser$' --rerun-failed; then
+      status=1
+      still_failing=1
+    fi
+  else
+    status=1
+  fi
+fi
+
+echo
+if ((${#retried[@]})); then
+  echo "Tests that needed a retry (${#retried[@]}):"
+  printf '  %s\n' "${retried[@]}"
+  if ((still_failing)) && [ -s "$failed_log" ]; then
+    echo "Still failing after the retry:"
+    sed 's/^[0-9]*:/  /' "$failed_log"
+  fi
 else
-  ctest --test-dir build --output-on-failure -j"$(nproc)" $retry || status=1
+  echo "Tests that needed a retry: none"
 fi
 exit $status

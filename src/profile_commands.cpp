@@ -103,11 +103,12 @@ json open_browser_session(CommandCall&) {
                                    "--new-window"};
   platform::add_root_chrome_flags(argv);
   try {
+    // Nobody reads the browser's output: it goes to /dev/null. Neither kept
+    // nor waited for: the browser lives on its own (it is the user's window)
+    // and is reaped in the background when it ends.
     platform::SpawnOptions options;
-    options.out = platform::Output::Inherit;
-    options.err = platform::Output::Inherit;
-    // Neither kept nor waited for: the browser lives on its own and is
-    // reaped in the background when it ends.
+    options.out = platform::Output::Null;
+    options.err = platform::Output::Null;
     platform::Child child = platform::spawn(argv, options);
   } catch (const std::exception& e) {
     throw CommandError(fmt::format("Failed to launch browser: {}", e.what()));

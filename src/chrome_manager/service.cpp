@@ -116,6 +116,9 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
     platform::SpawnOptions options;
     options.out = platform::Output::Null;
     options.err = platform::Output::Null;
+    // The driver and its browsers end with this program, even when it is
+    // killed.
+    options.end_with_parent = true;
     child = platform::spawn({found->string(), fmt::format("--port={}", *port)}, options);
   } catch (const platform::ProcessError& e) {
     throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));

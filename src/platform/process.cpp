@@ -6,11 +6,14 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,13 +32,63 @@ ExitStatus decode(int raw) {
   return s;
 }
 
-// Waits for a child on a detached thread, so that it never stays a zombie.
-void reap_in_background(pid_t pid) {
-  std::thread([pid] {
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
+void wait_quietly(pid_t pid) {
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Closing the guard's pipe ends the guarded group; then the guard is reaped.
+void end_guard(int fd, pid_t guard) {
+  if (fd >= 0) ::close(fd);
+  if (guard > 0) wait_quietly(guard);
+}
+
+// Waits for a child on a detached thread, so that it never stays a zombie;
+// its group's guard is released once it has ended.
+void reap_in_background(pid_t pid, int guard_fd, pid_t guard_pid) {
+  std::thread([pid, guard_fd, guard_pid] {
+    wait_quietly(pid);
+    end_guard(guard_fd, guard_pid);
   }).detach();
+}
+
+// Starts the guard of the process group `group`: a forked copy of this
+// program that joins the group, waits until the pipe's write end is closed
+// (by release_guard, or by the kernel when this program ends) and then kills
+// the group, itself included. Between fork and its end it only makes
+// async-signal-safe system calls.
+std::pair<int, pid_t> start_guard(pid_t group) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(std::strerror(errno));
+  const pid_t guard = fork();
+  if (guard < 0) {
+    const int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw ProcessError(std::strerror(err));
+  }
+  if (guard == 0) {
+    // Keep only the read end (as fd 0): a copy of any other guard's write end
+    // would keep that guard waiting.
+    if (::dup2(fds[0], 0) < 0) ::_exit(127);
+    ::syscall(SYS_close_range, 1u, ~0u, 0u);
+    // Only SIGKILL ends the guard before it has done its work.
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    // The group is gone already when the child has ended and been reaped.
+    if (::setpgid(0, group) != 0) ::_exit(0);
+    char c;
+    for (;;) {
+      const ssize_t n = ::read(0, &c, 1);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    ::kill(-group, SIGKILL);
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  return {fds[1], guard};
 }
 
 void read_available(int fd, std::string& into) {
@@ -67,8 +120,12 @@ Child& Child::operator=(Child&& o) noexcept {
     out_fd_ = o.out_fd_;
     err_fd_ = o.err_fd_;
     status_ = o.status_;
+    guard_fd_ = o.guard_fd_;
+    guard_pid_ = o.guard_pid_;
     o.pid_ = -1;
     o.out_fd_ = o.err_fd_ = -1;
+    o.guard_fd_ = -1;
+    o.guard_pid_ = -1;
     o.status_.reset();
   }
   return *this;
@@ -76,8 +133,20 @@ Child& Child::operator=(Child&& o) noexcept {
 
 Child::~Child() {
   close_fds();
-  if (pid_ > 0 && !status_) reap_in_background(pid_);
+  if (pid_ > 0 && !status_) {
+    reap_in_background(pid_, guard_fd_, guard_pid_);
+  } else {
+    release_guard();
+  }
+  guard_fd_ = -1;
+  guard_pid_ = -1;
   pid_ = -1;
+}
+
+void Child::release_guard() {
+  end_guard(guard_fd_, guard_pid_);
+  guard_fd_ = -1;
+  guard_pid_ = -1;
 }
 
 void Child::close_fds() {
@@ -90,8 +159,12 @@ std::optional<ExitStatus> Child::try_wait() {
   if (status_ || pid_ <= 0) return status_;
   int raw = 0;
   pid_t r = waitpid(pid_, &raw, WNOHANG);
-  if (r == pid_) status_ = decode(raw);
-  else if (r < 0 && errno != EINTR) throw ProcessError(std::strerror(errno));
+  if (r == pid_) {
+    status_ = decode(raw);
+    release_guard();
+  } else if (r < 0 && errno != EINTR) {
+    throw ProcessError(std::strerror(errno));
+  }
   return status_;
 }
 
@@ -106,11 +179,15 @@ ExitStatus Child::wait() {
     throw ProcessError(std::strerror(errno));
   }
   status_ = decode(raw);
+  release_guard();
   return *status_;
 }
 
 void Child::kill() {
-  if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+  if (pid_ <= 0 || status_) return;
+  // The guard keeps the group's id taken until it is released, so the group
+  // is still ours.
+  ::kill(guard_pid_ > 0 ? -pid_ : pid_, SIGKILL);
 }
 
 Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
@@ -126,7 +203,12 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.end_with_parent) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
@@ -178,6 +260,15 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   child.pid_ = pid;
   child.out_fd_ = out_pipe[0];
   child.err_fd_ = err_pipe[0];
+  if (options.end_with_parent) {
+    try {
+      std::tie(child.guard_fd_, child.guard_pid_) = start_guard(pid);
+    } catch (const ProcessError&) {
+      ::kill(-pid, SIGKILL);
+      child.wait();
+      throw;
+    }
+  }
   return child;
 }
 

@@ -26,6 +26,12 @@ struct SpawnOptions {
   Output err = Output::Null;
   // Extra environment entries ("NAME=value") on top of the current environment.
   std::vector<std::string> extra_env;
+  // The child leads a process group of its own, and that group (the child and
+  // whatever it starts, such as a driver's browsers) does not outlive it: the
+  // group is ended when the child is killed or has ended, and when this
+  // program ends in any way, a crash or SIGKILL included. A small guard
+  // process that joins the group ends it once the guard's pipe closes.
+  bool end_with_parent = false;
 };
 
 // How a finished child ended.
@@ -52,7 +58,8 @@ class Child {
   // Non-blocking: the status when the child has ended.
   std::optional<ExitStatus> try_wait();
   ExitStatus wait();
-  // SIGKILL; harmless when it has ended already.
+  // SIGKILL (to the whole group with `end_with_parent`); harmless when it has
+  // ended already.
   void kill();
   // Reads what is left on the piped standard output / error (after exit).
   int stdout_fd() const { return out_fd_; }
@@ -64,7 +71,11 @@ class Child {
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::optional<ExitStatus> status_;
+  // With `end_with_parent`: the write end of the guard's pipe and the guard.
+  int guard_fd_ = -1;
+  pid_t guard_pid_ = -1;
   void close_fds();
+  void release_guard();
 };
 
 // Throws ProcessError with the system's error text when the program cannot be

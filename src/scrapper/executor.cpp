@@ -584,13 +584,13 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
     // still creating when the run is cancelled would be left open, so a
     // cancellation is seen before the first step instead.
     platform::RequestGuard guard;
-    guard.deadline = steady_clock::now() + options_.command_time_limit;
+    guard.deadline = steady_clock::now() + options_.session_time_limit;
     platform::GuardScope scope(guard);
     driver = get_or_create_driver(session_id, request.browser_config);
   } catch (const RequestInterrupted& e) {
     setup_error = e.reason() == RequestInterrupted::Reason::Aborted
                       ? std::string("Execution cancelled by user")
-                      : fmt::format("the browser session did not open within {}", describe_limit(options_.command_time_limit));
+                      : fmt::format("the browser session did not open within {}", describe_limit(options_.session_time_limit));
   } catch (const std::exception& e) {
     setup_error = e.what();
   }

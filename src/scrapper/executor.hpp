@@ -24,6 +24,8 @@ namespace quenvart::scrapper {
 struct EngineOptions {
   // The walker's limit for one command.
   std::chrono::milliseconds command_time_limit{std::chrono::minutes(30)};
+  // The limit for opening the run's browser session, before the first step.
+  std::chrono::milliseconds session_time_limit{std::chrono::minutes(30)};
   // The walk refuses a step once this many moves were made.
   std::size_t step_limit = 1000;
   // The driver address ("http://localhost:9515"); empty: ensure the driver

@@ -367,12 +367,16 @@ Outcome cmd_select_option(CommandContext& ctx) {
   const auto index = ctx.opt_number("index");
   ElementRef select = ctx.find_element(selector);
   auto& s = ctx.session();
+  // The options are there with their select: they are looked for without the
+  // driver's own wait, so a mistyped value fails at once instead of after the
+  // session's wait.
   if (value) {
+    ctx.prepare_immediate_search();
     s.click(s.find_element_from(select, Locator::XPath, fmt::format("//option[@value='{}']", *value)));
   } else if (text) {
+    ctx.prepare_immediate_search();
     s.click(s.find_element_from(select, Locator::XPath, fmt::format("//option[text()='{}']", *text)));
   } else if (index) {
-    // Counting the options needs no waiting: a select without options is an answer.
     ctx.prepare_immediate_search();
     auto options = s.find_elements_from(select, Locator::Css, "option");
     const std::uint64_t i = to_u64(*index);
@@ -452,8 +456,9 @@ Outcome cmd_wait_for_text(CommandContext& ctx) {
   const std::uint64_t seconds = to_u64(timeout);
   const auto limit = std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ull * 365 * 24 * 3600));
   std::optional<ElementRef> scope;
-  // The scope element is waited for within the command's own limit.
-  if (selector) scope = ctx.find_element(*selector, seconds);
+  // The scope element is looked for once, without waiting: a missing one
+  // fails the command at once, before the text's own time limit starts.
+  if (selector) scope = ctx.find_element(*selector, 0);
   const auto until = steady_clock::now() + limit;
   auto& s = ctx.session();
   for (;;) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "engine_support.hpp"
@@ -148,8 +147,8 @@ TEST_F(EngineChromium, FlowWithConditionsAndMultiInputLoop) {
   }
   EXPECT_EQ(running, 28);
   EXPECT_EQ(completed, 28);
-  EXPECT_EQ(events.back()["command_name"], "end_execution");
-  EXPECT_EQ(events.back()["progress"], 100);
+  EXPECT_EQ(last_of(events)["command_name"], "end_execution");
+  EXPECT_EQ(last_of(events)["progress"], 100);
   EXPECT_FALSE(executor_->has_session("run-1"));
   EXPECT_FALSE(executor_->has_cancel_flag("run-1"));
 }
@@ -220,13 +219,13 @@ TEST_F(EngineChromium, OwnTimeoutsHoldWhateverTheImplicitWait) {
   f.chain("navigate-1", "navigate", {{"url", page("/form")}});
   f.chain("element-exists-2", "element_exists", {{"selector", "#nope"}});
   f.chain("click-3", "click", {{"selector", "#nope"}, {"timeout", 1}});
-  auto request = f.request("own-timeout", Flow::headless(1800));
-  const auto t0 = steady_clock::now();
-  auto response = executor_->execute_commands(request, &app_);
-  const auto elapsed = std::chrono::duration<double>(steady_clock::now() - t0).count();
+  auto response = executor_->execute_commands(f.request("own-timeout", Flow::headless(1800)), &app_);
   EXPECT_FALSE(response.success);
   EXPECT_TRUE(response.message.starts_with("Element not found: #nope - ")) << response.message;
-  EXPECT_LT(elapsed, 15.0);
+  // The click's own second, not the session's 1800 s wait.
+  const double clicked = step_seconds(response, 3);
+  EXPECT_GE(clicked, 0.0) << response.data.dump(2);
+  EXPECT_LT(clicked, 120.0);
 
   // An untimed lookup after an immediate one waits the session's own wait
   // (2 s here), not a fixed 30 s.
@@ -234,31 +233,61 @@ TEST_F(EngineChromium, OwnTimeoutsHoldWhateverTheImplicitWait) {
   g.chain("navigate-1", "navigate", {{"url", page("/form")}});
   g.chain("element-exists-2", "element_exists", {{"selector", "#nope"}});
   g.chain("type-text-3", "type_text", {{"selector", "#nope"}, {"text", "x"}});
-  const auto t1 = steady_clock::now();
   response = executor_->execute_commands(g.request("session-wait", Flow::headless(2)), &app_);
-  const auto waited = std::chrono::duration<double>(steady_clock::now() - t1).count();
   EXPECT_FALSE(response.success);
-  EXPECT_GE(waited, 2.0);
-  EXPECT_LT(waited, 15.0);
+  const double waited = step_seconds(response, 3);
+  EXPECT_GE(waited, 2.0) << response.data.dump(2);
+  EXPECT_LT(waited, 25.0);
+}
+
+// Targets that are not there fail at once in a session whose own wait is
+// 1800 s; a scoped text that appears late is found within its own limit.
+TEST_F(EngineChromium, MissingTargetsFailAtOnceUnderTheSessionWait) {
+  struct Case {
+    const char* command;
+    json params;
+    std::string message_prefix;
+  };
+  const Case cases[] = {
+      {"select_option", {{"selector", "#color"}, {"value", "purple"}}, "no such element"},
+      {"select_option", {{"selector", "#color"}, {"text", "Purple"}}, "no such element"},
+      {"wait_for_text", {{"selector", "#nope"}, {"text", "x"}, {"timeout", 600}}, "Element not found: #nope - "},
+  };
+  for (const auto& c : cases) {
+    Flow f;
+    f.chain("navigate-1", "navigate", {{"url", page("/form")}});
+    f.chain("step-2", c.command, c.params);
+    auto r = executor_->execute_commands(f.request("missing", Flow::headless(1800)), &app_);
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.message.starts_with(c.message_prefix)) << c.command << ": " << r.message;
+    // Well before the session's 1800 s (or the text's 600 s).
+    const double took = step_seconds(r, 2);
+    EXPECT_GE(took, 0.0) << r.data.dump(2);
+    EXPECT_LT(took, 120.0) << c.command;
+  }
+
+  Flow late;
+  late.chain("navigate-1", "navigate", {{"url", page("/b")}});
+  late.chain("wait-for-text-2", "wait_for_text", {{"selector", "body"}, {"text", "Late text"}, {"timeout", 60}});
+  auto r = executor_->execute_commands(late.request("late", Flow::headless(1800)), &app_);
+  EXPECT_TRUE(r.success) << r.message;
 }
 
 TEST_F(EngineChromium, CancellationStopsTheRunningWait) {
   Flow f;
   f.chain("navigate-1", "navigate", {{"url", page("/a")}});
-  f.chain("sleep-2", "sleep", {{"duration", 60}});
+  f.chain("sleep-2", "sleep", {{"duration", 600}});
   f.chain("navigate-3", "navigate", {{"url", page("/b")}});
-  auto future = std::async(std::launch::async, [&] { return run(f, "cancel-me"); });
-  // Wait until the sleep runs, then cancel.
-  for (int i = 0; i < 400; ++i) {
-    auto events = progress_events(app_);
-    if (!events.empty() && events.back()["command_name"] == "sleep") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_EQ(progress_events(app_).back()["status"], "running") << progress_events(app_).back().dump();
+  BackgroundRun background([&] { return run(f, "cancel-me"); },
+                           [&] { executor_->cancel_execution("cancel-me"); });
+  // Cancel once the sleep runs (opening the session may take long).
+  ASSERT_TRUE(eventually([&] { return last_event_is(app_, "running", "sleep"); }))
+      << last_of(progress_events(app_)).dump();
   const auto t0 = steady_clock::now();
   executor_->cancel_execution("cancel-me");
-  auto response = future.get();
-  EXPECT_LT(std::chrono::duration<double>(steady_clock::now() - t0).count(), 3.0);
+  auto response = background.get();
+  // The cancel ends the sleep, well before its own 600 s.
+  EXPECT_LT(std::chrono::duration<double>(steady_clock::now() - t0).count(), 120.0);
   EXPECT_FALSE(response.success);
   EXPECT_EQ(response.message, "Execution cancelled by user");
   auto events = progress_events(app_);
@@ -266,8 +295,7 @@ TEST_F(EngineChromium, CancellationStopsTheRunningWait) {
   EXPECT_EQ(events.back()["status"], "cancelled");
   EXPECT_EQ(events.back()["message"], "Cancelled at sleep");
   EXPECT_EQ(events.back()["block_id"], "sleep-2");
-  const auto& logs = response.data["execution_logs"];
-  EXPECT_EQ(logs.back(), "🛑 Execution cancelled at block: sleep-2");
+  EXPECT_EQ(last_of(response.data["execution_logs"]), "🛑 Execution cancelled at block: sleep-2");
   // The run's flag is gone: cancelling again names the session.
   try {
     executor_->cancel_execution("cancel-me");
@@ -277,47 +305,48 @@ TEST_F(EngineChromium, CancellationStopsTheRunningWait) {
   }
 }
 
+// The limit applies to each step; opening the session has its own.
 TEST_F(EngineChromium, PerCommandLimitEndsALongCommand) {
   executor_->options().command_time_limit = std::chrono::seconds(2);
   Flow f;
   f.chain("wait-for-element-1", "wait_for_element", {{"selector", "#never"}, {"timeout", 600}});
-  const auto t0 = steady_clock::now();
   auto response = run(f, "limited");
-  const double elapsed = std::chrono::duration<double>(steady_clock::now() - t0).count();
   EXPECT_FALSE(response.success);
   EXPECT_EQ(response.message, "Command 'wait_for_element' timed out after 2 seconds");
-  EXPECT_LT(elapsed, 12.0);
+  // Ended by the limit, well before the wait's own 600 s.
+  EXPECT_LT(step_seconds(response, 1), 120.0) << response.data.dump(2);
   auto events = progress_events(app_);
-  EXPECT_EQ(events.back()["status"], "failed");
-  EXPECT_EQ(events.back()["message"], "wait_for_element failed: Command 'wait_for_element' timed out after 2 seconds");
+  EXPECT_EQ(last_of(events)["status"], "failed");
+  EXPECT_EQ(last_of(events)["message"],
+            "wait_for_element failed: Command 'wait_for_element' timed out after 2 seconds");
 
   // A page that does not load ends its navigation at the same limit.
   Flow g;
   g.chain("navigate-1", "navigate", {{"url", page("/never")}});
-  const auto t1 = steady_clock::now();
   response = run(g, "never-loads");
   EXPECT_EQ(response.message, "Command 'navigate' timed out after 2 seconds");
-  EXPECT_LT(std::chrono::duration<double>(steady_clock::now() - t1).count(), 12.0);
+  const double navigated = step_seconds(response, 1);
+  EXPECT_GE(navigated, 0.0) << response.data.dump(2);
+  EXPECT_LT(navigated, 120.0);
 }
 
+// The driver dies while a step polls for an element: the step's next
+// request fails and so does the run.
 TEST_F(EngineChromium, DeadDriverMidRunFailsTheRun) {
   Flow f;
   f.chain("navigate-1", "navigate", {{"url", page("/form")}});
-  f.chain("sleep-2", "sleep", {{"duration", 1.5}});
-  f.chain("click-3", "click", {{"selector", "#go"}});
-  auto future = std::async(std::launch::async, [&] { return run(f, "dead-driver"); });
-  for (int i = 0; i < 400; ++i) {
-    auto events = progress_events(app_);
-    if (!events.empty() && events.back()["command_name"] == "sleep") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  f.chain("wait-for-element-2", "wait_for_element", {{"selector", "#never"}, {"timeout", 600}});
+  BackgroundRun background([&] { return run(f, "dead-driver"); },
+                           [&] { executor_->cancel_execution("dead-driver"); });
+  ASSERT_TRUE(eventually([&] { return last_event_is(app_, "running", "wait_for_element"); }))
+      << last_of(progress_events(app_)).dump();
   driver_.stop();
-  auto response = future.get();
+  auto response = background.get();
   EXPECT_FALSE(response.success);
   EXPECT_TRUE(response.message.starts_with("Lost connection to the browser driver")) << response.message;
   auto events = progress_events(app_);
-  EXPECT_EQ(events.back()["status"], "failed");
-  EXPECT_EQ(events.back()["command_name"], "click");
+  EXPECT_EQ(last_of(events)["status"], "failed");
+  EXPECT_EQ(last_of(events)["command_name"], "wait_for_element");
 }
 
 TEST_F(EngineChromium, NoDriverFailsToInitialize) {

@@ -18,15 +18,6 @@ namespace {
 
 using scrapper::ScrapperExecutor;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
 TEST(EngineService, DriverServiceOnDemandAndPersistentProfile) {
   TempHome home;
   FixtureServer pages;
@@ -51,8 +42,7 @@ TEST(EngineService, DriverServiceOnDemandAndPersistentProfile) {
   ASSERT_TRUE(r1.success) << r1.message;
   EXPECT_TRUE(std::filesystem::is_directory(profile / "Default"));
   // The first browser closes in the background; wait until it let go of the profile.
-  ASSERT_TRUE(wait_until([&] { return !std::filesystem::is_symlink(profile / "SingletonLock"); },
-                         std::chrono::seconds(15)));
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::is_symlink(profile / "SingletonLock"); }));
 
   Flow second;
   second.chain("navigate-1", "navigate", {{"url", pages.url("/show")}});
@@ -62,7 +52,7 @@ TEST(EngineService, DriverServiceOnDemandAndPersistentProfile) {
   EXPECT_EQ(r2.data["extracted_data"], true);
 
   EXPECT_NE(chrome_manager::ChromeDriverManager::get_status().find("is running on port"), std::string::npos);
-  wait_until([&] { return !std::filesystem::is_symlink(profile / "SingletonLock"); }, std::chrono::seconds(15));
+  eventually([&] { return !std::filesystem::is_symlink(profile / "SingletonLock"); });
   scrapper::ChromeManager::stop_chromedriver();
   EXPECT_EQ(chrome_manager::ChromeDriverManager::get_status(), "ChromeDriver is not running");
 }
@@ -82,8 +72,10 @@ TEST(EngineService, AttachesToOurBrowserOnPort9222) {
   for (const auto& a : test_chrome_args()) argv.push_back(a);
   platform::add_root_chrome_flags(argv);
   argv.push_back("about:blank");
-  platform::Child chrome = platform::spawn(argv);
-  ASSERT_TRUE(wait_until(
+  platform::SpawnOptions spawn_options;
+  spawn_options.end_with_parent = true;
+  platform::Child chrome = platform::spawn(argv, spawn_options);
+  ASSERT_TRUE(eventually(
       [&] {
         try {
           platform::HttpRequest req;
@@ -93,8 +85,7 @@ TEST(EngineService, AttachesToOurBrowserOnPort9222) {
         } catch (const std::exception&) {
           return false;
         }
-      },
-      std::chrono::seconds(15)));
+      }));
 
   scrapper::EngineOptions options;
   const std::string url = driver.url();

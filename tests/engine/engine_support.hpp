@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 
 #include <httplib.h>
 
+#include "support/eventually.hpp"
 #include "support/procfs.hpp"
 #include "support/ports.hpp"
 
@@ -84,16 +86,18 @@ class ChromeDriver {
   ~ChromeDriver() { stop(); }
   void start() {
     port_ = free_loopback_port();
-    child_ = platform::spawn({"/usr/bin/chromedriver", "--port=" + std::to_string(port_)});
-    for (int i = 0;; ++i) {
+    platform::SpawnOptions options;
+    options.end_with_parent = true;  // its browsers go with it, even if the test crashes
+    child_ = platform::spawn({"/usr/bin/chromedriver", "--port=" + std::to_string(port_)}, options);
+    // The limit only stops a driver that never comes up.
+    const bool ready = eventually([&] {
       try {
-        json status = platform::webdriver_status(url());
-        if (status.value("ready", false)) break;
+        return platform::webdriver_status(url()).value("ready", false);
       } catch (const platform::WebDriverError&) {
+        return false;
       }
-      if (i > 200) throw std::runtime_error("chromedriver did not start");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    });
+    if (!ready) throw std::runtime_error("chromedriver did not start");
   }
   void stop() {
     if (child_.running()) {
@@ -192,6 +196,61 @@ inline std::vector<json> progress_events(const HeadlessAppHandle& app) {
   return out;
 }
 
+// The last element of an event list or a log, or null when there is none (a
+// run that failed to open its browser sends no event at all).
+inline json last_of(const std::vector<json>& list) { return list.empty() ? json() : list.back(); }
+inline json last_of(const json& list) { return list.is_array() && !list.empty() ? list.back() : json(); }
+
+// Whether the last progress event is the given status of the given command.
+inline bool last_event_is(const HeadlessAppHandle& app, const std::string& status, const std::string& command) {
+  const json e = last_of(progress_events(app));
+  return e.is_object() && e.value("status", "") == status && e.value("command_name", "") == command;
+}
+
+// The duration that the run's log gives for step `n` ("✅ [n] Completed in
+// Xs" or "❌ [n] Failed after Xs: ..."), or -1 when there is no such line. A
+// clock around the whole run would also count the opening of the browser
+// session, which is slow on a loaded machine.
+inline double step_seconds(const scrapper::ScrapperResponse& response, int n) {
+  const json& logs = response.data.is_object() && response.data.contains("execution_logs")
+                         ? response.data["execution_logs"]
+                         : json::array();
+  const std::string done = "✅ [" + std::to_string(n) + "] Completed in ";
+  const std::string failed = "❌ [" + std::to_string(n) + "] Failed after ";
+  for (const auto& l : logs) {
+    if (!l.is_string()) continue;
+    const std::string line = l.get<std::string>();
+    for (const auto& prefix : {done, failed})
+      if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
+  }
+  return -1;
+}
+
+// A run on a thread of its own. When the test leaves early (a failed ASSERT),
+// `abandon` is called until the run has ended (cancel it, release a held
+// request), so the thread never outlives the objects that it uses.
+class BackgroundRun {
+ public:
+  BackgroundRun(std::function<scrapper::ScrapperResponse()> body, std::function<void()> abandon)
+      : abandon_(std::move(abandon)), future_(std::async(std::launch::async, std::move(body))) {}
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  ~BackgroundRun() {
+    if (!future_.valid()) return;
+    while (future_.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      try {
+        abandon_();
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  scrapper::ScrapperResponse get() { return future_.get(); }
+
+ private:
+  std::function<void()> abandon_;
+  std::future<scrapper::ScrapperResponse> future_;
+};
+
 // --- a fake WebDriver server ----------------------------------------------------------------
 
 // Answers the WebDriver requests of one session from a few rules and records
@@ -283,14 +342,15 @@ class FakeWebDriver {
     requests_.clear();
   }
   // Waits until a request whose "METHOD path" contains `fragment` arrived.
-  bool wait_for(const std::string& fragment, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      for (const auto& l : lines())
-        if (l.find(fragment) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+  // The limit only stops a test that would hang.
+  bool wait_for(const std::string& fragment, std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+    return eventually(
+        [&] {
+          for (const auto& l : lines())
+            if (l.find(fragment) != std::string::npos) return true;
+          return false;
+        },
+        limit);
   }
 
  private:

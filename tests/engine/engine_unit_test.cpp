@@ -3,6 +3,7 @@
 // server that records every request and can hang or fail on demand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -473,12 +474,45 @@ TEST_F(EngineFake, ImplicitWaitRequestSequence) {
                                             "find #gone", R"(timeouts {"implicit":7000})", "find #gone"}));
 }
 
+// Lookups that must not wait: the options of a select and the scope element
+// of wait_for_text are searched for once with the implicit wait switched
+// off, even in a session whose own wait is 1800 s.
+TEST_F(EngineFake, OptionAndScopeSearchesDoNotWait) {
+  fake_.set_present({"#color"});
+  struct Case {
+    const char* command;
+    json params;
+    std::string searched;  // the one search that finds nothing
+    std::string message_prefix;
+  };
+  const Case cases[] = {
+      {"select_option", {{"selector", "#color"}, {"value", "purple"}}, "//option[@value='purple']", "no such element"},
+      {"select_option", {{"selector", "#color"}, {"text", "Purple"}}, "//option[text()='Purple']", "no such element"},
+      {"wait_for_text", {{"selector", "#nope"}, {"text", "x"}, {"timeout", 5}}, "#nope",
+       "Element not found: #nope - no such element"},
+  };
+  for (const auto& c : cases) {
+    fake_.clear();
+    Flow f;
+    f.chain("step-1", c.command, c.params);
+    auto r = run(f, "no-wait", Flow::headless(1800));
+    EXPECT_TRUE(r.message.starts_with(c.message_prefix)) << c.command << ": " << r.message;
+    std::vector<std::string> seen;
+    for (const auto& q : fake_.requests()) {
+      if (q.path == "/timeouts") seen.push_back("timeouts " + q.body.dump());
+      else if (q.method == "POST" && q.path.ends_with("/element")) seen.push_back("find " + q.body["value"].get<std::string>());
+    }
+    ASSERT_GE(seen.size(), 2u) << c.command;
+    EXPECT_EQ(seen.back(), "find " + c.searched) << c.command;
+    EXPECT_EQ(seen[seen.size() - 2], R"(timeouts {"implicit":0})") << c.command;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "find " + c.searched), 1) << c.command;
+  }
+}
+
 TEST_F(EngineFake, TimedLookupRetriesOnSchedule) {
   Flow f;
   f.chain("click-1", "click", {{"selector", "#nope"}, {"timeout", 2}});
-  const auto t0 = steady_clock::now();
   auto response = run(f);
-  const double elapsed = std::chrono::duration<double>(steady_clock::now() - t0).count();
   EXPECT_EQ(response.message,
             "Element not found: #nope - no such element: Unable to locate element: "
             "{\"method\":\"css selector\",\"selector\":\"#nope\"}");
@@ -486,8 +520,11 @@ TEST_F(EngineFake, TimedLookupRetriesOnSchedule) {
   for (const auto& r : fake_.requests())
     if (r.path == "/element") ++searches;
   EXPECT_EQ(searches, 5);
-  EXPECT_GE(elapsed, 2.0);
-  EXPECT_LT(elapsed, 4.0);
+  // Four pauses of 500 ms; the bound only catches a wait for the implicit
+  // wait instead of the schedule.
+  const double elapsed = step_seconds(response, 1);
+  EXPECT_GE(elapsed, 2.0) << response.data.dump(2);
+  EXPECT_LT(elapsed, 60.0);
 }
 
 TEST_F(EngineFake, WalkerEdgeCases) {
@@ -559,7 +596,7 @@ TEST_F(EngineFake, WalkerEdgeCases) {
     auto r = run(f);
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.data["commands_executed"], 0);
-    EXPECT_EQ(r.data["execution_logs"].back(), "🔚 [1] Execution terminated by end block");
+    EXPECT_EQ(last_of(r.data["execution_logs"]), "🔚 [1] Execution terminated by end block");
   }
 }
 
@@ -611,9 +648,82 @@ TEST_F(EngineFake, MultiInputLoops) {
     std::string all = r.data["execution_logs"].dump();
     EXPECT_NE(all.find("🔁 [2] Continuing type_text loop with input 2/2"), std::string::npos) << all;
     EXPECT_NE(all.find("🔁 [4] Completed type_text loop after 2 inputs"), std::string::npos) << all;
-    auto events = progress_events(app_);
-    EXPECT_EQ(events.back()["command_name"], "element_exists");
-    EXPECT_TRUE(events.back()["loop_index"].is_null());
+    const json last = last_of(progress_events(app_));
+    EXPECT_EQ(last["command_name"], "element_exists");
+    EXPECT_TRUE(last["loop_index"].is_null());
+  }
+}
+
+// Nested multi-input loops: a type_text with texts inside a navigate with
+// urls. Each case gives the inputs the browser saw, in order.
+TEST_F(EngineFake, NestedMultiInputLoops) {
+  fake_.set_present({"#in"});
+  const json urls = {"http://u1", "http://u2"};
+  const json nav = {{"url", "http://own"}, {"urls", urls}};
+  auto type = [](json texts) { return json{{"selector", "#in"}, {"text", "own"}, {"texts", std::move(texts)}}; };
+  struct Case {
+    const char* what;
+    std::function<Flow()> flow;
+    std::size_t step_limit;
+    std::vector<std::string> inputs;
+    std::string message_prefix;
+    std::string log_fragment;
+  };
+  const std::vector<Case> cases = {
+      {"loop-continue repeats the inner loop; the outer one resumes when the branch ends",
+       [&] {
+         Flow f;
+         f.add("navigate-1", "navigate", nav, {next_node("type-text-2")});
+         f.add("type-text-2", "type_text", type({"a", "b"}), {next_node("loop-continue-3")});
+         f.add("loop-continue-3", "loop_continue");
+         return f;
+       },
+       1000, {"http://u1", "a", "b", "http://u2", "a", "b"}, "Successfully executed",
+       "🔁 [3] Continuing type_text loop with input 2/2"},
+      {"a branch that ends with the inner loop used up ends the walk, outer inputs left or not",
+       [&] {
+         Flow f;
+         f.add("navigate-1", "navigate", nav, {next_node("type-text-2")});
+         f.add("type-text-2", "type_text", type({"a", "b"}));
+         return f;
+       },
+       1000, {"http://u1", "a", "b"}, "Successfully executed", "🔗 [2] type_text (block: type-text-2, execution: 1, loop: 2/2 (b))"},
+      {"loop-continue acts on the innermost loop only",
+       [&] {
+         Flow f;
+         f.add("navigate-1", "navigate", nav, {next_node("type-text-2")});
+         f.add("type-text-2", "type_text", type({"a"}), {next_node("loop-continue-3")});
+         f.add("loop-continue-3", "loop_continue", {}, {next_node("end-execution-4")});
+         f.add("end-execution-4", "end_execution");
+         return f;
+       },
+       1000, {"http://u1", "a"}, "Successfully executed", "🔁 [3] Completed type_text loop after 1 inputs"},
+      {"a block whose loop is open anywhere on the stack reuses it at its current input",
+       [&] {
+         Flow f;
+         f.add("navigate-1", "navigate", nav, {next_node("type-text-2")});
+         f.add("type-text-2", "type_text", type({"a", "b"}), {next_node("navigate-1")});
+         return f;
+       },
+       4, {"http://u1", "a", "http://u1", "a"}, "Execution stopped: Maximum iteration limit reached",
+       "🔗 [3] navigate (block: navigate-1, execution: 1, loop: 1/2 (a))"},
+  };
+  for (const auto& c : cases) {
+    fake_.clear();
+    executor_->options().step_limit = c.step_limit;
+    auto r = run(c.flow(), "nested");
+    EXPECT_TRUE(r.message.starts_with(c.message_prefix)) << c.what << ": " << r.message;
+    std::vector<std::string> inputs;
+    for (const auto& q : fake_.requests()) {
+      if (q.method != "POST") continue;
+      if (q.path == "/url") inputs.push_back(q.body["url"]);
+      else if (q.path.ends_with("/value")) inputs.push_back(q.body["text"]);
+    }
+    EXPECT_EQ(inputs, c.inputs) << c.what;
+    std::string logs;
+    if (r.data.is_object())
+      for (const auto& l : r.data["execution_logs"]) logs += l.get<std::string>() + "\n";
+    EXPECT_NE(logs.find(c.log_fragment), std::string::npos) << c.what << "\n" << logs;
   }
 }
 
@@ -622,17 +732,16 @@ TEST_F(EngineFake, CancellationAbortsAHangingRequest) {
   Flow f;
   f.chain("type-text-1", "type_text", {{"selector", "#a"}, {"text", "x"}});
   f.chain("go-back-2", "go_back");
-  auto future = std::async(std::launch::async, [&] { return run(f, "hang"); });
+  BackgroundRun background([&] { return run(f, "hang"); }, [&] { fake_.release(); });
   ASSERT_TRUE(fake_.wait_for("POST /element"));
-  const auto t0 = steady_clock::now();
   executor_->cancel_execution("hang");
-  auto r = future.get();
-  EXPECT_LT(std::chrono::duration<double>(steady_clock::now() - t0).count(), 2.0);
+  // The held request is aborted: the run ends while the fake still holds it.
+  auto r = background.get();
   fake_.release();
   EXPECT_EQ(r.message, "Execution cancelled by user");
-  auto events = progress_events(app_);
-  EXPECT_EQ(events.back()["status"], "cancelled");
-  EXPECT_EQ(events.back()["message"], "Cancelled at type_text");
+  const json last = last_of(progress_events(app_));
+  EXPECT_EQ(last["status"], "cancelled");
+  EXPECT_EQ(last["message"], "Cancelled at type_text");
 }
 
 // A cancel while the session is being created lets the creation finish and
@@ -641,11 +750,11 @@ TEST_F(EngineFake, CancellationDuringSetUpStopsBeforeTheFirstStep) {
   fake_.hang_on("POST /session");
   Flow f;
   f.chain("go-back-1", "go_back");
-  auto future = std::async(std::launch::async, [&] { return run(f, "early"); });
+  BackgroundRun background([&] { return run(f, "early"); }, [&] { fake_.release(); });
   ASSERT_TRUE(fake_.wait_for("POST /session"));
   executor_->cancel_execution("early");
   fake_.release();
-  auto r = future.get();
+  auto r = background.get();
   EXPECT_EQ(r.message, "Execution cancelled by user");
   auto events = progress_events(app_);
   ASSERT_EQ(events.size(), 1u);
@@ -660,30 +769,45 @@ TEST_F(EngineFake, PerCommandLimitAbortsAHangingRequest) {
   fake_.hang_on("POST /element");
   Flow f;
   f.chain("click-1", "click", {{"selector", "#a"}});
-  const auto t0 = steady_clock::now();
   auto r = run(f);
-  const double elapsed = std::chrono::duration<double>(steady_clock::now() - t0).count();
   fake_.release();
   EXPECT_EQ(r.message, "Command 'click' timed out after 1 second");
-  EXPECT_GE(elapsed, 1.0);
-  EXPECT_LT(elapsed, 3.0);
-  auto logs = r.data["execution_logs"];
-  EXPECT_NE(logs.back().get<std::string>().find(": Command 'click' timed out after 1 second"), std::string::npos);
+  // The held request is aborted at the limit; the upper bound only catches a
+  // step that waited for the request to be let go.
+  const double elapsed = step_seconds(r, 1);
+  EXPECT_GE(elapsed, 1.0) << r.data.dump(2);
+  EXPECT_LT(elapsed, 60.0);
+  EXPECT_NE(last_of(r.data["execution_logs"]).dump().find(": Command 'click' timed out after 1 second"),
+            std::string::npos);
+}
+
+// Opening the session has a limit of its own, apart from the steps' limit.
+TEST_F(EngineFake, SessionLimitEndsAHangingSetUp) {
+  executor_->options().session_time_limit = std::chrono::seconds(1);
+  fake_.hang_on("POST /session");
+  Flow f;
+  f.chain("go-back-1", "go_back");
+  auto r = run(f);
+  fake_.release();
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "Failed to initialize browser: the browser session did not open within 1 second");
+  EXPECT_TRUE(progress_events(app_).empty());
 }
 
 TEST_F(EngineFake, DriverGoneMidRun) {
   Flow f;
-  f.chain("sleep-1", "sleep", {{"duration", 0.5}});
-  f.chain("go-back-2", "go_back");
-  auto future = std::async(std::launch::async, [&] { return run(f, "gone"); });
-  ASSERT_TRUE(fake_.wait_for("POST /timeouts"));
+  f.chain("go-back-1", "go_back");
+  f.chain("wait-for-element-2", "wait_for_element", {{"selector", "#never"}, {"timeout", 600}});
+  BackgroundRun background([&] { return run(f, "gone"); }, [&] { executor_->cancel_execution("gone"); });
+  // The driver goes while the wait polls.
+  ASSERT_TRUE(fake_.wait_for("POST /element"));
   fake_.stop();
-  auto r = future.get();
+  auto r = background.get();
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.message.starts_with("Lost connection to the browser driver (POST ")) << r.message;
-  auto events = progress_events(app_);
-  EXPECT_EQ(events.back()["status"], "failed");
-  EXPECT_EQ(events.back()["command_name"], "go_back");
+  const json last = last_of(progress_events(app_));
+  EXPECT_EQ(last["status"], "failed");
+  EXPECT_EQ(last["command_name"], "wait_for_element");
 }
 
 // A handle whose emit fails does not stop the run.

@@ -25,6 +25,7 @@
 
 #include <httplib.h>
 
+#include "support/eventually.hpp"
 #include "support/procfs.hpp"
 #include "support/ports.hpp"
 
@@ -111,18 +112,19 @@ class Browser {
  public:
   explicit Browser(bool counting = false, int width = 800, int height = 600) {
     int port = free_loopback_port();
-    driver_ = platform::spawn({"/usr/bin/chromedriver", "--port=" + std::to_string(port)});
+    platform::SpawnOptions options;
+    options.end_with_parent = true;  // its browser goes with it, even if the test crashes
+    driver_ = platform::spawn({"/usr/bin/chromedriver", "--port=" + std::to_string(port)}, options);
     direct_ = "http://127.0.0.1:" + std::to_string(port);
     const std::string& direct = direct_;
-    for (int i = 0;; ++i) {
+    const bool ready = eventually([&] {
       try {
-        json status = platform::webdriver_status(direct);
-        if (status.value("ready", false)) break;
+        return platform::webdriver_status(direct).value("ready", false);
       } catch (const platform::WebDriverError&) {
+        return false;
       }
-      if (i > 200) throw std::runtime_error("chromedriver did not start");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    });
+    if (!ready) throw std::runtime_error("chromedriver did not start");
     if (counting) proxy_ = std::make_unique<CountingProxy>(port);
     std::string url = proxy_ ? "http://127.0.0.1:" + std::to_string(proxy_->port()) : direct;
 
