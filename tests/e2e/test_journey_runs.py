@@ -6,12 +6,10 @@ message and leaves the app usable, and a block with a broken configuration
 never reaches the browser; End during a long wait stops the run promptly and
 the next run succeeds; two projects run at the same time."""
 
-import http.server
 import json
 import os
 import shutil
 import tempfile
-import threading
 import time
 import unittest
 
@@ -20,6 +18,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from quenvart_e2e import QuenvartApp
+from run_fixtures import Site, block, link, make_project, xpath_text
 
 SHOTS = "journey-runs"
 
@@ -46,69 +45,11 @@ setInterval(async () => {
 
 EXPECTED_CSV = 'name,price\nApple,1.50\n"Pear, ""green""",2.00\nCrème brûlée,3.25\nKiwi,0.80\n'.encode("utf-8")
 
-CATEGORY = {"take-screenshot": "output", "end": "output", "set-proxy": "input"}
-
-
-def xpath_text(text):
-    if "'" not in text:
-        return "'%s'" % text
-    return "concat('" + "', \"'\", '".join(text.split("'")) + "')"
-
-
-class Site:
-    """Fixture pages on 127.0.0.1, with a gate the test opens."""
-
-    def __init__(self, folder):
-        self.gate_open = threading.Event()
-        pages = {"/shop1.html": SHOP_1, "/shop2.html": SHOP_2, "/gate.html": GATE}
-        site = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                if self.path == "/gate-state":
-                    body, kind = ("open" if site.gate_open.is_set() else "closed").encode(), "text/plain"
-                elif self.path in pages:
-                    body, kind = pages[self.path].encode("utf-8"), "text/html; charset=utf-8"
-                else:
-                    self.send_error(404)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
-
-    def url(self, path):
-        return self.base + path
-
-    def stop(self):
-        self.server.shutdown()
-
-
-def block(block_id, title, config, x=0, y=0):
-    kind = block_id.rsplit("-", 1)[0]
-    return {"block_id": block_id, "block_type": CATEGORY.get(kind, "process"), "title": title,
-            "description": "", "position_x": x, "position_y": y,
-            "config": config if isinstance(config, str) else json.dumps(config)}
-
-
-def link(from_id, to_id, connector="right"):
-    return (from_id, connector, to_id)
-
-
 class RunJourneyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="quenvart-runs-")
-        cls.site = Site(cls.tmp)
+        cls.site = Site({"/shop1.html": SHOP_1, "/shop2.html": SHOP_2, "/gate.html": GATE})
         cls.app = QuenvartApp().start()
         try:
             cls.app.pass_gate()
@@ -174,17 +115,7 @@ class RunJourneyTest(unittest.TestCase):
         self.app.screenshot("%s-%s" % (SHOTS, name))
 
     def make_project(self, name, blocks, links):
-        """A project with its canvas, stored as the editor stores it."""
-        project = self.app.invoke("create_project", {"request": {"name": name, "color": "bg-[#4589ff]"}})
-        pid = project["id"]
-        now = "2026-01-10T12:00:00Z"
-        rows = [dict(b, id="%s-%s-db" % (pid, b["block_id"]), project_id=pid, created_at=now, updated_at=now)
-                for b in blocks]
-        conns = [{"id": "conn-%d" % i, "project_id": pid, "from_block_id": f, "from_connector_id": c,
-                  "to_block_id": t, "to_connector_id": "left", "created_at": now}
-                 for i, (f, c, t) in enumerate(links)]
-        self.app.invoke("save_project_canvas", {"projectId": pid, "blocks": rows, "connections": conns})
-        return pid
+        return make_project(self.app, name, blocks, links)
 
     def reload(self):
         """The sidebar reads the store again after a reload."""

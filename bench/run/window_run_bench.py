@@ -1,0 +1,148 @@
+"""The same 50-step flow (bench/engine's: one navigate, then seven rounds of
+type, select, click, two conditions, scroll and wait) run in headless Chromium
+two ways in one program, alternating:
+  * window: the Run button pressed in the page, timed in the page from the
+    press until the run's outcome is on the status line, and until the
+    results view opens less its fixed one-second pause (by then the run
+    record is written and the browser session closed);
+  * direct: execute_scrapper_commands called from the page with the commands
+    the window sent (read from the command preview), timed from the call to
+    the reply.
+Both include opening the run's browser session. Prints each run's figures and
+the front end's share of the window's run time, (window - direct) / window,
+as medians.
+
+Usage: window_run_bench.py [--runs N] [--binary build/src/quenvart]
+"""
+
+import argparse
+import json
+import os
+import statistics
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
+from quenvart_e2e import QuenvartApp  # noqa: E402
+from run_fixtures import Site, block, link, make_project  # noqa: E402
+
+with open(os.path.join(os.path.dirname(__file__), "..", "engine", "page.html")) as f:
+    PAGE = f.read()
+
+RESULTS_PAUSE_MS = 1000
+
+
+def fifty_steps(url):
+    blocks, links = [block("navigate-1", "Navigate", {"url": url})], []
+    colors = ["red", "green", "blue"]
+    n = 2
+    for i in range(7):
+        for kind, title, config in [
+            ("type-text", "Type Text", {"selector": "#name", "text": "hello %d" % i}),
+            ("select-option", "Select Option", {"selector": "#color", "optionValue": colors[i % 3]}),
+            ("click", "Click", {"selector": "#go"}),
+            ("element-exists", "Element Exists", {"selector": "#out"}),
+            ("text-contains", "Text Contains", {"selector": "#out", "text": "hello %d" % i}),
+            ("scroll", "Scroll", {"direction": "down", "amount": 100}),
+            ("wait-for-element", "Wait for Element", {"selector": "#out"}),
+        ]:
+            blocks.append(block("%s-%d" % (kind, n), title, config, 40 + 200 * (n % 8), 40 + 140 * (n // 8)))
+            links.append(link(blocks[-2]["block_id"], blocks[-1]["block_id"]))
+            n += 1
+    assert len(blocks) == 50
+    return blocks, links
+
+
+# Presses Run and waits for the outcome line and for the results view.
+WINDOW_RUN = """
+const find = (f) => new Promise((resolve) => {
+  const hit = f();
+  if (hit) return resolve(hit);
+  const o = new MutationObserver(() => { const h = f(); if (h) { o.disconnect(); resolve(h); } });
+  o.observe(document.body, {subtree: true, childList: true, characterData: true});
+});
+const run = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Run');
+const t0 = performance.now();
+run.click();
+const line = await find(() => {
+  const e = document.querySelector('[data-testid=run-status-line]');
+  return e && /^(✅|❌)/.test(e.textContent) ? e : null;
+});
+const t1 = performance.now();
+await find(() => document.querySelector('[data-testid=run-results]'));
+const t2 = performance.now();
+const text = line.textContent;
+const close = [...document.querySelectorAll('[data-testid=run-results] button')].find((b) => b.textContent.trim() === 'Close');
+close.click();
+await find(() => !document.querySelector('[data-testid=run-results]'));
+return {outcome: t1 - t0, results: t2 - t0, text};
+"""
+
+DIRECT_RUN = """
+const t0 = performance.now();
+const reply = await window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
+  cmd: 'execute_scrapper_commands',
+  args: {request: {commands: args[0], session_id: args[1], browser_config: args[2]}}}));
+const t1 = performance.now();
+await window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
+  cmd: 'close_scrapper_session', args: {sessionId: args[1]}}));
+return {ms: t1 - t0, ok: JSON.parse(reply).value.success};
+"""
+
+PREVIEW = """
+const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Preview Commands');
+button.click();
+for (let i = 0; i < 200 && !document.querySelector('[data-testid=command-preview-json]'); i++)
+  await new Promise((r) => setTimeout(r, 50));
+const text = document.querySelector('[data-testid=command-preview-json]').textContent;
+const close = [...document.querySelectorAll('[data-testid=command-preview] button')].find((b) => b.textContent.trim() === 'Close');
+close.click();
+return text;
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--binary")
+    a = parser.parse_args()
+
+    site = Site({"/page.html": PAGE})
+    app = QuenvartApp(binary=a.binary, timeout=600).start()
+    try:
+        app.pass_gate()
+        app.driver.execute_script("window.localStorage.setItem('browser.headless', 'true');")
+        blocks, links = fifty_steps(site.url("/page.html"))
+        make_project(app, "Bench", blocks, links)
+        app.driver.refresh()
+        app.wait_for_page()
+        app.wait_for_main_view()
+        # The only project is the active one; its canvas loads with the details.
+        app.run_async("""
+            for (let i = 0; i < 400 && document.querySelectorAll('[data-block-id]').length < 50; i++)
+              await new Promise((r) => setTimeout(r, 50));""")
+        commands = json.loads(app.run_async(PREVIEW))
+        assert len(commands) == 50, len(commands)
+        config = {"headless": True, "window_size": [1920, 1080], "timeout": 1800, "proxy": None}
+
+        window_outcome, window_results, direct, shares = [], [], [], []
+        for run in range(a.runs):
+            d = app.run_async(DIRECT_RUN, commands, "bench-direct-%d" % run, config)
+            w = app.run_async(WINDOW_RUN)
+            if not d["ok"] or not w["text"].startswith("✅"):
+                raise RuntimeError("a run failed: %r %r" % (d, w))
+            direct.append(d["ms"])
+            window_outcome.append(w["outcome"])
+            window_results.append(w["results"] - RESULTS_PAUSE_MS)
+            print("run %d: direct %.0f ms, window %.0f ms to the outcome, %.0f ms to the results view (less the pause)"
+                  % (run + 1, d["ms"], w["outcome"], w["results"] - RESULTS_PAUSE_MS))
+        md, mo, mr = (statistics.median(x) for x in (direct, window_outcome, window_results))
+        print("median: direct %.0f ms, window %.0f ms to the outcome, %.0f ms to the results view" % (md, mo, mr))
+        print("front end's share: %.1f %% to the outcome, %.1f %% to the results view (goal < 5 %%)"
+              % (100 * (mo - md) / mo, 100 * (mr - md) / mr))
+    finally:
+        app.cleanup()
+        site.stop()
+
+
+if __name__ == "__main__":
+    main()
