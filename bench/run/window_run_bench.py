@@ -22,8 +22,7 @@ import statistics
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
-from quenvart_e2e import QuenvartApp  # noqa: E402
-from run_fixtures import Site, block, link, make_project  # noqa: E402
+from run_fixtures import Site, Standin, block, link, make_project, ready_app, reload_main_view  # noqa: E402
 
 with open(os.path.join(os.path.dirname(__file__), "..", "engine", "page.html")) as f:
     PAGE = f.read()
@@ -107,15 +106,12 @@ def main():
     a = parser.parse_args()
 
     site = Site({"/page.html": PAGE})
-    app = QuenvartApp(binary=a.binary, timeout=600).start()
+    standin = Standin()
+    app = ready_app(standin, binary=a.binary, timeout=600)
     try:
-        app.pass_gate()
-        app.driver.execute_script("window.localStorage.setItem('browser.headless', 'true');")
         blocks, links = fifty_steps(site.url("/page.html"))
         make_project(app, "Bench", blocks, links)
-        app.driver.refresh()
-        app.wait_for_page()
-        app.wait_for_main_view()
+        reload_main_view(app)
         # The only project is the active one; its canvas loads with the details.
         app.run_async("""
             for (let i = 0; i < 400 && document.querySelectorAll('[data-block-id]').length < 50; i++)
@@ -141,6 +137,7 @@ def main():
               % (100 * (mo - md) / mo, 100 * (mr - md) / mr))
     finally:
         app.cleanup()
+        standin.stop()
         site.stop()
 
 

@@ -150,6 +150,8 @@ function storeCommands(now: () => string): Record<string, CommandHandler> {
       return p;
     },
     open_templates_url: () => "Templates URL opened successfully",
+    // The editor reads the engine's catalogue once; suites that need it fill it in.
+    get_available_commands: () => ({}),
   };
 }
 

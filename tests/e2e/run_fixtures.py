@@ -3,7 +3,16 @@ projects whose canvas is stored as the editor stores it."""
 
 import http.server
 import json
+import os
+import shutil
+import subprocess
+import tempfile
 import threading
+import time
+
+from selenium.webdriver.support.ui import WebDriverWait
+
+from quenvart_e2e import REPO, QuenvartApp
 
 CATEGORY = {"take-screenshot": "output", "end": "output", "set-proxy": "input"}
 
@@ -73,8 +82,63 @@ def make_project(app, name, blocks, links):
     now = "2026-01-10T12:00:00Z"
     rows = [dict(b, id="%s-%s-db" % (pid, b["block_id"]), project_id=pid, created_at=now, updated_at=now)
             for b in blocks]
-    conns = [{"id": "conn-%d" % i, "project_id": pid, "from_block_id": f, "from_connector_id": c,
+    conns = [{"id": "conn-%s-%d" % (pid, i), "project_id": pid, "from_block_id": f, "from_connector_id": c,
               "to_block_id": t, "to_connector_id": "left", "created_at": now}
              for i, (f, c, t) in enumerate(links)]
     app.invoke("save_project_canvas", {"projectId": pid, "blocks": rows, "connections": conns})
     return pid
+
+
+class Standin:
+    """The loopback stand-in of the Chrome for Testing endpoint, from which
+    the program installs the distribution's chromedriver."""
+
+    def __init__(self):
+        binary = os.environ.get("QUENVART_CFT_STANDIN") or os.path.join(
+            REPO, "build", "tools", "cft_standin", "cft_standin")
+        self.folder = tempfile.mkdtemp(prefix="quenvart-standin-")
+        port_file = os.path.join(self.folder, "port")
+        self.proc = subprocess.Popen([binary, "--port-file", port_file],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 30
+        port = ""
+        while not port:
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    port = f.read().strip()
+            if not port:
+                if time.time() > deadline or self.proc.poll() is not None:
+                    self.stop()
+                    raise RuntimeError("the Chrome for Testing stand-in did not start")
+                time.sleep(0.05)
+        self.base_url = "http://127.0.0.1:" + port.split()[0]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def reload_main_view(app):
+    """Reloads the page and waits for the main view (its header)."""
+    app.driver.refresh()
+    app.wait_for_page()
+    WebDriverWait(app.driver, app.timeout, poll_frequency=0.1).until(
+        lambda d: d.execute_script("return !!document.querySelector('header h1');"))
+
+
+def ready_app(standin, **options):
+    """The program started with its driver installed from the stand-in (as the
+    setup wizard installs it) and the main view shown; runs headless."""
+    os.environ["QUENVART_CFT_BASE_URL"] = standin.base_url
+    app = QuenvartApp(**options).start()
+    try:
+        if app.invoke("download_chromedriver_for_chrome") is not True:
+            raise RuntimeError("the driver was not installed")
+        app.driver.execute_script("window.localStorage.setItem('browser.headless', 'true');")
+        reload_main_view(app)
+    except Exception:
+        app.cleanup()
+        raise
+    return app

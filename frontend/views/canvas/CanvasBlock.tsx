@@ -167,6 +167,7 @@ function CanvasBlockView(props: CanvasBlockProps) {
     <div
       ref={setElement}
       data-block-id={id}
+      data-run-status={runStatus}
       data-testid="canvas-block"
       className={cn(
         "absolute left-0 top-0 w-44 select-none border bg-[#1e1e1e] cursor-grab touch-none",

@@ -41,6 +41,9 @@ import { BlockPalette } from "./BlockPalette";
 import { CanvasBlock, type BlockRunStatus } from "./CanvasBlock";
 import { ConnectionHint, ConnectionLayer, ConnectionMenu, type DrawnConnection } from "./Connections";
 import { EditorToolbar } from "./EditorToolbar";
+import { PreviewCommandsButton, RunButtons, RunOverlays } from "../run/RunControls";
+import { RunStatusPanel } from "../run/RunStatusPanel";
+import { useProjectRuns } from "../run/useProjectRuns";
 
 // What the canvas draws of the shown project's run: per-block run statuses
 // and iteration counts, keyed by block id.
@@ -48,8 +51,6 @@ export interface ShownRun {
   blockRunStatuses: Readonly<Record<string, BlockRunStatus | string>>;
   blockIterations: Readonly<Record<string, number>>;
 }
-
-const NO_RUN: ShownRun = { blockRunStatuses: {}, blockIterations: {} };
 
 type Size = { width: number; height: number };
 
@@ -74,7 +75,8 @@ export function FlowEditor() {
   const [deleteMenu, setDeleteMenu] = React.useState<{ connectionId: string; position: Position } | null>(null);
   const [configuringBlockId, setConfiguringBlockId] = React.useState("");
   const [isConfigOpen, setIsConfigOpen] = React.useState(false);
-  const shownRun = NO_RUN;
+  const runs = useProjectRuns({ projectId: activeProjectId, blocks: canvas.blocks, connections: canvas.connections, details: projectDetails });
+  const shownRun: ShownRun = runs.view.shown;
 
   // The latest state, for handlers that outlive a render.
   const latest = React.useRef({ canvas, view, draft, activeProjectId });
@@ -382,8 +384,8 @@ export function FlowEditor() {
       <BlockPalette onAddBlock={addBlock} />
       <div className="flex min-w-0 flex-1 flex-col">
         <EditorToolbar
-          runControls={null}
-          previewControl={null}
+          runControls={<RunButtons runs={runs} />}
+          previewControl={<PreviewCommandsButton runs={runs} />}
           zoom={view.zoom}
           onSave={saveCanvas}
           onZoomIn={() => zoomBy(ZOOM_STEP)}
@@ -391,7 +393,7 @@ export function FlowEditor() {
           onResetZoom={resetView}
           onClear={clearCanvas}
         />
-        {/* The run status panel stands here, between the toolbar and the canvas. */}
+        <RunStatusPanel runs={runs} />
         <div
           ref={area}
           data-testid="canvas-area"
@@ -451,6 +453,7 @@ export function FlowEditor() {
           {canvas.connections.length > 0 && <ConnectionHint />}
         </div>
       </div>
+      <RunOverlays runs={runs} />
       {deleteMenu && (
         <ConnectionMenu position={deleteMenu.position} onDelete={() => deleteConnection(deleteMenu.connectionId)} onClose={closeMenu} />
       )}
