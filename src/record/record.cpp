@@ -1,6 +1,9 @@
 #include "record/record.hpp"
 
 #include <cmath>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -69,6 +72,119 @@ void fail_unknown_variant(std::string_view text, std::span<const std::string_vie
   throw ReadError(fmt::format("unknown variant `{}`, expected one of {}", text, list));
 }
 
+namespace {
+
+// Builds the document from the parser's events. Objects are filled by
+// appending to their entry list, so a document of n keys is read in O(n):
+// the ordered object's own insert searches every earlier key, which made a
+// large object quadratic. A repeated key keeps its first place and takes the
+// last value, as the ordered object's own insert does.
+class DocumentBuilder {
+ public:
+  explicit DocumentBuilder(json& root) : root_(root) {}
+
+  bool null() { return put(json(nullptr)); }
+  bool boolean(bool v) { return put(json(v)); }
+  bool number_integer(json::number_integer_t v) { return put(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return put(json(v)); }
+  bool string(json::string_t& v) { return put(json(std::move(v))); }
+  bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) {
+    json* slot = place();
+    *slot = json::object();
+    open_.push_back(Open{slot, {}, nullptr});
+    return true;
+  }
+  bool key(json::string_t& k) {
+    Open& o = open_.back();
+    auto& entries = static_cast<json::object_t::Container&>(o.value->get_ref<json::object_t&>());
+    // Small objects are searched; larger ones keep an index of their keys
+    // (views of the keys in the entry list, made again when the list moves).
+    constexpr std::size_t kIndexFrom = 16;
+    std::optional<std::size_t> found;
+    if (entries.size() < kIndexFrom) {
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].first == k) found = i;
+    } else {
+      if (o.index.empty() || o.indexed != entries.data()) reindex(o, entries);
+      if (auto it = o.index.find(std::string_view(k)); it != o.index.end()) found = it->second;
+    }
+    if (found) {
+      pending_ = &entries[*found].second;
+      *pending_ = nullptr;
+      return true;
+    }
+    entries.emplace_back(std::move(k), nullptr);
+    if (!o.index.empty()) {
+      if (o.indexed != entries.data()) reindex(o, entries);
+      else o.index.emplace(std::string_view(entries.back().first), entries.size() - 1);
+    }
+    pending_ = &entries.back().second;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    json* slot = place();
+    *slot = json::array();
+    open_.push_back(Open{slot, {}, nullptr});
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // nlohmann's text starts with "[json.exception.parse_error.101] "; keep the reason.
+    std::string what = e.what();
+    auto pos = what.find("] ");
+    throw ReadError(pos == std::string::npos ? what : what.substr(pos + 2));
+  }
+
+ private:
+  struct Open {
+    json* value;
+    std::unordered_map<std::string_view, std::size_t> index;
+    const void* indexed = nullptr;  // the entry list the index was made on
+  };
+
+  static void reindex(Open& o, json::object_t::Container& entries) {
+    o.index.clear();
+    o.index.reserve(entries.capacity());
+    for (std::size_t i = 0; i < entries.size(); ++i) o.index.emplace(std::string_view(entries[i].first), i);
+    o.indexed = entries.data();
+  }
+
+  // Where the next value goes: the root, the key just read, or the end of
+  // the open array. Entries of a container never move while one of its
+  // children is open, so the pointers on the stack stay valid.
+  json* place() {
+    if (open_.empty()) return &root_;
+    json* top = open_.back().value;
+    if (top->is_array()) {
+      auto& items = top->get_ref<json::array_t&>();
+      items.emplace_back(nullptr);
+      return &items.back();
+    }
+    return pending_;
+  }
+  bool put(json v) {
+    *place() = std::move(v);
+    return true;
+  }
+
+  json& root_;
+  std::vector<Open> open_;
+  json* pending_ = nullptr;
+};
+
+}  // namespace
+
 json parse_json(std::string_view text) {
   int depth = 0;
   bool in_string = false;
@@ -94,14 +210,12 @@ json parse_json(std::string_view text) {
       --depth;
     }
   }
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& e) {
-    // nlohmann's text starts with "[json.exception.parse_error.101] "; keep the reason.
-    std::string what = e.what();
-    auto pos = what.find("] ");
-    throw ReadError(pos == std::string::npos ? what : what.substr(pos + 2));
-  }
+  json root;
+  DocumentBuilder builder(root);
+  // Every failure, a number too large for a double among them, comes back
+  // through parse_error as a ReadError.
+  json::sax_parse(text.begin(), text.end(), &builder);
+  return root;
 }
 
 std::size_t read_variant(const json& v, std::span<const std::string_view> variants,

@@ -9,15 +9,24 @@ namespace quenvart::shell {
 
 namespace fs = std::filesystem;
 
+std::string too_large_text(std::size_t bytes) {
+  return fmt::format("message too large: {} bytes, more than the {} MiB that a command call may carry", bytes,
+                     kMaxMessageBytes >> 20);
+}
+
 ParsedMessage parse_message(const std::string& text) {
   ParsedMessage m;
+  if (text.size() > kMaxMessageBytes) {
+    m.error = too_large_text(text.size());
+    return m;
+  }
   // The page's text is outside input: parse it with the nesting limit, so a
   // hostile document cannot exhaust the stack when it is copied or written.
   json doc;
   try {
     doc = record::parse_json(text);
-  } catch (const record::ReadError&) {
-    m.error = kMalformedMessage;
+  } catch (const record::ReadError& e) {
+    m.error = fmt::format("{} ({})", kMalformedMessage, e.what());
     return m;
   }
   if (!doc.is_object()) {

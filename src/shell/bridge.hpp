@@ -14,6 +14,17 @@ namespace quenvart::shell {
 inline constexpr const char* kMalformedMessage =
     "malformed message: expected the JSON text of {\"cmd\": <command name>, \"args\": <object>}";
 
+// The largest message the page may post. The largest calls of the front end
+// (scraped data of a run, an imported project) stay far below it; anything
+// beyond is refused unread.
+inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
+// Messages larger than this are read on a worker thread, so that reading them
+// never holds up the window.
+inline constexpr std::size_t kReadOnMainLoopBytes = 64u << 10;
+
+// The rejection of a message of `bytes` bytes beyond kMaxMessageBytes.
+std::string too_large_text(std::size_t bytes);
+
 struct ParsedMessage {
   bool ok = false;
   std::string cmd;
@@ -22,7 +33,9 @@ struct ParsedMessage {
 };
 
 // Reads `JSON.stringify({cmd, args})`. `args` may be absent or null (no
-// arguments); anything else that is not an object is malformed.
+// arguments); anything else that is not an object is malformed, and so is a
+// number that does not fit a double. Time and memory are linear in the
+// message's size; a message beyond kMaxMessageBytes is refused unread.
 ParsedMessage parse_message(const std::string& text);
 
 // {"ok":true,"value":…} or {"ok":false,"error":"…"}

@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 #include "logging.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/runtime.hpp"
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 
@@ -59,15 +61,20 @@ constexpr const char* kOrigin = "quenvart://localhost";
 
 class Shell;
 
-// One reply the page waits for. Answered exactly once, on the main thread.
+// One reply the page waits for. Answered exactly once, on the main thread,
+// which also lets go of the WebKit objects right after answering (whichever
+// thread drops the last reference later).
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* js = nullptr;
   std::atomic<bool> answered{false};
-  ~PendingReply() {
+  void release() {
     if (reply) webkit_script_message_reply_unref(reply);
     if (js) g_object_unref(js);
+    reply = nullptr;
+    js = nullptr;
   }
+  ~PendingReply() { release(); }
 };
 
 struct ReplyItem {
@@ -78,7 +85,13 @@ struct EventItem {
   std::string event;
   json payload;
 };
-using QueueItem = std::variant<ReplyItem, EventItem>;
+// Work that must run on the main thread (routing a message read elsewhere).
+struct TaskItem {
+  std::function<void()> run;
+};
+using QueueItem = std::variant<ReplyItem, EventItem, TaskItem>;
+
+constexpr const char* kUnanswered = "the command ended without an answer";
 
 class ShellAppHandle : public AppHandle {
  public:
@@ -138,9 +151,17 @@ class Shell {
     }
     for (auto& item : items) {
       if (auto* r = std::get_if<ReplyItem>(&item)) {
+        if (!r->pending->reply) continue;
         JSCValue* v = jsc_value_new_string(r->pending->js, r->text.c_str());
         webkit_script_message_reply_return_value(r->pending->reply, v);
         g_object_unref(v);
+        r->pending->release();
+      } else if (auto* t = std::get_if<TaskItem>(&item)) {
+        try {
+          t->run();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "main-loop task failed: %s\n", e.what());
+        }
       } else {
         deliver_event(std::get<EventItem>(item));
       }
@@ -158,31 +179,53 @@ class Shell {
     }
   }
 
-  Resolver make_resolver(std::shared_ptr<PendingReply> pending) {
-    return [this, pending](Reply reply) {
+  // Every message gets exactly one answer: the first reply wins, and a
+  // resolver that is dropped without being called answers with an error.
+  struct Answer {
+    Answer(Shell* s, std::shared_ptr<PendingReply> p) : shell(s), pending(std::move(p)) {}
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+    Shell* shell;
+    std::shared_ptr<PendingReply> pending;
+    void send(const Reply& reply) {
       if (pending->answered.exchange(true)) return;
-      post(ReplyItem{pending, reply_text(reply)});
-    };
+      shell->post(ReplyItem{pending, reply_text(reply)});
+    }
+    ~Answer() {
+      try {
+        send(reject(kUnanswered));
+      } catch (...) {
+      }
+    }
+  };
+
+  Resolver make_resolver(std::shared_ptr<PendingReply> pending) {
+    auto answer = std::make_shared<Answer>(this, std::move(pending));
+    return [answer](Reply reply) { answer->send(reply); };
   }
 
   // ---- the bridge ----
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    Resolver resolve = shell->make_resolver(std::move(pending));
     try {
-      static_cast<Shell*>(self)->handle_message(message, reply);
+      shell->handle_message(message, resolve);
     } catch (const std::exception& e) {
-      // Never let a fault in one call take the window down.
+      // Never let a fault in one call take the window down; the call is
+      // still answered.
       std::fprintf(stderr, "command call failed in the shell: %s\n", e.what());
+      resolve(reject(e.what()));
+    } catch (...) {
+      resolve(reject("command call failed in the shell"));
     }
     return TRUE;
   }
 
-  void handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>();
-    pending->reply = webkit_script_message_reply_ref(reply);
-    pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    Resolver resolve = make_resolver(pending);
-
+  void handle_message(JSCValue* message, const Resolver& resolve) {
     // Only the page of our own origin in the main frame may call: no frame
     // can hold another origin (see the navigation lock), and the main frame
     // must be ours when the message arrives.
@@ -195,18 +238,40 @@ class Shell {
       resolve(reject(kMalformedMessage));
       return;
     }
-    char* text = jsc_value_to_string(message);
-    ParsedMessage parsed = parse_message(text ? text : "");
-    g_free(text);
+    // A text whose UTF-16 length is beyond the limit is beyond it in UTF-8
+    // as well: refuse it before copying it out of the page.
+    JSCValue* length = jsc_value_object_get_property(message, "length");
+    const double units = length ? jsc_value_to_double(length) : 0;
+    if (length) g_object_unref(length);
+    if (units > static_cast<double>(kMaxMessageBytes)) {
+      resolve(reject(too_large_text(static_cast<std::size_t>(units))));
+      return;
+    }
+    char* raw = jsc_value_to_string(message);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    if (text.size() <= kReadOnMainLoopBytes) {
+      route(parse_message(text), resolve);
+      return;
+    }
+    // A large message is read on a worker; routing comes back to the main
+    // loop, where the synchronous commands run.
+    platform::TaskRuntime::get().spawn([this, text = std::move(text), resolve] {
+      auto parsed = std::make_shared<ParsedMessage>(parse_message(text));
+      post(TaskItem{[this, parsed, resolve] { route(std::move(*parsed), resolve); }});
+    });
+  }
+
+  void route(ParsedMessage parsed, const Resolver& resolve) {
     if (!parsed.ok) {
       resolve(reject(parsed.error));
       return;
     }
-    if (parsed.cmd.rfind("plugin:", 0) == 0) {
-      handle_plugin(parsed.cmd, std::move(parsed.args), std::move(resolve));
-      return;
-    }
     try {
+      if (parsed.cmd.rfind("plugin:", 0) == 0) {
+        handle_plugin(parsed.cmd, std::move(parsed.args), resolve);
+        return;
+      }
       if (!router_->dispatch(app_, parsed.cmd, std::move(parsed.args), resolve))
         resolve(reject(Router::not_found_text(parsed.cmd)));
     } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,6 +154,46 @@ TEST(RecordReader, ParseRefusesHostileNestingAndBrokenText) {
   EXPECT_EQ(parse_json(R"({"a":"[[[[\"{{{{"})")["a"], "[[[[\"{{{{");
   EXPECT_THROW(parse_json("{not json"), ReadError);
   EXPECT_THROW(parse_json(""), ReadError);
+  EXPECT_THROW(parse_json(R"({"a":1} trailing)"), ReadError);
+}
+
+TEST(RecordReader, ParseTurnsNumbersBeyondADoubleIntoAReadError) {
+  for (const char* text : {"1e309", R"({"cmd":"greet","args":{"name":1e999}})", "[-1e400]"}) {
+    try {
+      parse_json(text);
+      ADD_FAILURE() << text << " was accepted";
+    } catch (const ReadError& e) {
+      EXPECT_NE(std::string(e.what()).find("number overflow"), std::string::npos) << e.what();
+    }
+  }
+  // Large integers stay exact; the largest double is still a number.
+  EXPECT_EQ(parse_json("18446744073709551615").get<std::uint64_t>(), 18446744073709551615ull);
+  EXPECT_EQ(parse_json("-9223372036854775808").get<std::int64_t>(), INT64_MIN);
+  EXPECT_DOUBLE_EQ(parse_json("1.7976931348623157e308").get<double>(), 1.7976931348623157e308);
+}
+
+TEST(RecordReader, ParseKeepsKeyOrderAndReadsRepeatedKeysAsTheOrderedObjectDoes) {
+  // A repeated key keeps its first place and its last value, in small objects
+  // and in objects large enough to be indexed.
+  for (int extra : {0, 40}) {
+    std::string text = R"({"b":1,"a":{"x":[1,{"y":2}]},"b":{"z":3})";
+    for (int i = 0; i < extra; ++i) text += fmt::format(R"(,"k{}":{})", i, i);
+    text += R"(,"a":null,"c":true})";
+    const json v = parse_json(text);
+    ASSERT_EQ(v.size(), 3u + extra) << text;
+    auto it = v.begin();
+    EXPECT_EQ(it.key(), "b");
+    EXPECT_EQ(it.value(), json::parse(R"({"z":3})"));
+    EXPECT_EQ((++it).key(), "a");
+    EXPECT_TRUE(it.value().is_null());
+    EXPECT_EQ(v.back(), true);
+    EXPECT_EQ(std::prev(v.end()).key(), "c");
+    // The same document as the library reads it.
+    EXPECT_EQ(v.dump(), json::parse(text).dump());
+  }
+  // Arrays of objects, nested objects, empty containers and strings.
+  const char* doc = R"({"list":[{},{"a":[]},[[],{}],"s\u00e9",-0.5,18446744073709551615],"e":{}})";
+  EXPECT_EQ(parse_json(doc).dump(), json::parse(doc).dump());
 }
 
 TEST(RecordWriter, WritesEveryKeyInDeclarationOrder) {

@@ -93,6 +93,9 @@ class ShellTest(unittest.TestCase):
             ('{"args":{}}', ["malformed message"]),
             ("not json", ["malformed message"]),
             ('"greet"', ["malformed message"]),
+            # Numbers beyond a double are malformed, not a reply of undefined.
+            ('{"cmd":"greet","args":{"name":1e999}}', ["malformed message", "number overflow"]),
+            ("1e309", ["malformed message", "number overflow"]),
         ]
         for text, words in cases:
             with self.subTest(text=text):
@@ -117,6 +120,28 @@ class ShellTest(unittest.TestCase):
             self.assertEqual(got["__threw"]["type"], "string")
             self.assertFalse(got["__threw"]["isError"])
             self.assertIn("sessionId", got["__threw"]["message"])
+
+    def test_a_large_message_never_holds_up_the_others(self):
+        # 200,000 keys (2.6 MB) are read off the main loop: a call posted
+        # right after it is answered first, and the large one is answered too.
+        got = self.app.run_async("""
+            const post = (t) => window.webkit.messageHandlers.ipc.postMessage(t);
+            const parts = ['{"cmd":"greet","args":{"name":"big"'];
+            for (let i = 0; i < 200000; i++) parts.push(',"k' + i + '":' + i);
+            parts.push('}}');
+            const order = [];
+            const big = post(parts.join('')).then((r) => { order.push('big'); return JSON.parse(r); });
+            const small = post(JSON.stringify({cmd: 'greet', args: {name: 'small'}}))
+                .then((r) => { order.push('small'); return JSON.parse(r); });
+            const tooLarge = post('"' + 'x'.repeat(65 * 1024 * 1024) + '"').then((r) => JSON.parse(r));
+            return {big: await big, small: await small, tooLarge: await tooLarge, order};
+        """)
+        self.assertEqual(got["order"], ["small", "big"])
+        self.assertTrue(got["big"]["ok"], got["big"])
+        self.assertIn("big", got["big"]["value"])
+        self.assertIn("small", got["small"]["value"])
+        self.assertFalse(got["tooLarge"]["ok"])
+        self.assertIn("message too large", got["tooLarge"]["error"])
 
     def test_plugin_calls_follow_the_capability(self):
         app = self.app

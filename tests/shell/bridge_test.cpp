@@ -49,6 +49,33 @@ TEST(Bridge, DeeplyNestedArgumentsAreRefusedNotCrashed) {
   EXPECT_NE(m.error.find("malformed message"), std::string::npos) << m.error;
 }
 
+TEST(Bridge, NumbersBeyondADoubleAreMalformedMessages) {
+  for (const char* text : {"1e309", R"({"cmd":"greet","args":{"name":1e999}})", R"({"cmd":"greet","x":-1e400})"}) {
+    auto m = qs::parse_message(text);
+    EXPECT_FALSE(m.ok) << text;
+    EXPECT_NE(m.error.find("malformed message"), std::string::npos) << m.error;
+    EXPECT_NE(m.error.find("number overflow"), std::string::npos) << m.error;
+  }
+}
+
+TEST(Bridge, LargeMessagesAreReadWholeAndTooLargeOnesRefused) {
+  // 200,000 keys (about 2.6 MB): read in one pass, every key kept in order.
+  std::string text = R"({"cmd":"greet","args":{"name":"Ada")";
+  for (int i = 0; i < 200000; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}}";
+  auto m = qs::parse_message(text);
+  ASSERT_TRUE(m.ok) << m.error;
+  ASSERT_EQ(m.args.size(), 200001u);
+  EXPECT_EQ(m.args.begin().key(), "name");
+  EXPECT_EQ(m.args.back(), 199999);
+
+  const std::string huge(qs::kMaxMessageBytes + 1, ' ');
+  auto refused = qs::parse_message(huge);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, qs::too_large_text(huge.size()));
+  EXPECT_NE(refused.error.find("message too large: 67108865 bytes"), std::string::npos) << refused.error;
+}
+
 TEST(Bridge, RepliesFollowTheContract) {
   EXPECT_EQ(qs::reply_text(qs::ok("hi")), R"({"ok":true,"value":"hi"})");
   EXPECT_EQ(qs::reply_text(qs::ok(nullptr)), R"({"ok":true,"value":null})");
