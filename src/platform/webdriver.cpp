@@ -23,6 +23,13 @@ std::string error_text(const std::string& error, const std::string& message) {
   return fmt::format("{}: {}", error, first);
 }
 
+// ChromeDriver's answers once the browser of a session has closed or
+// crashed: the session is deleted, or the driver lost its DevTools link.
+bool browser_gone(const std::string& error, const std::string& message) {
+  return error == "invalid session id" || message.find("not connected to DevTools") != std::string::npos ||
+         message.find("chrome not reachable") != std::string::npos || message.rfind("disconnected:", 0) == 0;
+}
+
 ElementRef element_from(const json& value) {
   if (value.is_object()) {
     auto it = value.find(kElementKey);
@@ -122,6 +129,9 @@ json webdriver_request(const std::string& method, const std::string& url, const 
     if (value.is_object() && value.contains("message") && value["message"].is_string())
       message = value["message"].get<std::string>();
     if (error.empty() && message.empty()) message = fmt::format("HTTP status {}", resp.status);
+    if (browser_gone(error, message))
+      throw WebDriverError(WebDriverError::Kind::BrowserLost, error,
+                           "Lost connection to the browser: " + error_text(error, message));
     throw WebDriverError(WebDriverError::Kind::Protocol, error, error_text(error, message));
   }
   return std::move(value);

@@ -37,9 +37,10 @@ namespace quenvart::platform {
 class WebDriverError : public std::runtime_error {
  public:
   enum class Kind {
-    Transport,  // no answer: connection refused or lost, driver gone
-    Protocol,   // the driver answered with a W3C error (see error())
-    Malformed,  // the driver answered something that is not a W3C reply
+    Transport,    // no answer: connection refused or lost, driver gone
+    Protocol,     // the driver answered with a W3C error (see error())
+    Malformed,    // the driver answered something that is not a W3C reply
+    BrowserLost,  // the driver answered that the session's browser is gone
   };
   WebDriverError(Kind kind, std::string error, const std::string& what)
       : std::runtime_error(what), kind_(kind), error_(std::move(error)) {}
@@ -48,6 +49,9 @@ class WebDriverError : public std::runtime_error {
   // "javascript error", ...); empty otherwise.
   const std::string& error() const { return error_; }
   bool is_no_such_element() const { return error_ == "no such element"; }
+  // The driver or the browser is gone: no later request of the session can
+  // succeed, so nothing may read this failure as "not found" or retry it.
+  bool lost() const { return kind_ == Kind::Transport || kind_ == Kind::BrowserLost; }
 
  private:
   Kind kind_;

@@ -247,6 +247,7 @@ json inject_javascript(CommandContext& ctx) {
     try {
       value = ctx.session().execute_script(inject_wait_script(code));
     } catch (const WebDriverError& e) {
+      if (e.lost()) throw;  // a page script's failure is a value; a lost browser is not
       return failed(e);
     }
     std::string result = script_value_text(value);
@@ -259,6 +260,7 @@ json inject_javascript(CommandContext& ctx) {
   try {
     ctx.session().execute_script(inject_nowait_script(code));
   } catch (const WebDriverError& e) {
+    if (e.lost()) throw;
     return failed(e);
   }
   say("✅ JavaScript executed (fire and forget)\n");
@@ -281,7 +283,7 @@ std::string ordinary_cell(CommandContext& ctx, const ElementRef& row, const Colu
     if (col.attribute == "html") return element_html(session, *target, "innerHTML");
     return session.attribute(*target, col.attribute).value_or("");
   } catch (const WebDriverError& e) {
-    if (e.kind() == WebDriverError::Kind::Transport) throw;  // the driver is gone: no empty cells
+    if (e.lost()) throw;  // the driver or browser is gone: no empty cells
     return "";
   }
 }
@@ -294,7 +296,7 @@ std::string script_cell(CommandContext& ctx, const std::string& row_selector, st
   try {
     cell = script_value_text(ctx.session().execute_script(script));
   } catch (const WebDriverError& e) {
-    if (e.kind() == WebDriverError::Kind::Transport) throw;
+    if (e.lost()) throw;
     cell.clear();
   }
   say("🔍 JS result for column '{}': '{}'\n", label, cell);

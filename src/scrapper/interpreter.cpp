@@ -173,15 +173,17 @@ namespace {
 
 // Changes the implicit wait; a failure is the command's failure with the
 // client's text.
+bool lost_driver(const WebDriverError& e) { return e.lost(); }
+
 void switch_wait(platform::WebDriverSession& session, std::chrono::milliseconds wait) {
   try {
     session.ensure_implicit_wait(wait);
   } catch (const WebDriverError& e) {
+    // A lost browser stays what it is, so no caller reads it as "not found".
+    if (lost_driver(e)) throw;
     throw CommandFailure(e.what());
   }
 }
-
-bool lost_driver(const WebDriverError& e) { return e.kind() == WebDriverError::Kind::Transport; }
 
 }  // namespace
 

@@ -144,8 +144,9 @@ class CommandContext {
   // untimed lookup that finds nothing at once searches again under the
   // session's own wait, so it waits exactly as long as that wait says.
   //
-  // A lost driver (platform::WebDriverError of kind Transport) is not "not
-  // found": it escapes every lookup unchanged and fails the command.
+  // A lost driver or browser (platform::WebDriverError::lost(): no answer,
+  // or a session the driver says is gone) is not "not found": it escapes
+  // every lookup at once, unchanged, and fails the command.
   platform::ElementRef find_element(std::string_view selector,
                                     std::optional<std::uint64_t> timeout_s = std::nullopt);
   // All matches in document order; an empty list is a success (the search

@@ -794,6 +794,41 @@ TEST_F(EngineFake, SessionLimitEndsAHangingSetUp) {
   EXPECT_TRUE(progress_events(app_).empty());
 }
 
+// A browser that was closed or crashed: the driver answers every request of
+// the session with "invalid session id". No lookup reads that as "not found"
+// or searches again: the command fails at once with the lost-browser text.
+TEST_F(EngineFake, LookupsFailAtOnceWhenTheBrowserIsGone) {
+  fake_.fail_on("/element", 404, "invalid session id",
+                "invalid session id: session deleted as the browser has closed the connection\nfrom disconnected: "
+                "not connected to DevTools\n  (Session info: chrome=156.0)");
+  const std::string lost =
+      "Lost connection to the browser: invalid session id: session deleted as the browser has closed the connection";
+  const std::vector<std::pair<std::string, json>> commands = {
+      {"wait_for_element", {{"selector", "#never"}, {"timeout", 25}}},
+      {"click", {{"selector", "#never"}, {"timeout", 10}}},
+      {"element_exists", {{"selector", "#never"}}},
+      {"element_visible", {{"selector", "#never"}}},
+      {"extract_text", {{"selector", "#never"}}},
+      {"wait_for_text", {{"text", "x"}, {"timeout", 25}}},
+      {"text_contains", {{"text", "x"}, {"selector", "#never"}}},
+      {"wait_for_page_load", {{"timeout", 25}}},
+      {"structured_extract", {{"row_selector", "li"}, {"columns", R"([{"name":"a","selector":"b"}])"}}},
+  };
+  for (const auto& [name, params] : commands) {
+    SCOPED_TRACE(name);
+    fake_.clear();
+    Flow f;
+    f.chain(name + "-1", name, params);
+    auto r = run(f, "lost-" + name);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, lost);
+    int searches = 0;
+    for (const auto& req : fake_.requests())
+      if (req.path.ends_with("/element") || req.path.ends_with("/elements")) ++searches;
+    EXPECT_EQ(searches, 1);
+  }
+}
+
 TEST_F(EngineFake, DriverGoneMidRun) {
   Flow f;
   f.chain("go-back-1", "go_back");
