@@ -136,7 +136,7 @@ TEST_F(Canvas, KilledSaveLeavesOneWholeCanvas) {
   bool interrupted_mid_write = false;
   for (int attempt = 0; attempt < 6; ++attempt) {
     auto child = platform::spawn({QUENVART_CANVAS_WRITER, home.data().string(), pid, std::to_string(kBlocks)},
-                                 platform::SpawnOptions{platform::Output::Pipe, platform::Output::Inherit, {}});
+                                 platform::SpawnOptions{platform::Output::Pipe, platform::Output::Inherit, {}, true});
     // Wait for its first whole save, then kill it somewhere inside a later one.
     std::string seen;
     char buf[256];

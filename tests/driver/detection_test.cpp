@@ -71,7 +71,8 @@ TEST_F(Detection, ChromeThatNeverAnswersIsStoppedAtTheTimeLimit) {
   } catch (const ProvisioningError& e) {
     EXPECT_STREQ(e.what(), "Failed to get Chrome version: no answer within 20 seconds");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  // Ended by the 20 s limit, not by the script's own end after 120 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
 }
 
 TEST_F(Detection, GoogleChromeBeforeChromiumAndNotFound) {

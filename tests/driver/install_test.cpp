@@ -96,9 +96,7 @@ TEST_F(Install, FullInstallThroughTheCommandThenTheServiceRunsIt) {
   EXPECT_NE(printed.find("✅ Found ChromeDriver at: " + driver.string() + "\n"), std::string::npos) << printed;
   ASSERT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
   const int port = std::stoi(started.substr(started.rfind(' ') + 1));
-  auto status = webdriver_status(port);
-  ASSERT_TRUE(status.is_object()) << "the driver does not answer on " << port;
-  EXPECT_EQ(status["value"]["ready"], true);
+  ASSERT_TRUE(comes_up(port)) << "the driver does not answer on " << port;
 
   // Installing again over the running driver: written beside it, renamed.
   EXPECT_EQ(call(&commands::download_chromedriver_for_chrome), json(true));
@@ -259,11 +257,11 @@ TEST_F(Install, VerificationOfTheUnpackedDriver) {
 // The stand-in program as scripts/run.sh starts it.
 TEST_F(Install, StandinProgramServesTheListAndStopsOnTerm) {
   const fs::path port_file = root_ / "port";
-  platform::Child child = platform::spawn({CFT_STANDIN_PROGRAM, "--port-file", port_file.string()});
-  for (int i = 0; i < 200 && read_file(port_file).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  platform::SpawnOptions options;
+  options.end_with_parent = true;
+  platform::Child child = platform::spawn({CFT_STANDIN_PROGRAM, "--port-file", port_file.string()}, options);
+  ASSERT_TRUE(eventually([&] { return read_file(port_file).find('\n') != std::string::npos; }));
   const std::string port = read_file(port_file);
-  ASSERT_FALSE(port.empty());
   const std::string base = "http://127.0.0.1:" + port.substr(0, port.find('\n'));
   auto choice = ChromeDriverManager::get_chromedriver_version(version(), base);
   EXPECT_EQ(choice.version, version());

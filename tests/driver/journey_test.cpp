@@ -60,7 +60,7 @@ TEST_F(Journey, SetupWizardThenFirstRunThenWindowClose) {
   const std::string started = value("ensure_chromedriver_running").get<std::string>();
   ASSERT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
   const int port = std::stoi(started.substr(started.rfind(' ') + 1));
-  EXPECT_EQ(webdriver_status(port)["value"]["ready"], true);
+  EXPECT_TRUE(comes_up(port));
   EXPECT_EQ(value("get_chromedriver_status"), json("ChromeDriver is running on port " + std::to_string(port)));
 
   // Closing the window stops it (the hook calls the engine's stop).

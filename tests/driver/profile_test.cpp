@@ -131,11 +131,13 @@ TEST_F(Profile, SessionInfoAndClear) {
 TEST_F(Profile, OpenBrowserSessionStartsChromeOnTheProfile) {
   path_only_scripts();
   const fs::path args = root_ / "args.txt";
-  script("google-chrome", "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() + "'");
+  // Written aside and moved in place, so the file is whole once it is there.
+  script("google-chrome",
+         "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() + ".part' && /bin/mv '" + args.string() + ".part' '" +
+             args.string() + "'");
   EXPECT_EQ(call(&quenvart::commands::open_browser_session), json("Browser session opened with persistent profile"));
   EXPECT_TRUE(fs::is_directory(profile()));
-  for (int i = 0; i < 100 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return fs::exists(args); }));
   std::string expected = "--user-data-dir=" + profile().string() +
                          "\n--profile-directory=Default\n--remote-debugging-port=9222\n"
                          "--disable-features=VizDisplayCompositor\n--no-first-run\n--new-window\n";
@@ -153,7 +155,8 @@ TEST_F(Profile, TemplatesPageThroughXdgOpen) {
   using quenvart::commands::open_templates_url;
   path_only_scripts();
   const fs::path args = root_ / "opened.txt";
-  script("xdg-open", "echo \"$@\" > '" + args.string() + "'");
+  script("xdg-open", "echo \"$@\" > '" + args.string() + ".part' && /bin/mv '" + args.string() + ".part' '" +
+                         args.string() + "'");
   for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "--help", "https:///x", "http://a b"}) {
     setenv("QUENVART_TEMPLATES_URL", bad, 1);
     EXPECT_EQ(rejection(&open_templates_url), std::string("Failed to open URL: ") + bad + " is not an http or https address");
@@ -161,8 +164,7 @@ TEST_F(Profile, TemplatesPageThroughXdgOpen) {
   EXPECT_FALSE(fs::exists(args));
   auto opened = [&](const std::string& expected) {
     EXPECT_EQ(call(&open_templates_url), json("Templates URL opened successfully"));
-    for (int i = 0; i < 100 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(eventually([&] { return fs::exists(args); }));
     EXPECT_EQ(read_file(args), expected + "\n");
     fs::remove(args);
   };

@@ -133,7 +133,7 @@ TEST_F(Service, PortTakenSoTheNextIsUsedAndTheTextsFollowIt) {
       ++checked;
     EXPECT_EQ(checked, 24u);
   }
-  EXPECT_EQ(webdriver_status(9516)["value"]["ready"], true);
+  EXPECT_TRUE(comes_up(9516));
   EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is running on port 9516");
   EXPECT_EQ(M::get_chromedriver_service_url(), "http://127.0.0.1:9516");
   EXPECT_EQ(call(&commands::get_chromedriver_service_url), json("http://127.0.0.1:9516"));
@@ -190,7 +190,7 @@ void kill_driver_children() {
 
 TEST_F(Service, DriverKilledFromOutsideStaysRecorded) {
   const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
-  ASSERT_TRUE(webdriver_status(port).is_object());
+  ASSERT_TRUE(comes_up(port));
   kill_driver_children();
   EXPECT_TRUE(stops_answering(port));
   EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is running on port " + std::to_string(port));
@@ -207,7 +207,7 @@ TEST_F(Service, EngineStopAsTheCloseHookCallsIt) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
   const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
-  ASSERT_TRUE(webdriver_status(port).is_object());
+  ASSERT_TRUE(comes_up(port));
   ::testing::internal::CaptureStdout();
   scrapper::ChromeManager::stop_chromedriver();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ChromeDriver process terminated\n");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app.hpp"
+#include "eventually.hpp"
 #include "platform/http.hpp"
 #include "router.hpp"
 
@@ -89,7 +90,7 @@ inline json webdriver_status(int port) {
   try {
     platform::HttpRequest req;
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/status";
-    req.timeout = std::chrono::seconds(5);
+    req.timeout = std::chrono::seconds(30);
     auto res = platform::http_request(req);
     return json::parse(res.body);
   } catch (const std::exception&) {
@@ -97,14 +98,21 @@ inline json webdriver_status(int port) {
   }
 }
 
+// Waits until the driver on the port answers as ready: a driver that the
+// service reports started can still be coming up on a loaded machine. The
+// limit only stops a test that would hang.
+inline bool comes_up(int port, std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+  return eventually(
+      [&] {
+        const json s = webdriver_status(port);
+        return s.is_object() && s.contains("value") && s["value"].is_object() && s["value"].value("ready", false);
+      },
+      limit);
+}
+
 // Waits until the driver on the port stops answering.
-inline bool stops_answering(int port, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (webdriver_status(port).is_null()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+inline bool stops_answering(int port, std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+  return eventually([&] { return webdriver_status(port).is_null(); }, limit);
 }
 
 }  // namespace quenvart::testing

@@ -19,6 +19,7 @@ Environment: QUENVART_BINARY (the built program), QUENVART_TEST_OUTPUT
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -41,6 +42,105 @@ class CommandRejected(Exception):
         self.message = message
 
 
+def _guard_group(group):
+    """Forks a guard that joins the process group `group` and kills it once
+    the returned pipe end is closed: by end_group(), or by the kernel when this
+    test process ends in any way (a crash, a kill, a timeout of the runner).
+    Returns (pipe write end, guard pid)."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            # Only SIGKILL ends the guard before it has done its work; it keeps
+            # nothing open but its end of the pipe.
+            signal.pthread_sigmask(signal.SIG_BLOCK, signal.valid_signals())
+            os.dup2(r, 0)
+            os.closerange(1, os.sysconf("SC_OPEN_MAX"))
+            try:
+                os.setpgid(0, group)
+            except OSError:
+                os._exit(0)
+            while True:
+                try:
+                    if not os.read(0, 1):
+                        break
+                except InterruptedError:
+                    continue
+                except OSError:
+                    break
+            os.killpg(group, signal.SIGKILL)
+        finally:
+            os._exit(0)
+    os.close(r)
+    return w, pid
+
+
+class BoundProcess:
+    """A child in a process group of its own that does not outlive the test:
+    the group (the child and whatever it starts) is killed by end(), and by
+    its guard when the test process ends without calling it."""
+
+    def __init__(self, argv, **popen_args):
+        self.proc = subprocess.Popen(argv, process_group=0, **popen_args)
+        self._guard = _guard_group(self.proc.pid)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def poll(self):
+        return self.proc.poll()
+
+    def _others_in_group(self):
+        """(pid, program name) of the group's live processes other than the
+        child and the guard."""
+        found = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit() or int(name) in (self.proc.pid, self._guard[1]):
+                continue
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                with open("/proc/%s/cmdline" % name, "rb") as f:
+                    program = os.path.basename(f.read().split(b"\0")[0]).decode(errors="replace")
+            except (OSError, IndexError):
+                continue
+            if fields[0] != "Z" and int(fields[2]) == self.proc.pid:
+                found.append((int(name), program))
+        return found
+
+    def end(self, grace=30, settle=()):
+        """Asks the child to stop (SIGTERM) and gives it `grace` seconds to end,
+        and as long again to the group's programs named in `settle` (a program
+        closing its window still saves its data); then kills what is left of
+        the group, such as helpers that would never end on their own."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(grace)
+            except subprocess.TimeoutExpired:
+                pass
+        if self._guard:
+            deadline = time.time() + grace
+            while settle and time.time() < deadline and any(p in settle for _, p in self._others_in_group()):
+                time.sleep(0.1)
+            # Asked first, so that a helper can end what it started outside
+            # the group (dbus-launch ends its bus); then killed by the guard.
+            if self._others_in_group():
+                try:
+                    os.killpg(self.proc.pid, signal.SIGTERM)
+                except OSError:
+                    pass
+                deadline = time.time() + 5
+                while self._others_in_group() and time.time() < deadline:
+                    time.sleep(0.1)
+            fd, guard = self._guard
+            self._guard = None
+            os.close(fd)
+            os.waitpid(guard, 0)
+        self.proc.wait()
+
+
 def _free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -52,7 +152,7 @@ class _Xvfb:
 
     def __init__(self):
         r, w = os.pipe()
-        self.proc = subprocess.Popen(
+        self.proc = BoundProcess(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
@@ -63,12 +163,13 @@ class _Xvfb:
         self.display = ":" + number
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
+        self.proc.end()
 
 
 class QuenvartApp:
-    def __init__(self, home=None, binary=None, output_dir=None, timeout=30):
+    # `timeout` bounds a page script and the page's first render: it only stops
+    # a test that would hang, since a loaded machine can be slow at both.
+    def __init__(self, home=None, binary=None, output_dir=None, timeout=180):
         self.binary = binary or os.environ.get("QUENVART_BINARY") or os.path.join(REPO, "build", "src", "quenvart")
         self.output_dir = output_dir or os.environ.get("QUENVART_TEST_OUTPUT") or os.path.join(REPO, "test-output")
         self.webdriver_path = os.environ.get("QUENVART_WEBDRIVER", "/usr/bin/WebKitWebDriver")
@@ -94,10 +195,13 @@ class QuenvartApp:
         port = _free_port()
         self.log_path = os.path.join(self.home, "webdriver.log")
         self._log = open(self.log_path, "ab")
-        self._wd_proc = subprocess.Popen([self.webdriver_path, "--port=%d" % port], env=env,
-                                         stdout=self._log, stderr=subprocess.STDOUT)
+        # The program that WebKitWebDriver starts, and what that starts, stay
+        # in the driver's group and end with it.
+        self._wd_proc = BoundProcess([self.webdriver_path, "--port=%d" % port], env=env,
+                                     stdout=self._log, stderr=subprocess.STDOUT)
         url = "http://127.0.0.1:%d" % port
-        deadline = time.time() + 10
+        # Only stops a driver that never comes up.
+        deadline = time.time() + 120
         while True:
             try:
                 urllib.request.urlopen(url + "/status", timeout=1).read()
@@ -135,12 +239,9 @@ class QuenvartApp:
                 pass
             self.driver = None
         if self._wd_proc is not None:
-            self._wd_proc.terminate()
-            try:
-                self._wd_proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self._wd_proc.kill()
-                self._wd_proc.wait()
+            # The program and the web process that writes its storage finish
+            # their work before the rest of the group is ended.
+            self._wd_proc.end(settle=(os.path.basename(self.binary), "WebKitNetworkProcess"))
             self._wd_proc = None
         if self._log:
             self._log.close()

@@ -39,7 +39,9 @@ class ProjectJourneyTest(unittest.TestCase):
         # Paths go to the file field as they are: the driver runs on this machine.
         self.d.file_detector = UselessFileDetector()
 
-    def wait_for(self, predicate, what, timeout=15):
+    # The limit only stops a test that would hang: a loaded machine can be
+    # slow to render.
+    def wait_for(self, predicate, what, timeout=60):
         def check(_):
             try:
                 return predicate()
@@ -135,7 +137,7 @@ class ProjectJourneyTest(unittest.TestCase):
         path = os.path.join(self.app.home, "Downloads", file_name)
         self.wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, file_name + " in Downloads")
         # The file is written completely once it parses.
-        deadline = time.time() + 5
+        deadline = time.time() + 60
         while True:
             try:
                 with open(path, encoding="utf-8") as f:

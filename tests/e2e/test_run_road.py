@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-from quenvart_e2e import CommandRejected, QuenvartApp
+from quenvart_e2e import BoundProcess, CommandRejected, QuenvartApp
 
 DIST = os.environ.get("QUENVART_FRONTEND_DIST_DIR", "")
 STANDIN = os.environ.get("QUENVART_CFT_STANDIN", "")
@@ -70,16 +70,17 @@ class RunRoadTest(unittest.TestCase):
         cls.page_url = "http://127.0.0.1:%d/shop.html" % cls.site.server_address[1]
 
         port_file = os.path.join(cls.tmp, "standin.port")
-        cls.standin = subprocess.Popen([STANDIN, "--port-file", port_file],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.standin = BoundProcess([STANDIN, "--port-file", port_file],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         def read_port():
             if not os.path.exists(port_file):
                 return ""
             with open(port_file) as f:
-                return f.read().strip()
-        for _ in range(100):
-            if read_port():
-                break
+                text = f.read()
+            return text.strip() if text.endswith("\n") else ""
+        # The limit only stops a stand-in that never comes up.
+        deadline = time.time() + 120
+        while not read_port() and time.time() < deadline:
             time.sleep(0.1)
         os.environ["QUENVART_CFT_BASE_URL"] = "http://127.0.0.1:" + read_port().split()[0]
         cls.app = QuenvartApp().start()
@@ -87,8 +88,7 @@ class RunRoadTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.app.cleanup()
-        cls.standin.terminate()
-        cls.standin.wait(10)
+        cls.standin.end()
         cls.site.shutdown()
         os.environ.pop("QUENVART_CFT_BASE_URL", None)
         shutil.rmtree(cls.tmp, ignore_errors=True)
@@ -137,7 +137,12 @@ class RunRoadTest(unittest.TestCase):
             // The reply's text as the shell wrote it (key order intact).
             const reply = await window.webkit.messageHandlers.ipc.postMessage(
                 JSON.stringify({cmd: 'execute_scrapper_commands', args: {request: args[1]}}));
-            await new Promise((r) => setTimeout(r, 300));
+            // Events may trail the reply: after a successful run, wait for the
+            // last step's "completed".
+            const parsed = JSON.parse(reply);
+            const last = (e) => e.block_id === 'structured-export-5' && e.status === 'completed';
+            if (parsed.ok && parsed.value.success)
+                while (!seen.some(last)) await new Promise((r) => setTimeout(r, 20));
             unlisten();
             return {reply, seen};
         """, chunk_path(), request)
@@ -176,9 +181,8 @@ class RunRoadTest(unittest.TestCase):
         # Closing the window stops the driver.
         self.assertTrue(port_answers(driver_port))
         app.stop()
-        for _ in range(50):
-            if not port_answers(driver_port):
-                break
+        deadline = time.time() + 60
+        while port_answers(driver_port) and time.time() < deadline:
             time.sleep(0.1)
         self.assertFalse(port_answers(driver_port))
 

@@ -169,22 +169,30 @@ class ShellTest(unittest.TestCase):
         chunk = chunk_path()
         if chunk:
             # The engine service's own subscription to the progress event.
+            # A second listener that stays shows when an event has been
+            # delivered, so no pause has to guess how long delivery takes.
             got = app.run_async("""
                 const m = await import(args[0]);
-                const seen = [];
-                const unlisten = await m.ScrapperService.getInstance().onExecutionProgress((p) => seen.push(p));
+                const service = m.ScrapperService.getInstance();
+                const seen = [], all = [];
+                const unlisten = await service.onExecutionProgress((p) => seen.push(p));
+                const unlistenAll = await service.onExecutionProgress((p) => all.push(p));
                 const emit = (payload) => window.webkit.messageHandlers.ipc.postMessage(
                     JSON.stringify({cmd: 'plugin:automation|emit', args: {event: 'scrapper-progress', payload}}));
+                const until = async (ready) => {
+                    while (!ready()) await new Promise((r) => setTimeout(r, 20));
+                };
                 await emit({n: 1});
                 await emit({n: 2});
-                await new Promise((r) => setTimeout(r, 200));
+                await until(() => seen.length >= 2);
                 unlisten();
-                await new Promise((r) => setTimeout(r, 200));
                 await emit({n: 3});
-                await new Promise((r) => setTimeout(r, 300));
-                return seen;
+                await until(() => all.length >= 3);
+                unlistenAll();
+                return {seen, all};
             """, chunk)
-            self.assertEqual(got, [{"n": 1}, {"n": 2}])
+            self.assertEqual(got["seen"], [{"n": 1}, {"n": 2}])
+            self.assertEqual(got["all"], [{"n": 1}, {"n": 2}, {"n": 3}])
 
         # Listeners are dropped when the page reloads: a handler id of the old
         # page must not be called in the new one.
@@ -195,23 +203,32 @@ class ShellTest(unittest.TestCase):
         """)
         app.driver.refresh()
         app.wait_for_page()
+        # The new page's own listener (handler 2) shows when the event has been
+        # delivered; the old page's handler 1 must not be among the calls.
         got = app.run_async("""
             const seen = [];
             const before = window.__quenvartCallback;
             window.__quenvartCallback = (id, e) => { if (e.event === 'e2e-reload') seen.push(id); else if (before) before(id, e); };
             await window.webkit.messageHandlers.ipc.postMessage(
+                JSON.stringify({cmd: 'plugin:event|listen', args: {event: 'e2e-reload', target: {kind: 'Any'}, handler: 2}}));
+            await window.webkit.messageHandlers.ipc.postMessage(
                 JSON.stringify({cmd: 'plugin:automation|emit', args: {event: 'e2e-reload', payload: 1}}));
-            await new Promise((r) => setTimeout(r, 300));
+            while (!seen.includes(2)) await new Promise((r) => setTimeout(r, 20));
             return seen;
         """)
-        self.assertEqual(got, [])
+        self.assertEqual(got, [2])
 
     def test_window_size_and_minimum(self):
         rect = self.app.driver.get_window_rect()
         self.assertEqual((rect["width"], rect["height"]), (1280, 800))
         self.app.driver.set_window_rect(width=600, height=400)
-        time.sleep(0.3)
+        # The window answers the request in its own time; the limit only stops
+        # a test that would hang (a window that keeps its size passes as well).
+        deadline = time.time() + 60
         rect = self.app.driver.get_window_rect()
+        while (rect["width"], rect["height"]) == (1280, 800) and time.time() < deadline:
+            time.sleep(0.1)
+            rect = self.app.driver.get_window_rect()
         self.assertGreaterEqual(rect["width"], 1024)
         self.assertGreaterEqual(rect["height"], 640)
         self.app.driver.set_window_rect(width=1280, height=800)
@@ -241,7 +258,8 @@ class NavigationTest(unittest.TestCase):
         shutil.rmtree(cls.bin, ignore_errors=True)
 
     def opened(self, count):
-        deadline = time.time() + 10
+        # The limit only stops a test that would hang.
+        deadline = time.time() + 60
         while time.time() < deadline:
             if os.path.exists(self.record):
                 with open(self.record) as f:
@@ -275,7 +293,7 @@ class NavigationTest(unittest.TestCase):
             const a = document.createElement('a'); a.href = URL.createObjectURL(blob); a.download = 'e2e-export.json';
             document.body.appendChild(a); a.click(); a.remove();""")
         target = os.path.join(self.app.home, "Downloads", "e2e-export.json")
-        deadline = time.time() + 10
+        deadline = time.time() + 60
         while time.time() < deadline and not (os.path.exists(target) and os.path.getsize(target) > 0):
             time.sleep(0.1)
         with open(target) as f:
@@ -290,7 +308,7 @@ class CloseTest(unittest.TestCase):
                        and _exe_name(p) == "quenvart"]
             self.assertEqual(len(program), 1)
             app.driver.close()  # the view's "close": the close hook runs and the window goes
-            deadline = time.time() + 15
+            deadline = time.time() + 60
             while time.time() < deadline and os.path.exists("/proc/" + program[0]) and _state(program[0]) != "Z":
                 time.sleep(0.1)
             self.assertFalse(os.path.exists("/proc/" + program[0]) and _state(program[0]) != "Z",

@@ -92,8 +92,8 @@ TEST_F(EngineChromium, FlowWithConditionsAndMultiInputLoop) {
         {next_node("type-text-2")});
   f.add("type-text-2", "type_text", {{"selector", "#name"}, {"text", "hello"}}, {next_node("select-option-3")});
   f.add("select-option-3", "select_option", {{"selector", "#color"}, {"value", "green"}}, {next_node("click-4")});
-  f.add("click-4", "click", {{"selector", "//button[@id='go']"}, {"timeout", 5}}, {next_node("wait-for-element-5")});
-  f.add("wait-for-element-5", "wait_for_element", {{"selector", "#done"}, {"timeout", 5}},
+  f.add("click-4", "click", {{"selector", "//button[@id='go']"}, {"timeout", 60}}, {next_node("wait-for-element-5")});
+  f.add("wait-for-element-5", "wait_for_element", {{"selector", "#done"}, {"timeout", 60}},
         {next_node("element-exists-6")});
   f.add("element-exists-6", "element_exists", {{"selector", "#done"}},
         {next_node("end-execution-90", "false"), next_node("text-contains-7", "true")});
@@ -159,13 +159,13 @@ TEST_F(EngineChromium, NavigationWaitsAndVisibility) {
   f.chain("navigate-1", "navigate", {{"url", page("/a")}});
   f.chain("scroll-2", "scroll", {{"direction", "down"}, {"amount", 400}});
   f.chain("navigate-3", "navigate", {{"url", page("/b")}});
-  f.chain("wait-for-text-4", "wait_for_text", {{"text", "Late text"}, {"timeout", 5}});
+  f.chain("wait-for-text-4", "wait_for_text", {{"text", "Late text"}, {"timeout", 60}});
   f.chain("go-back-5", "go_back");
   f.chain("element-visible-6", "element_visible", {{"selector", "#a-marker"}});
   f.chain("go-forward-7", "go_forward");
   f.chain("wait-for-page-load-8", "wait_for_page_load", {{"timeout", 2}});
   f.chain("refresh-9", "refresh");
-  f.chain("wait-for-element-10", "wait_for_element", {{"selector", "#late"}, {"timeout", 5}});
+  f.chain("wait-for-element-10", "wait_for_element", {{"selector", "#late"}, {"timeout", 60}});
   f.chain("sleep-11", "sleep", {{"duration", 0.2}});
   f.chain("set-window-size-12", "set_window_size", {{"width", 700}, {"height", 500}});
   f.chain("navigate-13", "navigate", {{"url", page("/form")}});

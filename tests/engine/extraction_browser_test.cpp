@@ -77,6 +77,8 @@ class ExtractionBrowser : public ::testing::Test {
   fs::path old_cwd;
 
   void SetUp() override {
+    // A browser that failed to start fails each test instead of crashing it.
+    ASSERT_NE(browser, nullptr) << "the shared browser did not start";
     std::string tmpl = (fs::temp_directory_path() / "extraction-run-XXXXXX").string();
     tmp = ::mkdtemp(tmpl.data());
     old_cwd = fs::current_path();
