@@ -12,7 +12,7 @@ import time
 
 from selenium.webdriver.support.ui import WebDriverWait
 
-from quenvart_e2e import REPO, QuenvartApp
+from quenvart_e2e import REPO, BoundProcess, QuenvartApp
 
 CATEGORY = {"take-screenshot": "output", "end": "output", "set-proxy": "input"}
 
@@ -98,14 +98,16 @@ class Standin:
             REPO, "build", "tools", "cft_standin", "cft_standin")
         self.folder = tempfile.mkdtemp(prefix="quenvart-standin-")
         port_file = os.path.join(self.folder, "port")
-        self.proc = subprocess.Popen([binary, "--port-file", port_file],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 30
+        self.proc = BoundProcess([binary, "--port-file", port_file],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The limit only stops a stand-in that never comes up.
+        deadline = time.time() + 120
         port = ""
         while not port:
             if os.path.exists(port_file):
                 with open(port_file) as f:
-                    port = f.read().strip()
+                    text = f.read()
+                port = text.strip() if text.endswith("\n") else ""
             if not port:
                 if time.time() > deadline or self.proc.poll() is not None:
                     self.stop()
@@ -114,9 +116,7 @@ class Standin:
         self.base_url = "http://127.0.0.1:" + port.split()[0]
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(10)
+        self.proc.end()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
