@@ -13,7 +13,7 @@ packages=(
   libwebkit2gtk-4.1-dev webkit2gtk-driver
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium chromium-driver python3 python3-selenium
-  xvfb xauth dbus-x11 zip unzip nodejs npm
+  xvfb xauth dbus-x11 xdotool zip unzip nodejs npm
   imagemagick
 )
 missing=()

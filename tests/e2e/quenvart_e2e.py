@@ -166,6 +166,15 @@ class _Xvfb:
         self.proc.end()
 
 
+_GRAB_SCREEN = """
+import sys, gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], "png", [], [])
+"""
+
+
 class QuenvartApp:
     # `timeout` bounds a page script and the page's first render: it only stops
     # a test that would hang, since a loaded machine can be slow at both.
@@ -192,6 +201,7 @@ class QuenvartApp:
                    XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    XDG_CACHE_HOME=os.path.join(self.home, "cache"))
         env.pop("WAYLAND_DISPLAY", None)
+        self.display = env["DISPLAY"]
         port = _free_port()
         self.log_path = os.path.join(self.home, "webdriver.log")
         self._log = open(self.log_path, "ab")
@@ -291,6 +301,51 @@ class QuenvartApp:
     def emit(self, event, payload=None):
         """Makes the back end emit an event (the shell's test-only hook, --automation only)."""
         return self.invoke("plugin:automation|emit", {"event": event, "payload": payload})
+
+    # ---- the shell's own GTK windows ----
+    def xdotool(self, *args, timeout=30):
+        """Runs xdotool on the program's display; returns its output."""
+        return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=self.display),
+                              capture_output=True, text=True, check=True, timeout=timeout).stdout
+
+    def pick_folder(self, title, path, answered, timeout=30):
+        """Chooses `path` in the GTK folder panel titled `title`, as a user
+        would: home folder, the location field (ctrl+L), the path, Enter.
+        `answered()` tells when the page has the answer; the keys are sent
+        again while it has not (a panel still being drawn can miss them)."""
+        window = self.xdotool("search", "--sync", "--name", "^%s$" % title).split()[0]
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self._window_exists(window):
+                self.xdotool("windowfocus", "--sync", window)
+                # Pacing only: the panel redraws after each of these keys.
+                for keys in ("alt+Home", "ctrl+l", "ctrl+a"):
+                    self.xdotool("key", "--clearmodifiers", keys)
+                    time.sleep(0.3)
+                self.xdotool("type", "--delay", "10", path)
+                self.xdotool("key", "--clearmodifiers", "Return")
+            end = min(deadline, time.time() + 5)
+            while time.time() < end:
+                if answered():
+                    return
+                time.sleep(0.1)
+        self.screenshot_screen("folder-panel-failed")
+        raise AssertionError("the folder panel %r did not take %s" % (title, path))
+
+    def _window_exists(self, window):
+        try:
+            self.xdotool("getwindowname", window, timeout=10)
+            return True
+        except subprocess.CalledProcessError:
+            return False
+
+    def screenshot_screen(self, name):
+        """The whole screen, the shell's own GTK windows included."""
+        os.makedirs(self.output_dir, exist_ok=True)
+        path = os.path.join(self.output_dir, name + ".png")
+        subprocess.run(["/usr/bin/python3", "-c", _GRAB_SCREEN, path], env=dict(os.environ, DISPLAY=self.display),
+                       timeout=60, check=False)
+        return path
 
     def screenshot(self, name):
         os.makedirs(self.output_dir, exist_ok=True)

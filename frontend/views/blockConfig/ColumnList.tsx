@@ -98,7 +98,9 @@ export function ColumnList({
                     ) : (
                       <ChevronRight className="size-3.5 shrink-0 text-muted-foreground" />
                     )}
-                    <span className="min-w-0 flex-1 truncate text-xs font-medium">{title}</span>
+                    <span data-testid="column-title" className="min-w-0 flex-1 truncate text-xs font-medium">
+                      {title}
+                    </span>
                     <span className="shrink-0 text-[10px] text-muted-foreground">{column.attribute}</span>
                     {column.selector !== "" && (
                       <code className="max-w-[120px] truncate bg-[#262626] px-1.5 py-0.5 font-mono text-[10px] text-muted-foreground">
