@@ -2,7 +2,7 @@
 temporary data folder: a navigate block given several URLs, a check that
 refuses to save, a structured-export block with three columns and a folder
 chosen in the real GTK folder panel; the canvas saved, the program restarted,
-and the values found again in the dialogs."""
+the values found again in the dialogs, and the flow compiled from the page."""
 
 import json
 import os
@@ -253,6 +253,19 @@ class ConfigJourneyTest(unittest.TestCase):
         self.shot("03-after-restart")
         self.button("Cancel")
         self.dialog_closed()
+
+        # Compiled from the page: the command preview of the toolbar.
+        self.button("Preview Commands")
+        preview = self.wait_for(lambda: self.d.find_element(By.CSS_SELECTOR, "[data-testid=command-preview-json]"), "the preview")
+        commands = json.loads(preview.get_attribute("textContent"))
+        self.shot("04-preview")
+        self.assertEqual([c["command_name"] for c in commands], ["navigate", "structured_extract"])
+        navigate = {k: v for k, v in commands[0]["parameters"].items() if not k.startswith("__")}
+        self.assertEqual(navigate, {"urls": URLS, "url": URLS[0]})
+        extract = {k: v for k, v in commands[1]["parameters"].items() if not k.startswith("__")}
+        self.assertEqual(json.loads(extract.pop("columns")), COLUMNS)
+        self.assertEqual(extract, {"row_selector": "li.item", "output_file": "prices.csv", "save_location": self.folder,
+                                   "include_headers": True, "file_mode": "append"})
 
 
 if __name__ == "__main__":
