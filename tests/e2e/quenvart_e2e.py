@@ -27,6 +27,8 @@ import time
 import urllib.request
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
 
@@ -352,3 +354,62 @@ class QuenvartApp:
         path = os.path.join(self.output_dir, name if name.endswith(".png") else name + ".png")
         self.driver.save_screenshot(path)
         return path
+
+
+def xpath_text(text):
+    """An XPath string literal for any text (quotes included)."""
+    if "'" not in text:
+        return "'%s'" % text
+    return "concat('" + "', \"'\", '".join(text.split("'")) + "')"
+
+
+class PageSteps:
+    """Steps of a journey through the page, for a test case that sets
+    `self.app` (a QuenvartApp) and `self.d` (its driver); `shots` prefixes its
+    screenshot names."""
+
+    shots = "journey"
+
+    # The limit only stops a test that would hang: a loaded machine can be
+    # slow to render.
+    def wait_for(self, predicate, what, timeout=60):
+        def check(_):
+            try:
+                return predicate()
+            except (StaleElementReferenceException, WebDriverException):
+                return False
+        try:
+            return WebDriverWait(self.d, timeout, poll_frequency=0.1).until(check)
+        except Exception:
+            self.app.screenshot(self.shots + "-failed")
+            raise AssertionError("timed out waiting for " + what)
+
+    def shot(self, name):
+        # Fonts and images first, so the picture shows the page as a user sees it.
+        self.wait_for(lambda: self.d.execute_script(
+            "return document.fonts.status === 'loaded' && "
+            "Array.from(document.images).every((i) => i.complete && i.naturalWidth > 0);"), "fonts and images")
+        time.sleep(0.25)
+        self.app.screenshot("%s-%s" % (self.shots, name))
+
+    def visible(self, xpath):
+        return [e for e in self.d.find_elements(By.XPATH, xpath) if e.is_displayed()]
+
+    def click(self, xpath, what=None):
+        # Retried while something (a closing dialog's backdrop) is still in the way.
+        def attempt():
+            found = self.visible(xpath)
+            if not found:
+                return False
+            found[0].click()
+            return True
+        self.wait_for(attempt, what or xpath)
+
+    def button(self, label):
+        self.click("//button[normalize-space(.)=%s]" % xpath_text(label), "button " + label)
+
+    def dialog(self):
+        return self.wait_for(lambda: (self.visible("//*[@role='dialog' or @role='alertdialog']") or [None])[0], "a dialog")
+
+    def dialog_closed(self):
+        self.wait_for(lambda: not self.visible("//*[@role='dialog' or @role='alertdialog']"), "the dialog to close")

@@ -9,16 +9,14 @@ import os
 import re
 import shutil
 import tempfile
-import time
 import unittest
 
-from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException, WebDriverException
+from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
 
-from quenvart_e2e import QuenvartApp
+from quenvart_e2e import PageSteps, QuenvartApp, xpath_text
 
 SHOTS = "journey-config"
 URLS = ["http://127.0.0.1:9/spring", "http://127.0.0.1:9/summer", "http://127.0.0.1:9/autumn"]
@@ -30,13 +28,9 @@ COLUMNS = [
 FOLDER_TITLE = "Select folder to save CSV file"
 
 
-def xpath_text(text):
-    if "'" not in text:
-        return "'%s'" % text
-    return "concat('" + "', \"'\", '".join(text.split("'")) + "')"
+class ConfigJourneyTest(PageSteps, unittest.TestCase):
+    shots = SHOTS
 
-
-class ConfigJourneyTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="quenvart-config-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
@@ -52,44 +46,6 @@ class ConfigJourneyTest(unittest.TestCase):
     def use(self, app):
         self.app, self.d = app, app.driver
         self.wait_for(lambda: self.d.find_elements(By.CSS_SELECTOR, "[data-testid=flow-editor]"), "the editor")
-
-    def wait_for(self, predicate, what, timeout=20):
-        def check(_):
-            try:
-                return predicate()
-            except (StaleElementReferenceException, WebDriverException):
-                return False
-        try:
-            return WebDriverWait(self.d, timeout, poll_frequency=0.1).until(check)
-        except Exception:
-            self.app.screenshot(SHOTS + "-failed")
-            raise AssertionError("timed out waiting for " + what)
-
-    def shot(self, name):
-        self.wait_for(lambda: self.d.execute_script("return document.fonts.status === 'loaded';"), "fonts")
-        time.sleep(0.3)
-        self.app.screenshot("%s-%s" % (SHOTS, name))
-
-    def visible(self, xpath):
-        return [e for e in self.d.find_elements(By.XPATH, xpath) if e.is_displayed()]
-
-    def click(self, xpath, what=None):
-        def attempt():
-            found = self.visible(xpath)
-            if not found:
-                return False
-            found[0].click()
-            return True
-        self.wait_for(attempt, what or xpath)
-
-    def button(self, label):
-        self.click("//button[normalize-space(.)=%s]" % xpath_text(label), "button " + label)
-
-    def dialog(self):
-        return self.wait_for(lambda: (self.visible("//*[@role='dialog']") or [None])[0], "the dialog")
-
-    def dialog_closed(self):
-        self.wait_for(lambda: not self.d.find_elements(By.XPATH, "//*[@role='dialog']"), "the dialog to close")
 
     def field(self, element_id):
         return self.wait_for(lambda: self.d.find_element(By.ID, element_id), "field " + element_id)

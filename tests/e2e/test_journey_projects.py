@@ -8,25 +8,18 @@ import os
 import time
 import unittest
 
-from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.file_detector import UselessFileDetector
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
 
-from quenvart_e2e import QuenvartApp
+from quenvart_e2e import PageSteps, QuenvartApp, xpath_text
 
 SHOTS = "journey-projects"
 
 
-def xpath_text(text):
-    """An XPath string literal for any text (quotes included)."""
-    if "'" not in text:
-        return "'%s'" % text
-    return "concat('" + "', \"'\", '".join(text.split("'")) + "')"
+class ProjectJourneyTest(PageSteps, unittest.TestCase):
+    shots = SHOTS
 
-
-class ProjectJourneyTest(unittest.TestCase):
     def setUp(self):
         self.app = QuenvartApp().start()
         self.addCleanup(self.app.cleanup)
@@ -38,50 +31,6 @@ class ProjectJourneyTest(unittest.TestCase):
         self.app, self.d = app, app.driver
         # Paths go to the file field as they are: the driver runs on this machine.
         self.d.file_detector = UselessFileDetector()
-
-    # The limit only stops a test that would hang: a loaded machine can be
-    # slow to render.
-    def wait_for(self, predicate, what, timeout=60):
-        def check(_):
-            try:
-                return predicate()
-            except (StaleElementReferenceException, WebDriverException):
-                return False
-        try:
-            return WebDriverWait(self.d, timeout, poll_frequency=0.1).until(check)
-        except Exception:
-            self.app.screenshot(SHOTS + "-failed")
-            raise AssertionError("timed out waiting for " + what)
-
-    def shot(self, name):
-        # Fonts and images first, so the picture shows the page as a user sees it.
-        self.wait_for(lambda: self.d.execute_script(
-            "return document.fonts.status === 'loaded' && "
-            "Array.from(document.images).every((i) => i.complete && i.naturalWidth > 0);"), "fonts and images")
-        time.sleep(0.25)
-        self.app.screenshot("%s-%s" % (SHOTS, name))
-
-    def visible(self, xpath):
-        return [e for e in self.d.find_elements(By.XPATH, xpath) if e.is_displayed()]
-
-    def click(self, xpath, what=None):
-        # Retried while something (a closing dialog's backdrop) is still in the way.
-        def attempt():
-            found = self.visible(xpath)
-            if not found:
-                return False
-            found[0].click()
-            return True
-        self.wait_for(attempt, what or xpath)
-
-    def button(self, label):
-        self.click("//button[normalize-space(.)=%s]" % xpath_text(label), "button " + label)
-
-    def dialog(self):
-        return self.wait_for(lambda: (self.visible("//*[@role='dialog' or @role='alertdialog']") or [None])[0], "a dialog")
-
-    def dialog_closed(self):
-        self.wait_for(lambda: not self.visible("//*[@role='dialog' or @role='alertdialog']"), "the dialog to close")
 
     def text(self, element):
         # The rendered text, read in the page (the driver's own text reading
