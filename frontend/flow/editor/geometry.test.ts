@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { blockConnectorPoint, connectionCurvePath, connectionLook, connectorPoint, controlDistance, previewLook } from "./geometry";
+import { blockConnectorPoint, connectionCurve, connectionCurvePath, connectionLook, connectorPoint, controlDistance, curveBox, previewLook } from "./geometry";
 import { canvasToScreen, screenToCanvas } from "./viewport";
 
 describe("connector points", () => {
@@ -54,6 +54,16 @@ describe("connection curve", () => {
     { from: { x: 0, y: 0 }, to: { x: 500, y: 10 }, fc: "right", tc: "bottom", path: "M 0 0 C 150 0, 350 160, 500 10" },
   ])("$fc → $tc from $from to $to", ({ from, to, fc, tc, path }) => {
     expect(connectionCurvePath(from, to, fc, tc)).toBe(path);
+  });
+});
+
+describe("curve box", () => {
+  it("holds the whole curve with a margin, also for a straight line", () => {
+    expect(curveBox(connectionCurve({ x: 0, y: 50 }, { x: 300, y: 50 }, "right", "left"), 10)).toEqual({ x: -10, y: 40, width: 320, height: 20 });
+    const d = 0.3 * Math.hypot(300, 100);
+    const box = curveBox(connectionCurve({ x: 300, y: 0 }, { x: 0, y: 100 }, "right", "left"), 0);
+    expect([box.x, box.y, box.height]).toEqual([-d, 0, 100]);
+    expect(box.width).toBeCloseTo(300 + 2 * d, 9);
   });
 });
 

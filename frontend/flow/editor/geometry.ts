@@ -64,9 +64,16 @@ export function controlDistance(from: Position, to: Position): number {
   return Math.min(Math.max(0.3 * length, 30), 150);
 }
 
+export interface Curve {
+  from: Position;
+  c1: Position;
+  c2: Position;
+  to: Position;
+}
+
 // A cubic Bézier that leaves the start away from its block and comes into
 // the end from the side its connector is on.
-export function connectionCurvePath(from: Position, to: Position, fromConnector: string, toConnector: string): string {
+export function connectionCurve(from: Position, to: Position, fromConnector: string, toConnector: string): Curve {
   const dx = to.x - from.x;
   const dy = to.y - from.y;
   const d = controlDistance(from, to);
@@ -94,7 +101,26 @@ export function connectionCurvePath(from: Position, to: Position, fromConnector:
   else if (t === "left" && c2x === to.x) c2x -= d;
   else if (right && c2x === to.x) c2x += d;
 
-  return `M ${from.x} ${from.y} C ${c1x} ${c1y}, ${c2x} ${c2y}, ${to.x} ${to.y}`;
+  return { from, c1: { x: c1x, y: c1y }, c2: { x: c2x, y: c2y }, to };
+}
+
+export function curvePath({ from, c1, c2, to }: Curve): string {
+  return `M ${from.x} ${from.y} C ${c1.x} ${c1.y}, ${c2.x} ${c2.y}, ${to.x} ${to.y}`;
+}
+
+export function connectionCurvePath(from: Position, to: Position, fromConnector: string, toConnector: string): string {
+  return curvePath(connectionCurve(from, to, fromConnector, toConnector));
+}
+
+// A box around the whole curve (its control points' hull holds it), grown
+// by `margin` on every side. A glow's filter region is measured on the box
+// of what it draws, and a straight line alone has none.
+export function curveBox({ from, c1, c2, to }: Curve, margin: number): Box {
+  const xs = [from.x, c1.x, c2.x, to.x];
+  const ys = [from.y, c1.y, c2.y, to.y];
+  const x = Math.min(...xs) - margin;
+  const y = Math.min(...ys) - margin;
+  return { x, y, width: Math.max(...xs) + margin - x, height: Math.max(...ys) + margin - y };
 }
 
 // How a connection looks, first match wins: hovered, loop, true exit, false

@@ -170,7 +170,7 @@ function CanvasBlockView(props: CanvasBlockProps) {
       data-run-status={runStatus}
       data-testid="canvas-block"
       className={cn(
-        "absolute left-0 top-0 w-44 select-none border bg-[#1e1e1e] cursor-grab touch-none",
+        "absolute left-0 top-0 isolate w-44 select-none border bg-[#1e1e1e] cursor-grab touch-none",
         dragging ? "z-10 brightness-110 transition-none" : "transition-[box-shadow,border-color] duration-300",
       )}
       style={{

@@ -3,7 +3,7 @@
 // preview, the menu that deletes a connection and the hint about it.
 import * as React from "react";
 import { Info, Trash2 } from "lucide-react";
-import { connectionCurvePath, connectionLook, previewLook, TONE_COLORS, type ConnectionTone } from "../../flow/editor";
+import { connectionCurve, connectionLook, curveBox, curvePath, previewLook, TONE_COLORS, type Curve, type ConnectionTone } from "../../flow/editor";
 import type { FlowConnection, Position } from "../../flow/types";
 
 // The vector layer spans canvas coordinates 0 to 10000 both ways; lines
@@ -67,9 +67,18 @@ interface PathProps {
 
 const loopDash: React.CSSProperties = { animation: "quenvart-loop-dash 0.7s linear infinite" };
 
+// A glow's filter region is measured on the box of the shapes it draws; a
+// straight line has no height and its glow (and the line with it) would
+// vanish. This invisible box gives the region room around the curve.
+function GlowRoom({ curve }: { curve: Curve }) {
+  const b = curveBox(curve, 12);
+  return <rect x={b.x} y={b.y} width={b.width} height={b.height} fill="none" stroke="none" pointerEvents="none" />;
+}
+
 // One connection; redrawn only when its own ends or looks change.
 const ConnectionPath = React.memo(function ConnectionPath(p: PathProps) {
-  const d = connectionCurvePath({ x: p.fx, y: p.fy }, { x: p.tx, y: p.ty }, p.fromConnectorId, p.toConnectorId);
+  const curve = connectionCurve({ x: p.fx, y: p.fy }, { x: p.tx, y: p.ty }, p.fromConnectorId, p.toConnectorId);
+  const d = curvePath(curve);
   const look = connectionLook({ fromConnectorId: p.fromConnectorId }, p.hovered, p.loop, p.zoom);
   const dash = look.dashed ? "8 4" : undefined;
   const events = {
@@ -82,7 +91,8 @@ const ConnectionPath = React.memo(function ConnectionPath(p: PathProps) {
     },
   };
   return (
-    <g data-connection-id={p.id} data-tone={look.tone}>
+    <g data-connection-id={p.id} data-tone={look.tone} filter={`url(#conn-glow-${look.tone})`}>
+      <GlowRoom curve={curve} />
       <path
         d={d}
         fill="none"
@@ -90,7 +100,6 @@ const ConnectionPath = React.memo(function ConnectionPath(p: PathProps) {
         strokeWidth={look.glowWidth}
         strokeOpacity={look.glowOpacity}
         strokeDasharray={dash}
-        filter={`url(#conn-glow-${look.tone})`}
         pointerEvents="none"
         style={look.dashed ? loopDash : undefined}
       />
@@ -111,7 +120,6 @@ const ConnectionPath = React.memo(function ConnectionPath(p: PathProps) {
         strokeWidth={look.lineWidth}
         strokeDasharray={dash}
         markerEnd={`url(#conn-arrow-${look.tone})`}
-        filter={`url(#conn-glow-${look.tone})`}
         pointerEvents="stroke"
         data-testid="connection-line"
         style={{
@@ -136,7 +144,8 @@ export interface ConnectionLayerProps {
 
 export function ConnectionLayer({ drawn, hoveredId, zoom, preview, onHover, onOpenMenu }: ConnectionLayerProps) {
   const p = preview ? previewLook(zoom) : null;
-  const previewPath = preview ? connectionCurvePath(preview.from, preview.to, preview.fromConnectorId, "left") : "";
+  const previewCurve = preview ? connectionCurve(preview.from, preview.to, preview.fromConnectorId, "left") : null;
+  const previewPath = previewCurve ? curvePath(previewCurve) : "";
   return (
     <svg
       className="pointer-events-none absolute left-0 top-0 overflow-hidden"
@@ -163,18 +172,13 @@ export function ConnectionLayer({ drawn, hoveredId, zoom, preview, onHover, onOp
           onOpenMenu={onOpenMenu}
         />
       ))}
-      {preview && p && (
+      {previewCurve && p && (
         <g data-testid="connection-preview" pointerEvents="none">
           <path d={previewPath} fill="none" stroke={TONE_COLORS.plain} strokeWidth={p.underlayWidth} strokeOpacity={0.1} />
-          <path
-            d={previewPath}
-            fill="none"
-            stroke={TONE_COLORS.plain}
-            strokeWidth={p.lineWidth}
-            strokeDasharray="6,4"
-            markerEnd="url(#conn-arrow-plain)"
-            filter="url(#conn-glow-plain)"
-          />
+          <g filter="url(#conn-glow-plain)">
+            <GlowRoom curve={previewCurve} />
+            <path d={previewPath} fill="none" stroke={TONE_COLORS.plain} strokeWidth={p.lineWidth} strokeDasharray="6,4" markerEnd="url(#conn-arrow-plain)" />
+          </g>
         </g>
       )}
     </svg>
