@@ -145,7 +145,12 @@ function CanvasBlockView(props: CanvasBlockProps) {
     if (e.button !== 0) return;
     if ((e.target as Element).closest("[data-connector], [data-block-button]")) return;
     e.stopPropagation();
-    e.currentTarget.setPointerCapture?.(e.pointerId);
+    try {
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+    } catch {
+      // A pointer that is already gone: the drag still follows the moves
+      // that reach the block.
+    }
     drag.current = { pointerId: e.pointerId, pointer: { x: e.clientX, y: e.clientY }, block: { x: position.x, y: position.y } };
     setDragging(true);
   };

@@ -37,13 +37,15 @@ function Defs() {
           >
             <path d="M 0 0 L 10 5 L 0 10 z" fill={TONE_COLORS[tone]} />
           </marker>
-          <filter id={`conn-glow-${tone}`} x="-30%" y="-30%" width="160%" height="160%">
-            <feGaussianBlur in="SourceGraphic" stdDeviation={tone === "hover" ? 2 : 1.5} result="blur" />
-            <feMerge>
-              <feMergeNode in="blur" />
-              <feMergeNode in="SourceGraphic" />
-            </feMerge>
-          </filter>
+          {(tone === "hover" || tone === "plain") && (
+            <filter id={`conn-glow-${tone}`} x="-30%" y="-30%" width="160%" height="160%">
+              <feGaussianBlur in="SourceGraphic" stdDeviation={tone === "hover" ? 2 : 1.5} result="blur" />
+              <feMerge>
+                <feMergeNode in="blur" />
+                <feMergeNode in="SourceGraphic" />
+              </feMerge>
+            </filter>
+          )}
         </React.Fragment>
       ))}
     </defs>
@@ -91,8 +93,11 @@ const ConnectionPath = React.memo(function ConnectionPath(p: PathProps) {
     },
   };
   return (
-    <g data-connection-id={p.id} data-tone={look.tone} filter={`url(#conn-glow-${look.tone})`}>
-      <GlowRoom curve={curve} />
+    // The resting glow is the wide translucent underlay; the blurred glow is
+    // drawn for the hovered connection only: a blur filter on every line
+    // made each frame of a drag on a large canvas many times slower.
+    <g data-connection-id={p.id} data-tone={look.tone} filter={p.hovered ? "url(#conn-glow-hover)" : undefined}>
+      {p.hovered && <GlowRoom curve={curve} />}
       <path
         d={d}
         fill="none"
@@ -114,6 +119,9 @@ const ConnectionPath = React.memo(function ConnectionPath(p: PathProps) {
         {...events}
       />
       <path
+        // Drawn anew when its tone changes: the web view keeps a changed
+        // arrowhead reference pointing at the old arrowhead.
+        key={look.tone}
         d={d}
         fill="none"
         stroke={look.color}
