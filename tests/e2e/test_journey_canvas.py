@@ -5,17 +5,14 @@ a connection deleted through its menu, the canvas saved, and after a restart
 the same blocks, positions, configurations and connections in the same order."""
 
 import re
-import time
 import unittest
 
-from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
 
-from quenvart_e2e import QuenvartApp
+from quenvart_e2e import PageSteps, QuenvartApp
 
 SHOTS = "journey-canvas"
 
@@ -43,7 +40,9 @@ return [svg.left + p.x * scale, svg.top + p.y * scale];
 """
 
 
-class CanvasJourneyTest(unittest.TestCase):
+class CanvasJourneyTest(PageSteps, unittest.TestCase):
+    shots = SHOTS
+
     def setUp(self):
         self.app = QuenvartApp().start()
         self.addCleanup(self.app.cleanup)
@@ -53,23 +52,6 @@ class CanvasJourneyTest(unittest.TestCase):
     def use(self, app):
         self.app, self.d = app, app.driver
         self.wait_for(lambda: self.d.find_elements(By.CSS_SELECTOR, "[data-testid=flow-editor]"), "the editor")
-
-    def wait_for(self, predicate, what, timeout=20):
-        def check(_):
-            try:
-                return predicate()
-            except (StaleElementReferenceException, WebDriverException):
-                return False
-        try:
-            return WebDriverWait(self.d, timeout, poll_frequency=0.1).until(check)
-        except Exception:
-            self.app.screenshot(SHOTS + "-failed")
-            raise AssertionError("timed out waiting for " + what)
-
-    def shot(self, name):
-        self.wait_for(lambda: self.d.execute_script("return document.fonts.status === 'loaded';"), "fonts")
-        time.sleep(0.3)
-        self.app.screenshot("%s-%s" % (SHOTS, name))
 
     def canvas(self):
         return self.d.execute_script(READ_CANVAS)
@@ -86,11 +68,6 @@ class CanvasJourneyTest(unittest.TestCase):
     def pending_from(self, block_id, connector_id):
         """Whether the pending connection starts at this connector (drawn blue)."""
         return "--cb: #4589ff" in (self.connector(block_id, connector_id).get_attribute("style") or "")
-
-    def button(self, label):
-        found = [b for b in self.d.find_elements(By.XPATH, "//button[normalize-space(.)='%s']" % label) if b.is_displayed()]
-        self.assertTrue(found, "no button " + label)
-        found[0].click()
 
     def palette(self, title):
         self.d.find_element(By.XPATH, "//*[@data-testid='block-palette']//button[.//span[normalize-space(.)='%s']]" % title).click()
