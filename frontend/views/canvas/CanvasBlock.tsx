@@ -98,6 +98,29 @@ function KindIcon({ kind }: { kind: string }) {
   return <Fallback className="size-3.5 shrink-0 text-white" aria-hidden="true" data-fallback-icon={kind} />;
 }
 
+// The configure and delete buttons of a hovered block; their presses never
+// start a drag and never reach the canvas.
+function HoverButton(props: { kind: string; label: string; title?: string; place: string; onPress: () => void; children: React.ReactNode }) {
+  const stop = (e: React.SyntheticEvent) => e.stopPropagation();
+  return (
+    <button
+      type="button"
+      data-block-button={props.kind}
+      aria-label={props.label}
+      title={props.title}
+      className={cn("group/btn absolute top-1.5 flex size-5 items-center justify-center bg-[#2d2d2d] hover:bg-[#3d3d3d]", props.place)}
+      onPointerDown={stop}
+      onMouseDown={stop}
+      onClick={(e) => {
+        e.stopPropagation();
+        props.onPress();
+      }}
+    >
+      {props.children}
+    </button>
+  );
+}
+
 interface DragStart {
   pointerId: number;
   pointer: Position;
@@ -274,36 +297,13 @@ function CanvasBlockView(props: CanvasBlockProps) {
       {hovered && (
         <>
           {onDelete && (
-            <button
-              type="button"
-              data-block-button="delete"
-              aria-label="Delete block"
-              title="Delete block"
-              className="group/btn absolute right-6 top-1.5 flex size-5 items-center justify-center bg-[#2d2d2d] hover:bg-[#3d3d3d]"
-              onPointerDown={stop}
-              onMouseDown={stop}
-              onClick={(e) => {
-                e.stopPropagation();
-                onDelete(id);
-              }}
-            >
+            <HoverButton kind="delete" label="Delete block" title="Delete block" place="right-6" onPress={() => onDelete(id)}>
               <Trash2 className="size-4 text-[#fa4d56] group-hover/btn:text-[#f4f4f4]" aria-hidden="true" />
-            </button>
+            </HoverButton>
           )}
-          <button
-            type="button"
-            data-block-button="configure"
-            aria-label="Configure block"
-            className="group/btn absolute right-1 top-1.5 flex size-5 items-center justify-center bg-[#2d2d2d] hover:bg-[#3d3d3d]"
-            onPointerDown={stop}
-            onMouseDown={stop}
-            onClick={(e) => {
-              e.stopPropagation();
-              onConfigClick(id);
-            }}
-          >
+          <HoverButton kind="configure" label="Configure block" place="right-1" onPress={() => onConfigClick(id)}>
             <Settings className="size-4 text-[#a8a8a8] group-hover/btn:text-[#f4f4f4]" aria-hidden="true" />
-          </button>
+          </HoverButton>
         </>
       )}
     </div>
