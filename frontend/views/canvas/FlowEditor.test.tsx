@@ -97,6 +97,9 @@ describe("palette and blocks", () => {
     withCanvasStore(fb);
     renderEditor();
     await waitFor(() => expect(active()).toBe("p1"));
+    // The project's (empty) canvas has loaded, so it will not replace the blocks added below.
+    await waitFor(() => expect(fb.callsOf("get_project_with_details")).toHaveLength(1));
+    await sleep(50);
     const palette = screen.getByTestId("block-palette");
     expect(within(palette).getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual([
       "Navigation",
@@ -316,7 +319,7 @@ describe("saving and loading", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     fireEvent.click(screen.getByText("open b"));
     await waitFor(() => expect(active()).toBe("b"));
-    expect(blocksOnCanvas()).toEqual([]);
+    await waitFor(() => expect(blocksOnCanvas()).toEqual([]));
     fireEvent.click(screen.getByText("Sleep"));
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     expect(error).toHaveBeenCalledWith("Failed to save canvas:", expect.stringContaining("not loaded"));
