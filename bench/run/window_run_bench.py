@@ -5,6 +5,8 @@ two ways in one program, alternating:
     press until the run's outcome is on the status line, and until the
     results view opens less its fixed one-second pause (by then the run
     record is written and the browser session closed);
+  * window, still: the same with the page's CSS animations stopped (the
+    spinning loader of the Run button), to show what they cost;
   * direct: execute_scrapper_commands called from the page with the commands
     the window sent (read from the command preview), timed from the call to
     the reply.
@@ -59,9 +61,24 @@ const find = (f) => new Promise((resolve) => {
   const o = new MutationObserver(() => { const h = f(); if (h) { o.disconnect(); resolve(h); } });
   o.observe(document.body, {subtree: true, childList: true, characterData: true});
 });
+// With args[0], CSS animations (the spinning loader) are stopped for this run.
+let still = document.getElementById('bench-still');
+if (args[0] && !still) {
+  still = document.createElement('style');
+  still.id = 'bench-still';
+  still.textContent = '*{animation:none!important}';
+  document.head.appendChild(still);
+}
+if (!args[0] && still) still.remove();
 const run = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Run');
 const t0 = performance.now();
 run.click();
+// The engine is called right after this line appears.
+await find(() => {
+  const e = document.querySelector('[data-testid=run-status-line]');
+  return e && e.textContent === 'Executing commands...' ? e : null;
+});
+const tExec = performance.now();
 const line = await find(() => {
   const e = document.querySelector('[data-testid=run-status-line]');
   return e && /^(✅|❌)/.test(e.textContent) ? e : null;
@@ -73,7 +90,7 @@ const text = line.textContent;
 const close = [...document.querySelectorAll('[data-testid=run-results] button')].find((b) => b.textContent.trim() === 'Close');
 close.click();
 await find(() => !document.querySelector('[data-testid=run-results]'));
-return {outcome: t1 - t0, results: t2 - t0, text};
+return {before: tExec - t0, outcome: t1 - t0, results: t2 - t0, text};
 """
 
 DIRECT_RUN = """
@@ -120,21 +137,39 @@ def main():
         assert len(commands) == 50, len(commands)
         config = {"headless": True, "window_size": [1920, 1080], "timeout": 1800, "proxy": None}
 
-        window_outcome, window_results, direct, shares = [], [], [], []
+        direct, window, own, shares, own_shares, still_shares = [], [], [], [], [], []
         for run in range(a.runs):
-            d = app.run_async(DIRECT_RUN, commands, "bench-direct-%d" % run, config)
-            w = app.run_async(WINDOW_RUN)
-            if not d["ok"] or not w["text"].startswith("✅"):
-                raise RuntimeError("a run failed: %r %r" % (d, w))
+            # Rotate the order, so that a trend in the machine's load hits every side.
+            sides = {"d": lambda: app.run_async(DIRECT_RUN, commands, "bench-direct-%d" % run, config),
+                     "w": lambda: app.run_async(WINDOW_RUN, False),
+                     "s": lambda: app.run_async(WINDOW_RUN, True)}
+            order = "dws"[run % 3:] + "dws"[:run % 3]
+            got = {k: sides[k]() for k in order}
+            d, w, st = got["d"], got["w"], got["s"]
+            if not d["ok"] or not w["text"].startswith("✅") or not st["text"].startswith("✅"):
+                raise RuntimeError("a run failed: %r %r %r" % (d, w, st))
+            still_total = st["results"] - RESULTS_PAUSE_MS
+            still_shares.append((still_total - d["ms"]) / still_total)
+            total = w["results"] - RESULTS_PAUSE_MS
+            # The front end's own steps: before the engine call, and from the
+            # engine's answer to the results view (record, data, session close).
+            steps = w["before"] + (total - w["outcome"])
             direct.append(d["ms"])
-            window_outcome.append(w["outcome"])
-            window_results.append(w["results"] - RESULTS_PAUSE_MS)
-            print("run %d: direct %.0f ms, window %.0f ms to the outcome, %.0f ms to the results view (less the pause)"
-                  % (run + 1, d["ms"], w["outcome"], w["results"] - RESULTS_PAUSE_MS))
-        md, mo, mr = (statistics.median(x) for x in (direct, window_outcome, window_results))
-        print("median: direct %.0f ms, window %.0f ms to the outcome, %.0f ms to the results view" % (md, mo, mr))
-        print("front end's share: %.1f %% to the outcome, %.1f %% to the results view (goal < 5 %%)"
-              % (100 * (mo - md) / mo, 100 * (mr - md) / mr))
+            window.append(total)
+            own.append(steps)
+            shares.append((total - d["ms"]) / total)
+            own_shares.append(steps / total)
+            print("run %d: direct %.0f ms; window %.0f ms (before the engine %.0f ms, engine %.0f ms, after %.0f ms); "
+                  "window, still %.0f ms"
+                  % (run + 1, d["ms"], total, w["before"], w["outcome"] - w["before"], total - w["outcome"], still_total))
+        med = statistics.median
+        print("median: direct %.0f ms, window %.0f ms, the front end's own steps %.0f ms"
+              % (med(direct), med(window), med(own)))
+        print("front end's share of the window's run time (goal < 5 %%): %.1f %% from (window - direct) / window "
+              "(median of the pairs, range %.1f to %.1f %%); %.1f %% from its own steps"
+              % (100 * med(shares), 100 * min(shares), 100 * max(shares), 100 * med(own_shares)))
+        print("with the page's animations stopped: %.1f %% (range %.1f to %.1f %%)"
+              % (100 * med(still_shares), 100 * min(still_shares), 100 * max(still_shares)))
     finally:
         app.cleanup()
         standin.stop()

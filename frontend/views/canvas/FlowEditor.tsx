@@ -38,19 +38,12 @@ import { ProjectApi } from "../../services/projectApi";
 import { ConfigureBlockDialog } from "../blockConfig/ConfigureBlockDialog";
 import { useProject } from "../ProjectContext";
 import { BlockPalette } from "./BlockPalette";
-import { CanvasBlock, type BlockRunStatus } from "./CanvasBlock";
+import { CanvasBlock } from "./CanvasBlock";
 import { ConnectionHint, ConnectionLayer, ConnectionMenu, type DrawnConnection } from "./Connections";
 import { EditorToolbar } from "./EditorToolbar";
 import { PreviewCommandsButton, RunButtons, RunOverlays } from "../run/RunControls";
 import { RunStatusPanel } from "../run/RunStatusPanel";
-import { useProjectRuns } from "../run/useProjectRuns";
-
-// What the canvas draws of the shown project's run: per-block run statuses
-// and iteration counts, keyed by block id.
-export interface ShownRun {
-  blockRunStatuses: Readonly<Record<string, BlockRunStatus | string>>;
-  blockIterations: Readonly<Record<string, number>>;
-}
+import { BlockRun, useProjectRuns } from "../run/useProjectRuns";
 
 type Size = { width: number; height: number };
 
@@ -76,7 +69,6 @@ export function FlowEditor() {
   const [configuringBlockId, setConfiguringBlockId] = React.useState("");
   const [isConfigOpen, setIsConfigOpen] = React.useState(false);
   const runs = useProjectRuns({ projectId: activeProjectId, blocks: canvas.blocks, connections: canvas.connections, details: projectDetails });
-  const shownRun: ShownRun = runs.view.shown;
 
   // The latest state, for handlers that outlive a render.
   const latest = React.useRef({ canvas, view, draft, activeProjectId });
@@ -420,26 +412,29 @@ export function FlowEditor() {
               onOpenMenu={openMenu}
             />
             {canvas.blocks.map((b) => (
-              <CanvasBlock
-                key={b.id}
-                id={b.id}
-                type={b.type}
-                title={b.title}
-                description={b.description}
-                position={b.position}
-                config={b.config}
-                blockRef={b.ref ?? refs.refFor(b.id)}
-                onDrag={moveBlock}
-                dragScale={view.zoom}
-                onConnectorClick={handleConnectorClick}
-                onConfigClick={openBlockConfig}
-                onDelete={deleteBlock}
-                isConnecting={draft.isConnecting}
-                activeConnector={activeConnector}
-                runStatus={shownRun.blockRunStatuses[b.id] ?? "idle"}
-                iterationCount={shownRun.blockIterations[b.id] ?? 0}
-                isLoopBlock={loopBlockIds.has(b.id)}
-              />
+              <BlockRun key={b.id} runs={runs} blockId={b.id}>
+                {(runStatus, iterationCount) => (
+                  <CanvasBlock
+                    id={b.id}
+                    type={b.type}
+                    title={b.title}
+                    description={b.description}
+                    position={b.position}
+                    config={b.config}
+                    blockRef={b.ref ?? refs.refFor(b.id)}
+                    onDrag={moveBlock}
+                    dragScale={view.zoom}
+                    onConnectorClick={handleConnectorClick}
+                    onConfigClick={openBlockConfig}
+                    onDelete={deleteBlock}
+                    isConnecting={draft.isConnecting}
+                    activeConnector={activeConnector}
+                    runStatus={runStatus}
+                    iterationCount={iterationCount}
+                    isLoopBlock={loopBlockIds.has(b.id)}
+                  />
+                )}
+              </BlockRun>
             ))}
           </div>
           {canvas.blocks.length === 0 && (

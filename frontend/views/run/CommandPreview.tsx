@@ -1,11 +1,15 @@
 // What a run would send: the commands compiled when the preview opened, and
 // the engine's command names.
+import * as React from "react";
 import { Button } from "../../theme/ui/button";
 import { RunPanel } from "./runPanel";
-import type { ProjectRuns } from "./useProjectRuns";
+import { useRunView, useShownRun, type ProjectRuns } from "./useProjectRuns";
 
 export function CommandPreview({ runs }: { runs: ProjectRuns }) {
-  const { previewOpen, previewCommands, availableCommands, shown } = runs.view;
+  const { previewOpen, previewCommands, availableCommands } = useRunView(runs);
+  const running = useShownRun(runs, (s) => s.isRunning);
+  // Drawn again only when the preview itself changes, not on every progress event.
+  const json = React.useMemo(() => JSON.stringify(previewCommands, null, 2), [previewCommands]);
   const names = Object.keys(availableCommands);
   return (
     <RunPanel
@@ -18,7 +22,7 @@ export function CommandPreview({ runs }: { runs: ProjectRuns }) {
           <Button variant="outline" onClick={() => runs.controller.closePreview()}>
             Close
           </Button>
-          <Button disabled={shown.isRunning} onClick={runs.startRun}>
+          <Button disabled={running} onClick={runs.startRun}>
             Execute Commands
           </Button>
         </>
@@ -27,7 +31,7 @@ export function CommandPreview({ runs }: { runs: ProjectRuns }) {
       <section>
         <h3 className="mb-2 font-medium">Commands to Execute ({previewCommands.length})</h3>
         <pre className="overflow-auto border border-[#393939] bg-[#161616] p-3 text-sm text-[#c6c6c6]" data-testid="command-preview-json">
-          {JSON.stringify(previewCommands, null, 2)}
+          {json}
         </pre>
       </section>
       <section>

@@ -8,12 +8,13 @@ import {
   AlertDialogHeader,
   AlertDialogTitle,
 } from "../../theme/ui/alert-dialog";
-import type { ProjectRuns } from "./useProjectRuns";
+import { useRunView, type ProjectRuns } from "./useProjectRuns";
 
 export function EndRunDialog({ runs }: { runs: ProjectRuns }) {
+  const open = useRunView(runs).endConfirmOpen;
   const close = () => runs.controller.closeEndConfirm();
   return (
-    <AlertDialog open={runs.view.endConfirmOpen} onOpenChange={(open) => !open && close()}>
+    <AlertDialog open={open} onOpenChange={(open) => !open && close()}>
       <AlertDialogContent onOverlayClick={close}>
         <AlertDialogHeader>
           <AlertDialogTitle>End running project?</AlertDialogTitle>

@@ -5,12 +5,12 @@ import { cn } from "../../theme/utils";
 import { CommandPreview } from "./CommandPreview";
 import { EndRunDialog } from "./EndRunDialog";
 import { RunResults } from "./RunResults";
-import type { ProjectRuns } from "./useProjectRuns";
+import { useShownRun, type ProjectRuns } from "./useProjectRuns";
 
 export const toolbarButton = "h-7 gap-1.5 px-2.5 text-xs has-[>svg]:px-2.5 [&_svg:not([class*='size-'])]:size-3.5";
 
 export function EndRunButton({ runs }: { runs: ProjectRuns }) {
-  const ending = runs.view.shown.isEndingRun;
+  const ending = useShownRun(runs, (s) => s.isEndingRun);
   return (
     <Button variant="destructive" className={toolbarButton} disabled={ending} onClick={() => runs.controller.openEndConfirm()}>
       <Square /> {ending ? "Ending..." : "End"}
@@ -20,7 +20,7 @@ export function EndRunButton({ runs }: { runs: ProjectRuns }) {
 
 // Run, and End while the shown project runs.
 export function RunButtons({ runs }: { runs: ProjectRuns }) {
-  const running = runs.view.shown.isRunning;
+  const running = useShownRun(runs, (s) => s.isRunning);
   return (
     <>
       <Button className={toolbarButton} disabled={running} onClick={runs.startRun}>

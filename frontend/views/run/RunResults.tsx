@@ -1,4 +1,5 @@
 // The results view of the shown project's last run.
+import * as React from "react";
 import { CircleCheck, CircleX } from "lucide-react";
 import {
   commandsExecutedText,
@@ -7,10 +8,11 @@ import {
   exportedFiles,
   resultDuration,
 } from "../../flow/run/results";
+import type { RunResultSummary } from "../../flow/run/state";
 import { Button } from "../../theme/ui/button";
 import { cn } from "../../theme/utils";
 import { copyText, RunPanel } from "./runPanel";
-import type { ProjectRuns } from "./useProjectRuns";
+import { useRunView, type ProjectRuns } from "./useProjectRuns";
 
 function Field({ label, children }: { label: string; children: React.ReactNode }) {
   return (
@@ -22,10 +24,11 @@ function Field({ label, children }: { label: string; children: React.ReactNode }
 }
 
 export function RunResults({ runs }: { runs: ProjectRuns }) {
-  const state = runs.view.shown;
-  const summary = state.runResults;
-  if (!summary) return null;
-  const open = state.showRunResults;
+  const { runResults: summary, showRunResults: open } = useRunView(runs).shown;
+  return summary ? <ResultsPanel runs={runs} summary={summary} open={open} /> : null;
+}
+
+const ResultsPanel = React.memo(function ResultsPanel({ runs, summary, open }: { runs: ProjectRuns; summary: RunResultSummary; open: boolean }) {
   const close = () => runs.controller.closeResults();
   const ok = summary.success;
   const logs = executionLogs(summary);
@@ -107,4 +110,4 @@ export function RunResults({ runs }: { runs: ProjectRuns }) {
       )}
     </RunPanel>
   );
-}
+});

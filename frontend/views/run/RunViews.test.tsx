@@ -4,7 +4,7 @@ import type { FlowBlock, FlowConnection } from "../../flow/types";
 import { installFakeShell, uninstallFakeShell, type FakeShell } from "../../testing/fakeShell";
 import { PreviewCommandsButton, RunButtons, RunOverlays } from "./RunControls";
 import { RunStatusPanel } from "./RunStatusPanel";
-import { useProjectRuns } from "./useProjectRuns";
+import { BlockRun, useProjectRuns } from "./useProjectRuns";
 
 const block = (id: string, config: Record<string, unknown>): FlowBlock => ({
   id,
@@ -37,9 +37,13 @@ function Editor({ projectId, blocks, connections }: { projectId: string | null; 
       <RunOverlays runs={runs} />
       <ul>
         {blocks.map((b) => (
-          <li key={b.id} data-testid={`status-${b.id}`}>
-            {runs.view.shown.blockRunStatuses[b.id] ?? "idle"}
-          </li>
+          <BlockRun key={b.id} runs={runs} blockId={b.id}>
+            {(status, iterations) => (
+              <li data-testid={`status-${b.id}`} data-iterations={iterations}>
+                {status}
+              </li>
+            )}
+          </BlockRun>
         ))}
       </ul>
     </div>

@@ -3,6 +3,7 @@
 import * as React from "react";
 import { findLoopConnections, generateCommandsFromFlow } from "../../flow/compiler";
 import { RunController, type RunServices, type RunView } from "../../flow/run/controller";
+import type { ProjectRunState } from "../../flow/run/state";
 import type { FlowBlock, FlowConnection } from "../../flow/types";
 import { BrowserService } from "../../services/browserService";
 import { ChromeService } from "../../services/chromeService";
@@ -19,9 +20,12 @@ export function appRunServices(): RunServices {
   };
 }
 
+// The editor's handle on its runs. It does not change while a run goes: the
+// parts that draw the run subscribe to what they show (useRunView,
+// useShownRun), so a progress event redraws the status panel and the blocks
+// whose status changed, not the whole editor.
 export interface ProjectRuns {
   controller: RunController;
-  view: RunView;
   // The canvas has a loop connection.
   loopMode: boolean;
   startRun: () => void;
@@ -41,7 +45,6 @@ export function useProjectRuns({ projectId, blocks, connections, details, servic
   const [controller] = React.useState(() => new RunController(services ?? appRunServices()));
   React.useEffect(() => controller.connect(), [controller]);
   React.useLayoutEffect(() => controller.setActiveProject(projectId), [controller, projectId, details]);
-  const view = React.useSyncExternalStore(controller.subscribe, controller.getView);
 
   const canvas = React.useRef({ blocks, connections });
   canvas.current = { blocks, connections };
@@ -49,5 +52,30 @@ export function useProjectRuns({ projectId, blocks, connections, details, servic
   const previewCommands = React.useCallback(() => void controller.previewCommands(canvas.current), [controller]);
   const loopMode = React.useMemo(() => findLoopConnections(blocks, connections).size > 0, [blocks, connections]);
 
-  return { controller, view, loopMode, startRun, previewCommands };
+  return React.useMemo(() => ({ controller, loopMode, startRun, previewCommands }), [controller, loopMode, startRun, previewCommands]);
+}
+
+export function useRunView(runs: ProjectRuns): RunView {
+  return React.useSyncExternalStore(runs.controller.subscribe, runs.controller.getView);
+}
+
+// One value of the shown run state; the caller redraws only when it changes.
+export function useShownRun<T extends string | number | boolean | null>(runs: ProjectRuns, select: (state: ProjectRunState) => T): T {
+  const { controller } = runs;
+  return React.useSyncExternalStore(controller.subscribe, () => select(controller.getView().shown));
+}
+
+// A canvas block's run status and iteration count, handed to `children`.
+export function BlockRun({
+  runs,
+  blockId,
+  children,
+}: {
+  runs: ProjectRuns;
+  blockId: string;
+  children: (status: string, iterations: number) => React.ReactElement;
+}) {
+  const status = useShownRun(runs, (s) => s.blockRunStatuses[blockId] ?? "idle");
+  const iterations = useShownRun(runs, (s) => s.blockIterations[blockId] ?? 0);
+  return children(status, iterations);
 }
