@@ -17,13 +17,6 @@ from quenvart_e2e import REPO, BoundProcess, QuenvartApp
 CATEGORY = {"take-screenshot": "output", "end": "output", "set-proxy": "input"}
 
 
-def xpath_text(text):
-    """An XPath string literal for any text (quotes included)."""
-    if "'" not in text:
-        return "'%s'" % text
-    return "concat('" + "', \"'\", '".join(text.split("'")) + "')"
-
-
 class Site:
     """Pages on 127.0.0.1 (path -> HTML text), and a gate the test opens:
     GET /gate-state answers "open" once gate_open is set, else "closed"."""

@@ -13,11 +13,10 @@ import tempfile
 import time
 import unittest
 
-from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
-from run_fixtures import Site, Standin, block, link, make_project, ready_app, reload_main_view, xpath_text
+from quenvart_e2e import PageSteps, xpath_text
+from run_fixtures import Site, Standin, block, link, make_project, ready_app, reload_main_view
 
 SHOTS = "journey-runs"
 
@@ -45,7 +44,9 @@ setInterval(async () => {
 EXPECTED_CSV = 'name,price\nApple,1.50\n"Pear, ""green""",2.00\nCrème brûlée,3.25\nKiwi,0.80\n'.encode("utf-8")
 
 
-class RunJourneyTest(unittest.TestCase):
+class RunJourneyTest(PageSteps, unittest.TestCase):
+    shots = SHOTS
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="quenvart-runs-")
@@ -69,22 +70,8 @@ class RunJourneyTest(unittest.TestCase):
         self.d = self.app.driver
 
     # ---- helpers ----
-    def wait_for(self, predicate, what, timeout=60):
-        def check(_):
-            try:
-                return predicate()
-            except (StaleElementReferenceException, WebDriverException):
-                return False
-        try:
-            return WebDriverWait(self.d, timeout, poll_frequency=0.1).until(check)
-        except Exception:
-            self.app.screenshot(SHOTS + "-failed")
-            raise AssertionError("timed out waiting for " + what)
-
-    def visible(self, xpath):
-        return [e for e in self.d.find_elements(By.XPATH, xpath) if e.is_displayed()]
-
     def click(self, xpath, what=None):
+        # Only an enabled control: Run stays disabled while the shown project runs.
         def attempt():
             found = [e for e in self.visible(xpath) if e.is_enabled()]
             if not found:
@@ -92,9 +79,6 @@ class RunJourneyTest(unittest.TestCase):
             found[0].click()
             return True
         self.wait_for(attempt, what or xpath)
-
-    def button(self, label):
-        self.click("//button[normalize-space(.)=%s]" % xpath_text(label), "button " + label)
 
     def text(self, element):
         return self.d.execute_script("return arguments[0].innerText.trim();", element)
@@ -108,10 +92,6 @@ class RunJourneyTest(unittest.TestCase):
 
     def header_title(self):
         return self.text(self.d.find_element(By.TAG_NAME, "h1"))
-
-    def shot(self, name):
-        time.sleep(0.25)
-        self.app.screenshot("%s-%s" % (SHOTS, name))
 
     def make_project(self, name, blocks, links):
         return make_project(self.app, name, blocks, links)

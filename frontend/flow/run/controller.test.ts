@@ -1,9 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { compileFlow } from "../compiler";
 import type { ExecutionProgressEvent, ScrapperResponse } from "../engineTypes";
-import type { FlowBlock, FlowConnection } from "../types";
 import { RunController, type Canvas, type EngineService, type RunServices } from "./controller";
-import { progressEvent as ev } from "./testEvents";
+import { block, link, progressEvent as ev } from "./testRuns";
 
 function deferred<T = void>() {
   let resolve!: (value: T) => void;
@@ -16,22 +15,6 @@ function deferred<T = void>() {
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
-
-const block = (id: string, config: Record<string, unknown> = {}): FlowBlock => ({
-  id,
-  type: "process",
-  title: id,
-  description: "",
-  position: { x: 0, y: 0 },
-  config,
-});
-const link = (from: string, to: string, connector = "right"): FlowConnection => ({
-  id: `conn-${from}-${to}`,
-  fromBlockId: from,
-  fromConnectorId: connector,
-  toBlockId: to,
-  toConnectorId: "left",
-});
 
 const TWO_STEPS: Canvas = {
   blocks: [block("navigate-1", { url: "http://127.0.0.1/a" }), block("extract-text-2", { selector: "h1" })],

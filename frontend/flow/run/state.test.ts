@@ -9,7 +9,7 @@ import {
   tagsOnPage,
   type ProjectRunState,
 } from "./state";
-import { progressEvent as ev } from "./testEvents";
+import { progressEvent as ev } from "./testRuns";
 
 const S = "session-1";
 const run = (events: ExecutionProgressEvent[], from: ProjectRunState = { ...initialRunState, isRunning: true }) =>

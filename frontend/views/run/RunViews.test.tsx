@@ -1,30 +1,15 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FlowBlock, FlowConnection } from "../../flow/types";
+import { block, link } from "../../flow/run/testRuns";
 import { installFakeShell, uninstallFakeShell, type FakeShell } from "../../testing/fakeShell";
 import { PreviewCommandsButton, RunButtons, RunOverlays } from "./RunControls";
 import { RunStatusPanel } from "./RunStatusPanel";
 import { BlockRun, useProjectRuns } from "./useProjectRuns";
 
-const block = (id: string, config: Record<string, unknown>): FlowBlock => ({
-  id,
-  type: "process",
-  title: id,
-  description: "",
-  position: { x: 0, y: 0 },
-  config,
-});
-const link = (id: string, from: string, to: string): FlowConnection => ({
-  id,
-  fromBlockId: from,
-  fromConnectorId: "right",
-  toBlockId: to,
-  toConnectorId: "left",
-});
-
 const CHAIN = {
   blocks: [block("navigate-1", { url: "http://127.0.0.1:9/a" }), block("extract-text-2", { selector: "h1" })],
-  connections: [link("conn-1", "navigate-1", "extract-text-2")],
+  connections: [link("navigate-1", "extract-text-2", "conn-1")],
 };
 
 function Editor({ projectId, blocks, connections }: { projectId: string | null; blocks: FlowBlock[]; connections: FlowConnection[] }) {
@@ -186,7 +171,7 @@ describe("a run drawn from the window's services", () => {
   it("previews the commands, runs from the preview, and shows loop mode for a loop", async () => {
     const loop = {
       blocks: [...CHAIN.blocks, block("loop-continue-3", {})],
-      connections: [...CHAIN.connections, link("conn-2", "extract-text-2", "loop-continue-3"), link("conn-3", "loop-continue-3", "extract-text-2")],
+      connections: [...CHAIN.connections, link("extract-text-2", "loop-continue-3", "conn-2"), link("loop-continue-3", "extract-text-2", "conn-3")],
     };
     fs.hold.add("execute_scrapper_commands");
     render(<Editor projectId="p1" {...loop} />);

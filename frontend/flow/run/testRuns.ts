@@ -1,5 +1,23 @@
-// Progress events as the engine sends them, for the run tests.
+// Canvases and progress events as the engine sends them, for the run tests.
 import type { ExecutionProgressEvent } from "../engineTypes";
+import type { FlowBlock, FlowConnection } from "../types";
+
+export const block = (id: string, config: Record<string, unknown> = {}): FlowBlock => ({
+  id,
+  type: "process",
+  title: id,
+  description: "",
+  position: { x: 0, y: 0 },
+  config,
+});
+
+export const link = (from: string, to: string, id = `conn-${from}-${to}`): FlowConnection => ({
+  id,
+  fromBlockId: from,
+  fromConnectorId: "right",
+  toBlockId: to,
+  toConnectorId: "left",
+});
 
 export function progressEvent(
   sessionId: string,
