@@ -140,6 +140,10 @@ class ChromeDriverManager {
                                                         const std::string& base_url = cft_base_url());
 
   // ---- The driver service (the slot CHROMEDRIVER_MANAGER) ----
+  //
+  // Every operation first looks whether the recorded driver has ended on its
+  // own; such a driver is reaped and taken out of the slot, so status and
+  // address never report a dead driver and ensure starts a new one.
 
   // "✅ ChromeDriver started successfully on port {}", or
   // "ChromeDriver is already running". An empty `candidates` means the

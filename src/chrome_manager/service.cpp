@@ -42,6 +42,23 @@ Slot& slot() {
   return *s;
 }
 
+// A recorded driver that has ended on its own (it crashed or was killed) is
+// reaped and taken out of the slot, so that no operation reports it as
+// running and the next start or ensure starts a new one.
+void forget_if_ended(std::optional<ChromeDriverProcess>& recorded) {
+  if (!recorded) return;
+  std::optional<platform::ExitStatus> ended;
+  try {
+    ended = recorded->child.try_wait();
+  } catch (const platform::ProcessError&) {
+    return;  // it cannot be asked: it stays recorded, as a stop would find it
+  }
+  if (!ended) return;
+  out(fmt::format("⚠️ ChromeDriver on port {} has ended ({}); a new one is started when needed\n", recorded->port,
+                  ended->text()));
+  recorded.reset();
+}
+
 // Runs `body` with the slot locked. ServiceError is an answer; anything else
 // breaks the slot.
 template <class F>
@@ -50,6 +67,7 @@ auto with_slot(F&& body) {
   std::unique_lock lock(s.mutex);
   if (s.broken) throw ServiceError("Failed to acquire lock: poisoned lock: another task failed inside");
   try {
+    forget_if_ended(s.process);
     return body(s.process);
   } catch (const ServiceError&) {
     throw;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
+
+#include <sys/wait.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -188,16 +191,34 @@ void kill_driver_children() {
   }
 }
 
-TEST_F(Service, DriverKilledFromOutsideStaysRecorded) {
+TEST_F(Service, DriverKilledFromOutsideIsNoticedAndStartedAgain) {
+  // Killed from outside; once it has died (it waits to be reaped), ...
+  auto kill_and_wait = [] {
+    const auto killed = children_named(::getpid(), "chromedriver");
+    kill_driver_children();
+    for (pid_t pid : killed) {
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    }
+  };
   const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
   ASSERT_TRUE(comes_up(port));
-  kill_driver_children();
-  EXPECT_TRUE(stops_answering(port));
-  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is running on port " + std::to_string(port));
-  EXPECT_EQ(M::get_chromedriver_service_url(), "http://127.0.0.1:" + std::to_string(port));
-  EXPECT_EQ(M::ensure_chromedriver_service_running(only({})), "ChromeDriver is already running");
-  EXPECT_EQ(M::stop_chromedriver_service(), "ChromeDriver stopped successfully");
-  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+  kill_and_wait();
+  // ... it is never reported as running: it is reaped and forgotten.
+  ::testing::internal::CaptureStdout();
+  const std::string status = M::get_chromedriver_service_status();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, "ChromeDriver is not running");
+  EXPECT_NE(printed.find("has ended (signal: 9 (SIGKILL))"), std::string::npos) << printed;
+  EXPECT_EQ(error_of([] { return M::get_chromedriver_service_url(); }), "ChromeDriver service is not running");
+  // Ensure starts a new one that answers.
+  const std::string started = M::ensure_chromedriver_service_running(only({"/usr/bin/chromedriver"}));
+  ASSERT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
+  EXPECT_TRUE(comes_up(port_of(started)));
+
+  // A stop after the driver died finds nothing left to stop.
+  kill_and_wait();
+  EXPECT_EQ(M::stop_chromedriver_service(), "ChromeDriver was not running");
 }
 
 TEST_F(Service, EngineStopAsTheCloseHookCallsIt) {

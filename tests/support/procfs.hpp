@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quenvart::testing {
 
@@ -24,6 +25,25 @@ inline std::string read_proc_file(const std::filesystem::path& p) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return out;
+}
+
+// The running processes whose short name (comm) is `name` and whose parent is
+// `parent`.
+inline std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_proc_file(it->path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != name)
+      continue;
+    const std::string rest = stat.substr(close + 2);  // "S 1234 ..."
+    if (rest.size() < 3 || rest[0] == 'Z') continue;
+    if (std::stol(rest.substr(2)) == parent) out.push_back(std::stoi(pid));
+  }
   return out;
 }
 
