@@ -15,6 +15,7 @@
 #include "router.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/executor.hpp"
+#include "scrapper/profile.hpp"
 #include "shell/shell.hpp"
 
 namespace quenvart {
@@ -110,6 +111,10 @@ void run() {
   } catch (const std::exception& e) {
     fatal(std::string("error while running the application: ") + e.what());
   }
+
+  // The program ends (its window closed, or SIGTERM / SIGINT): the browsers
+  // that our sessions started end with it, and their temporary profiles go.
+  scrapper::ProfileLease::end_all();
 }
 
 }  // namespace quenvart

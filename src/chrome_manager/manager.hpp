@@ -143,7 +143,9 @@ class ChromeDriverManager {
   //
   // Every operation first looks whether the recorded driver has ended on its
   // own; such a driver is reaped and taken out of the slot, so status and
-  // address never report a dead driver and ensure starts a new one.
+  // address never report a dead driver and ensure starts a new one. When a
+  // recorded driver ends, for whatever reason, the browsers its sessions
+  // started are ended too (platform::OwnedBrowsers).
 
   // "✅ ChromeDriver started successfully on port {}", or
   // "ChromeDriver is already running". An empty `candidates` means the

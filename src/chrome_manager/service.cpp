@@ -1,11 +1,13 @@
 // The driver service: the process-wide slot CHROMEDRIVER_MANAGER and the
 // start, stop, status, address and ensure operations.
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "chrome_manager/internal.hpp"
 #include "chrome_manager/manager.hpp"
 #include "chrome_manager/service.hpp"
+#include "platform/browsers.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -44,7 +47,8 @@ Slot& slot() {
 
 // A recorded driver that has ended on its own (it crashed or was killed) is
 // reaped and taken out of the slot, so that no operation reports it as
-// running and the next start or ensure starts a new one.
+// running and the next start or ensure starts a new one. Its browsers are
+// ended by its watcher (see watch_driver).
 void forget_if_ended(std::optional<ChromeDriverProcess>& recorded) {
   if (!recorded) return;
   std::optional<platform::ExitStatus> ended;
@@ -57,6 +61,19 @@ void forget_if_ended(std::optional<ChromeDriverProcess>& recorded) {
   out(fmt::format("⚠️ ChromeDriver on port {} has ended ({}); a new one is started when needed\n", recorded->port,
                   ended->text()));
   recorded.reset();
+}
+
+// Waits, on a thread of its own, for the driver to end (without reaping it:
+// the slot does that) and then ends the browsers its sessions started, which
+// would otherwise live on and keep the profile locked.
+void watch_driver(pid_t pid) {
+  std::thread([pid] {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    // Any other outcome (ECHILD: it was reaped meanwhile) also means it ended.
+    platform::OwnedBrowsers::end_of_driver(pid);
+  }).detach();
 }
 
 // Runs `body` with the slot locked. ServiceError is an answer; anything else
@@ -158,6 +175,7 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
     throw ServiceError(fmt::format("ChromeDriver exited immediately with status: {}", ended->text()));
   }
   out("✅ ChromeDriver process is running successfully\n");
+  watch_driver(child.pid());
   recorded = ChromeDriverProcess{std::move(child), *port};
   std::string text = fmt::format("✅ ChromeDriver started successfully on port {}", *port);
   out(text + "\n");

@@ -12,6 +12,7 @@
 
 #include "chrome_manager/service.hpp"
 #include "logging.hpp"
+#include "platform/browsers.hpp"
 #include "platform/chrome_flags.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
@@ -70,14 +71,18 @@ std::string path_text(const std::filesystem::path& p) {
   return json::parse(dumped).get<std::string>();
 }
 
-void quit_in_background(std::shared_ptr<platform::WebDriverSession> session, std::string session_id) {
-  platform::TaskRuntime::get().spawn([session = std::move(session), session_id = std::move(session_id)] {
+// Quits the session in the background; its browser, when the session
+// started one, is ended afterwards if the quit did not close it.
+void quit_in_background(DriverSession driver, std::string session_id) {
+  if (driver.profile) driver.profile->closing();
+  platform::TaskRuntime::get().spawn([driver = std::move(driver), session_id = std::move(session_id)] {
     try {
-      session->quit();
+      if (driver.session) driver.session->quit();
       fmt::print("✅ Browser session {} closed during cleanup\n", session_id);
     } catch (const std::exception& e) {
       fmt::print(stderr, "Warning: Failed to quit browser session {}: {}\n", session_id, e.what());
     }
+    if (driver.profile) driver.profile->finish();
   });
 }
 
@@ -134,13 +139,20 @@ void ScrapperExecutor::cleanup_session(const std::string& session_id) {
     cancel_flags_.erase(session_id);
   }
   auto removed = take_session(session_id);
-  if (removed && removed->session) quit_in_background(removed->session, session_id);
+  if (removed && removed->session) quit_in_background(std::move(*removed), session_id);
 }
 
 void ScrapperExecutor::close_session(const std::string& session_id) {
   auto removed = take_session(session_id);
   if (!removed || !removed->session) return;
-  removed->session->quit();
+  if (removed->profile) removed->profile->closing();
+  try {
+    removed->session->quit();
+  } catch (...) {
+    if (removed->profile) removed->profile->finish();
+    throw;
+  }
+  if (removed->profile) removed->profile->finish();
 }
 
 bool ScrapperExecutor::has_session(const std::string& session_id) const {
@@ -285,22 +297,6 @@ json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool at
 
 namespace {
 
-// The pid named by the profile's SingletonLock ("<host>-<pid>"), the browser
-// that holds the profile.
-std::optional<pid_t> profile_lock_pid(const std::filesystem::path& profile) {
-  std::error_code ec;
-  const auto target = std::filesystem::read_symlink(profile / "SingletonLock", ec);
-  if (ec) return std::nullopt;
-  const std::string text = target.string();
-  const auto dash = text.rfind('-');
-  if (dash == std::string::npos || dash + 1 >= text.size()) return std::nullopt;
-  char host[256] = {0};
-  if (::gethostname(host, sizeof host - 1) != 0 || text.substr(0, dash) != host) return std::nullopt;
-  const std::string digits = text.substr(dash + 1);
-  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return std::nullopt;
-  return static_cast<pid_t>(std::stol(digits));
-}
-
 // Socket inodes listening on a loopback (or any) address at `port`.
 std::vector<std::string> listening_inodes(std::uint16_t port) {
   std::vector<std::string> out;
@@ -363,7 +359,7 @@ bool ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) 
 
   std::string endpoint_line;
   bool ours = false;
-  if (auto pid = profile_lock_pid(profile)) ours = process_listens_on(*pid, *port_number);
+  if (auto pid = platform::profile_holder(profile)) ours = process_listens_on(*pid, *port_number);
   if (!ours) {
     std::ifstream in(profile / "DevToolsActivePort");
     if (!in) return false;
@@ -410,9 +406,12 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
       existing->session->current_url();
       return *existing;
     } catch (const WebDriverError&) {
-      std::lock_guard lock(sessions_mutex_);
-      auto it = sessions_.find(session_id);
-      if (it != sessions_.end() && it->second.session == existing->session) sessions_.erase(it);
+      {
+        std::lock_guard lock(sessions_mutex_);
+        auto it = sessions_.find(session_id);
+        if (it != sessions_.end() && it->second.session == existing->session) sessions_.erase(it);
+      }
+      quit_in_background(std::move(*existing), session_id);
     }
   }
 
@@ -452,17 +451,21 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
     settings.timeout = 1800;
   }
 
-  // 7-8. Attach to our own browser, or start a new one on the profile.
+  // 7-8. Attach to our own browser, or start a new one on the profile (or on
+  // a temporary one while the profile is held).
   const std::filesystem::path profile = options_.profile_dir ? options_.profile_dir() : browser_session_user_data_dir();
   const bool attach = !settings.headless && attachable_browser(profile);
+  std::shared_ptr<ProfileLease> lease;
   if (attach) {
     log_info(fmt::format("Attaching to existing browser session at {}", options_.debugger_address));
   } else {
-    std::error_code ec;
-    std::filesystem::create_directories(profile, ec);
-    if (ec) throw CommandFailure(ec.message());
+    try {
+      lease = ProfileLease::acquire(profile);
+    } catch (const std::runtime_error& e) {
+      throw CommandFailure(e.what());
+    }
   }
-  const json caps = build_capabilities(settings, attach, chrome, profile);
+  const json caps = build_capabilities(settings, attach, chrome, lease ? lease->folder() : profile);
 
   // 10-11. New Session.
   log_info(fmt::format("Connecting to ChromeDriver at: {}", driver_url));
@@ -470,13 +473,27 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
   try {
     session = platform::WebDriverSession::create(driver_url, caps);
   } catch (const WebDriverError& e) {
+    if (lease) lease->finish();
     throw CommandFailure(fmt::format(
         "Failed to create WebDriver session: {}. Make sure ChromeDriver is compatible with your Chrome version.",
         e.what()));
+  } catch (...) {
+    if (lease) lease->finish();
+    throw;
+  }
+  // The browser the driver started is ours to end with the session.
+  if (lease) {
+    const json& pid = session->capabilities().is_object() ? session->capabilities().value("goog:processID", json())
+                                                          : json();
+    if (pid.is_number_integer() && pid.get<std::int64_t>() > 0) {
+      lease->adopt(static_cast<pid_t>(pid.get<std::int64_t>()));
+    } else if (auto holder = platform::profile_holder(lease->folder())) {
+      lease->adopt(*holder);
+    }
   }
 
   // 12. The run's time limit becomes the session's implicit wait.
-  DriverSession created{session, std::chrono::milliseconds(0)};
+  DriverSession created{session, std::chrono::milliseconds(0), lease};
   if (settings.timeout) {
     const std::uint64_t ms = *settings.timeout > std::numeric_limits<std::uint64_t>::max() / 1000
                                  ? std::numeric_limits<std::uint64_t>::max()
@@ -488,10 +505,10 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
       t.implicit_ms = capped;
       session->set_timeouts(t);
     } catch (const WebDriverError& e) {
-      quit_in_background(session, session_id);
+      quit_in_background(created, session_id);
       throw CommandFailure(e.what());
     } catch (const RequestInterrupted&) {
-      quit_in_background(session, session_id);
+      quit_in_background(created, session_id);
       throw;
     }
     created.implicit_wait = std::chrono::milliseconds(static_cast<std::int64_t>(capped));
@@ -505,7 +522,7 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
     if (it != sessions_.end()) replaced = std::move(it->second);
     sessions_[session_id] = created;
   }
-  if (replaced && replaced->session && replaced->session != session) quit_in_background(replaced->session, session_id);
+  if (replaced && replaced->session && replaced->session != session) quit_in_background(std::move(*replaced), session_id);
   return created;
 }
 
@@ -603,6 +620,7 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
 
   std::vector<json> results;
   std::vector<std::string> logs;
+  if (driver.profile && !driver.profile->note().empty()) logs.push_back("ℹ️ " + driver.profile->note());
   std::optional<std::string> stop;
   std::vector<LoopContext> loops;
 

@@ -16,6 +16,7 @@
 #include "app.hpp"
 #include "platform/webdriver.hpp"
 #include "scrapper/interpreter.hpp"
+#include "scrapper/profile.hpp"
 #include "scrapper/types.hpp"
 
 namespace quenvart::scrapper {
@@ -46,6 +47,9 @@ struct DriverSession {
   std::shared_ptr<platform::WebDriverSession> session;
   // The implicit wait the session was given (its own wait for lookups).
   std::chrono::milliseconds implicit_wait{0};
+  // The profile folder of a browser the session started (none when it
+  // attached to the user's browser); its browser ends with the session.
+  std::shared_ptr<ProfileLease> profile;
 };
 
 class ScrapperExecutor {

@@ -1,6 +1,21 @@
 #include "scrapper/profile.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "logging.hpp"
+#include "platform/browsers.hpp"
 #include "platform/paths.hpp"
+#include "platform/uuid.hpp"
 
 namespace fs = std::filesystem;
 
@@ -17,6 +32,198 @@ fs::path browser_session_user_data_dir() {
     base = fs::current_path(ec);
   }
   return base / "quenvart" / "browser_sessions" / "default_profile";
+}
+
+namespace {
+
+constexpr const char* kTemporaryFolder = "temporary_profiles";
+constexpr const char* kLockFile = ".quenvart-session";
+// A temporary folder without its lock file is taken for one being made
+// until it is this old.
+constexpr auto kUnlockedLeftoverAge = std::chrono::hours(1);
+// How long a quit browser gets to close by itself before it is ended.
+constexpr std::chrono::milliseconds kQuitPatience{5000};
+
+// The folders our sessions use, and which of them are closing.
+struct Claims {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::map<fs::path, ProfileLease*> held;
+  std::map<ProfileLease*, bool> leases;  // every lease not finished; true while closing
+};
+
+Claims& claims() {
+  static auto* c = new Claims();  // lives until the process ends
+  return *c;
+}
+
+// A browser that a driver started and that outlived its driver.
+bool leftover_browser(const platform::ProcessFacts& p) {
+  return platform::started_by_webdriver(p) && !platform::parent_is_driver(p);
+}
+
+// Ends the leftover browser that holds `folder`; true when the folder is free
+// afterwards. In a folder that one of our sessions holds (`ours`) any browser
+// a driver started is that session's, whether its driver still runs or not.
+bool free_from_leftover(const fs::path& folder, bool ours = false) {
+  const auto holder = platform::profile_holder(folder);
+  if (!holder) return true;
+  const auto facts = platform::process_facts(*holder);
+  if (!facts) return true;
+  if (!(ours ? platform::started_by_webdriver(*facts) : leftover_browser(*facts))) return false;
+  if (!ours)
+    log_warn(fmt::format("Ending browser process {} that was left running on {} by an earlier run", *holder,
+                         folder.string()));
+  platform::end_process(*holder, facts->start_time, platform::kBrowserGrace);
+  return !platform::profile_holder(folder);
+}
+
+// Removes the temporary profiles whose session is gone (their program was
+// killed): their lock is free. Folders of live sessions hold their lock.
+void remove_leftover_temporaries(const fs::path& root) {
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path folder = it->path();
+    std::error_code sec;
+    if (!fs::is_directory(folder, sec)) continue;
+    const int fd = ::open((folder / kLockFile).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      const auto age = fs::file_time_type::clock::now() - fs::last_write_time(folder, sec);
+      if (sec || age < kUnlockedLeftoverAge) continue;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;  // a live session's folder
+    }
+    if (free_from_leftover(folder)) {
+      fs::remove_all(folder, sec);
+      log_info(fmt::format("Removed the temporary browser profile {} left by an earlier run", folder.string()));
+    }
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+std::string system_text(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+ProfileLease::ProfileLease(fs::path folder, bool temporary, int lock_fd)
+    : folder_(std::move(folder)), temporary_(temporary), lock_fd_(lock_fd) {}
+
+ProfileLease::~ProfileLease() { finish(); }
+
+std::shared_ptr<ProfileLease> ProfileLease::acquire(const fs::path& persistent) {
+  Claims& c = claims();
+  std::unique_lock lock(c.mutex);
+  const fs::path root = persistent.parent_path() / kTemporaryFolder;
+  remove_leftover_temporaries(root);
+
+  // The persistent profile, unless one of our sessions uses it; wait for one
+  // that is closing.
+  bool in_use = false;
+  const auto until = std::chrono::steady_clock::now() + kClosingWait;
+  for (;;) {
+    auto it = c.held.find(persistent);
+    if (it == c.held.end()) break;
+    if (!c.leases[it->second] || c.released.wait_until(lock, until) == std::cv_status::timeout) {
+      in_use = c.held.count(persistent) > 0;
+      break;
+    }
+  }
+  std::string reason;
+  if (in_use) {
+    reason = "another run of this program is using it";
+  } else if (!free_from_leftover(persistent)) {
+    reason = "another browser is using it";
+  } else {
+    std::error_code ec;
+    fs::create_directories(persistent, ec);
+    if (ec) throw std::runtime_error(system_text(ec));
+    std::shared_ptr<ProfileLease> lease(new ProfileLease(persistent, false, -1));
+    c.held[persistent] = lease.get();
+    c.leases[lease.get()] = false;
+    return lease;
+  }
+
+  // A temporary profile of its own, locked while the session lives.
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) throw std::runtime_error(system_text(ec));
+  const fs::path folder = root / ("run-" + platform::new_uuid_v4());
+  fs::create_directory(folder, ec);
+  if (ec) throw std::runtime_error(system_text(ec));
+  const int fd = ::open((folder / kLockFile).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+  std::shared_ptr<ProfileLease> lease(new ProfileLease(folder, true, fd));
+  lease->note_ = fmt::format(
+      "The browser profile is in use ({}): this run uses a temporary profile, removed when its session closes: {}",
+      reason, folder.string());
+  log_info(lease->note_);
+  c.held[folder] = lease.get();
+  c.leases[lease.get()] = false;
+  return lease;
+}
+
+void ProfileLease::adopt(pid_t browser) {
+  if (!platform::OwnedBrowsers::adopt(browser)) return;
+  std::lock_guard lock(mutex_);
+  browser_ = browser;
+}
+
+std::optional<pid_t> ProfileLease::browser() const {
+  std::lock_guard lock(mutex_);
+  return browser_;
+}
+
+void ProfileLease::closing() {
+  Claims& c = claims();
+  std::lock_guard lock(c.mutex);
+  auto it = c.leases.find(this);
+  if (it != c.leases.end()) it->second = true;
+}
+
+void ProfileLease::finish() {
+  std::optional<pid_t> browser;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    browser = browser_;
+  }
+  if (browser) platform::OwnedBrowsers::end(*browser, kQuitPatience);
+  if (temporary_) {
+    free_from_leftover(folder_, true);  // a browser whose start we never learnt of
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    if (ec) log_warn(fmt::format("Could not remove the temporary browser profile {}: {}", folder_.string(), ec.message()));
+  }
+  Claims& c = claims();
+  {
+    std::lock_guard lock(c.mutex);
+    auto it = c.held.find(folder_);
+    if (it != c.held.end() && it->second == this) c.held.erase(it);
+    c.leases.erase(this);
+  }
+  c.released.notify_all();
+}
+
+void ProfileLease::end_all() {
+  platform::OwnedBrowsers::end_all();
+  // The folders by value: a session may finish meanwhile.
+  std::vector<std::pair<fs::path, bool>> open;
+  {
+    Claims& c = claims();
+    std::lock_guard lock(c.mutex);
+    for (const auto& [lease, closing] : c.leases) open.emplace_back(lease->folder_, lease->temporary_);
+  }
+  // Browsers still starting were never adopted: the folder's holder tells.
+  for (const auto& [folder, temporary] : open) free_from_leftover(folder, true);
+  for (const auto& [folder, temporary] : open) {
+    if (!temporary) continue;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
 }
 
 }  // namespace quenvart::scrapper

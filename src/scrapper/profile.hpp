@@ -1,8 +1,17 @@
 // Where the persistent browser profile lives: the Chrome user-data folder that
-// every run's new browser and the profile commands use.
+// every run's new browser and the profile commands use, and which folder a
+// new browser of a run really gets.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace quenvart::scrapper {
 
@@ -10,5 +19,66 @@ namespace quenvart::scrapper {
 // data folder, else the home folder, else the working folder. Chrome's
 // profile inside it is "Default". The folder is not created here.
 std::filesystem::path browser_session_user_data_dir();
+
+// The profile folder of one new browser, from the moment the session set-up
+// chooses it until the session's browser has ended.
+//
+// Only one Chrome can hold a profile folder. A run gets the persistent
+// profile unless it is held:
+//   - by a browser of another running session of this program, or by any
+//     browser that is not a leftover of ours (the user's own browser, a live
+//     session of another program): the run gets a temporary profile of its
+//     own, removed when its session closes, and says so (note());
+//   - by a session of ours that is closing: the run waits for its browser to
+//     end (at most kClosingWait), then takes the profile;
+//   - by a browser that a driver of ours started and that outlived its driver
+//     (the driver was killed, the program was killed): that browser is ended
+//     first.
+// Temporary profiles left behind by a program that was killed are removed,
+// with their leftover browsers, the next time a profile is chosen.
+class ProfileLease {
+ public:
+  static constexpr auto kClosingWait = std::chrono::seconds(20);
+
+  // Chooses the folder (created when missing) for a new browser. Throws
+  // std::runtime_error with the system's text when no folder can be made.
+  static std::shared_ptr<ProfileLease> acquire(const std::filesystem::path& persistent);
+
+  ~ProfileLease();
+  ProfileLease(const ProfileLease&) = delete;
+  ProfileLease& operator=(const ProfileLease&) = delete;
+
+  const std::filesystem::path& folder() const { return folder_; }
+  bool temporary() const { return temporary_; }
+  // What the run's log should say about the choice (empty for the plain
+  // persistent profile).
+  const std::string& note() const { return note_; }
+
+  // The browser that New Session started on the folder.
+  void adopt(pid_t browser);
+  std::optional<pid_t> browser() const;
+  // The session is being quit: a run that wants the persistent profile now
+  // waits for finish() instead of taking a temporary one.
+  void closing();
+  // After the session was quit (or could not be): waits a little for its
+  // browser to end, ends it when it does not, removes a temporary folder and
+  // gives the folder back. Idempotent.
+  void finish();
+
+  // The program ends: every browser of our sessions is ended and every
+  // temporary profile removed.
+  static void end_all();
+
+ private:
+  ProfileLease(std::filesystem::path folder, bool temporary, int lock_fd);
+
+  std::filesystem::path folder_;
+  bool temporary_ = false;
+  int lock_fd_ = -1;  // a temporary folder's lock: held while the folder is in use
+  std::string note_;
+  mutable std::mutex mutex_;
+  std::optional<pid_t> browser_;
+  bool finished_ = false;
+};
 
 }  // namespace quenvart::scrapper

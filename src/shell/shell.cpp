@@ -21,6 +21,9 @@
 #include <variant>
 #include <vector>
 
+#include <csignal>
+
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -529,6 +532,14 @@ class Shell {
     webkit_web_view_reload(view);
   }
 
+  static gboolean on_end_signal(gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    s->window_event(WindowEventKind::CloseRequested);
+    if (s->window_) gtk_widget_destroy(s->window_);
+    else gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+  }
+
   // The view's "close" (window.close() or the automation session closing the window).
   static void on_view_close(WebKitWebView*, gpointer self) {
     auto* s = static_cast<Shell*>(self);
@@ -657,6 +668,10 @@ void Shell::start() {
   g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&Shell::on_focus_in), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&Shell::on_configure), this);
+
+  // SIGTERM and SIGINT end the program as closing the window does.
+  for (int signal : {SIGTERM, SIGINT})
+    g_unix_signal_add(signal, &Shell::on_end_signal, this);
 
   std::string start_uri = ctx_->dev_url ? *ctx_->dev_url : std::string(kOrigin) + "/";
   webkit_web_view_load_uri(view_, start_uri.c_str());

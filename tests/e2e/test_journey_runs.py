@@ -282,18 +282,18 @@ class RunJourneyTest(PageSteps, unittest.TestCase):
 
         self.select("Fast")
         self.assertIsNone(self.status_line())
+        # Waiting's browser holds the persistent profile: Fast runs on a temporary one.
         results = self.run_and_wait_for_results()
-        if "Chrome instance exited" in results:
-            # Until a run that finds the profile held runs on a profile of its own.
-            self.skipTest("a second browser cannot open the persistent profile while another run holds it")
         self.assertIn("Scraper Execution Completed", results)
         self.shot("d-fast-done")
         self.close_results()
-        self.assertEqual(self.block_status("wait-for-element-2"), "idle")
+        # Fast's canvas shows nothing of Waiting's run.
+        self.assertEqual(self.d.execute_script(
+            "return document.querySelectorAll('[data-run-status=\"running\"]').length"), 0)
 
         # Waiting still runs, shown with its own steps.
         self.select("Waiting")
-        self.assertEqual(self.block_status("wait-for-element-2"), "running")
+        self.wait_for(lambda: self.block_status("wait-for-element-2") == "running", "Waiting's canvas")
         self.assertEqual(self.status_line(), "Running wait_for_element")
         self.shot("d-waiting-running")
         self.site.gate_open.set()

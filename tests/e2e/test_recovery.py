@@ -1,0 +1,137 @@
+"""The program's browsers and driver end with it: a run's headless browser
+left open (a run without a start block) and the driver are gone after SIGTERM,
+and after a kill -9 the driver follows the program at once (parent-death
+signal) while the browser it left on the profile is ended by the next start's
+first run, which then succeeds with no help."""
+
+import http.server
+import os
+import shutil
+import signal
+import socket
+import tempfile
+import threading
+import time
+import unittest
+
+from quenvart_e2e import QuenvartApp
+
+PAGE = "<!doctype html><html><body><p id='here'>here</p></body></html>"
+
+
+def step(name, block, path="", **params):
+    params.update({"__block_id": block, "__execution_count": 1, "__execution_path": path,
+                   "__flow_control": {"hasNext": False, "nextNodes": []}})
+    return {"command_name": name, "parameters": params}
+
+
+def _stat(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            text = f.read()
+    except OSError:
+        return None
+    return text[text.index("(") + 1:text.rindex(")")], text.rsplit(")", 1)[1].split()
+
+
+def alive(pid):
+    s = _stat(pid)
+    return s is not None and s[1][0] not in ("Z", "X")
+
+
+def children(pid, name):
+    out = []
+    for p in os.listdir("/proc"):
+        if p.isdigit():
+            s = _stat(int(p))
+            if s and s[0] == name and int(s[1][1]) == pid and s[1][0] != "Z":
+                out.append(int(p))
+    return out
+
+
+def wait_for(condition, limit):
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return condition()
+
+
+class RecoveryTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        handler = type("Page", (http.server.BaseHTTPRequestHandler,), {
+            "do_GET": lambda self: (self.send_response(200), self.send_header("Content-Type", "text/html"),
+                                    self.end_headers(), self.wfile.write(PAGE.encode())),
+            "log_message": lambda *a: None})
+        cls.site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=cls.site.serve_forever, daemon=True).start()
+        cls.page = "http://127.0.0.1:%d/" % cls.site.server_address[1]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.shutdown()
+
+    def program(self, app):
+        found = children(app._wd_proc.pid, "quenvart")
+        self.assertEqual(len(found), 1)
+        return found[0]
+
+    def profile_holder(self, app):
+        lock = os.path.join(app.data_home, "quenvart", "browser_sessions", "default_profile", "SingletonLock")
+        try:
+            pid = int(os.readlink(lock).rsplit("-", 1)[1])
+        except (OSError, ValueError):
+            return None
+        return pid if alive(pid) else None
+
+    def leave_a_browser_open(self, app, session="left-open"):
+        """A run without a start block keeps its session (and its browser)."""
+        response = app.invoke("execute_scrapper_commands", {"request": {
+            "commands": [step("navigate", "navigate-1", "elsewhere -> navigate-1", url=self.page)],
+            "session_id": session, "browser_config": {"headless": True}}})
+        self.assertEqual(response["message"], "No starting node found in execution graph")
+        program = self.program(app)
+        drivers = children(program, "chromedriver")
+        self.assertEqual(len(drivers), 1)
+        browser = self.profile_holder(app)
+        self.assertIsNotNone(browser)
+        return program, drivers[0], browser
+
+    def test_sigterm_ends_the_program_its_driver_and_its_browsers(self):
+        with QuenvartApp() as app:
+            program, driver, browser = self.leave_a_browser_open(app)
+            # A second one while the first holds the profile: on a temporary profile.
+            self.leave_a_browser_open(app, "left-open-2")
+            temporary = os.path.join(app.data_home, "quenvart", "browser_sessions", "temporary_profiles")
+            self.assertEqual(len(os.listdir(temporary)), 1)
+            os.kill(program, signal.SIGTERM)
+            self.assertTrue(wait_for(lambda: not alive(program), 30), "the program still runs after SIGTERM")
+            self.assertTrue(wait_for(lambda: not alive(driver), 10), "the driver outlived the program")
+            self.assertTrue(wait_for(lambda: not alive(browser), 10), "the browser outlived the program")
+            self.assertEqual(os.listdir(temporary), [], "the temporary profile outlived the program")
+
+    def test_after_a_kill_the_next_start_runs_with_no_help(self):
+        home = tempfile.mkdtemp(prefix="quenvart-killed-")
+        try:
+            app = QuenvartApp(home=home).start()
+            program, driver, browser = self.leave_a_browser_open(app)
+            os.kill(program, signal.SIGKILL)
+            self.assertTrue(wait_for(lambda: not alive(driver), 10), "the driver outlived the killed program")
+            app.stop()
+
+            with QuenvartApp(home=home) as again:
+                response = again.invoke("execute_scrapper_commands", {"request": {
+                    "commands": [step("navigate", "navigate-1", url=self.page)],
+                    "session_id": "after-kill", "browser_config": {"headless": True}}})
+                self.assertTrue(response["success"], response)
+                logs = "\n".join(response["data"]["execution_logs"])
+                self.assertNotIn("temporary profile", logs)
+                self.assertFalse(alive(browser), "the browser left by the killed program still runs")
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
