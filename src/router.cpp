@@ -42,14 +42,14 @@ constexpr CommandSpec kCommands[] = {
     {"update_workspace", Mode::Async, &db::commands::update_workspace},
     {"delete_workspace", Mode::Async, &db::commands::delete_workspace},
     {"create_project", Mode::Async, &db::commands::create_project},
-    {"get_all_projects", Mode::Async, &db::commands::get_all_projects},
-    {"get_project", Mode::Async, &db::commands::get_project},
+    {"get_all_projects", Mode::Async, nullptr, &db::commands::get_all_projects},
+    {"get_project", Mode::Async, nullptr, &db::commands::get_project},
     {"update_project", Mode::Async, &db::commands::update_project},
     {"delete_project", Mode::Async, &db::commands::delete_project},
-    {"get_projects_by_workspace", Mode::Async, &db::commands::get_projects_by_workspace},
-    {"get_standalone_projects", Mode::Async, &db::commands::get_standalone_projects},
+    {"get_projects_by_workspace", Mode::Async, nullptr, &db::commands::get_projects_by_workspace},
+    {"get_standalone_projects", Mode::Async, nullptr, &db::commands::get_standalone_projects},
     {"move_project", Mode::Async, &db::commands::move_project},
-    {"get_project_with_details", Mode::Async, &db::commands::get_project_with_details},
+    {"get_project_with_details", Mode::Async, nullptr, &db::commands::get_project_with_details},
     {"save_project_canvas", Mode::Async, &db::commands::save_project_canvas},
     {"get_project_run_history", Mode::Async, &db::commands::get_project_run_history},
     {"create_run_record", Mode::Async, &db::commands::create_run_record},
@@ -85,10 +85,18 @@ std::string Router::not_found_text(const std::string& command) {
   return fmt::format("Command {} not found", command);
 }
 
-Reply Router::run_handler(Handler handler, CommandCall& call) {
+std::string Reply::value_json() const {
+  if (value_text) return *value_text;
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Reply Router::run_handler(const CommandSpec& spec, CommandCall& call) {
   Reply reply;
   try {
-    reply.value = handler(call);
+    if (spec.text_handler)
+      reply.value_text = spec.text_handler(call);
+    else
+      reply.value = spec.handler(call);
     reply.ok = true;
   } catch (const std::exception& e) {
     reply.ok = false;
@@ -105,12 +113,12 @@ bool Router::dispatch(AppHandle& app, const std::string& command, json args, Res
   if (!spec) return false;
   if (spec->mode == Mode::Sync) {
     CommandCall call(command, std::move(args), app, shared_);
-    resolve(run_handler(spec->handler, call));
+    resolve(run_handler(*spec, call));
     return true;
   }
   auto call = std::make_shared<CommandCall>(command, std::move(args), app, shared_);
-  platform::TaskRuntime::get().spawn([handler = spec->handler, call, resolve = std::move(resolve)] {
-    resolve(run_handler(handler, *call));
+  platform::TaskRuntime::get().spawn([spec, call, resolve = std::move(resolve)] {
+    resolve(run_handler(*spec, *call));
   });
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -78,11 +79,15 @@ class CommandCall {
 enum class Mode { Sync, Async };
 
 using Handler = json (*)(CommandCall&);
+// A handler that writes its result as JSON text itself (the store's long
+// replies, which would otherwise be built as a json tree only to be written).
+using TextHandler = std::string (*)(CommandCall&);
 
 struct CommandSpec {
   std::string_view name;
   Mode mode;
-  Handler handler;
+  Handler handler;                     // null when the command has a text handler
+  TextHandler text_handler = nullptr;
 };
 
 // Every registered command, in one table.
@@ -92,6 +97,11 @@ struct Reply {
   bool ok = false;
   json value;         // the result when ok
   std::string error;  // the rejection text otherwise
+  // The result as JSON text, in place of `value`, from a text handler.
+  std::optional<std::string> value_text;
+
+  // The result's JSON text as the page receives it.
+  std::string value_json() const;
 };
 using Resolver = std::function<void(Reply)>;
 
@@ -105,7 +115,7 @@ class Router {
   bool dispatch(AppHandle& app, const std::string& command, json args, Resolver resolve) const;
 
   // Runs one handler and turns its outcome into a reply (never throws).
-  static Reply run_handler(Handler handler, CommandCall& call);
+  static Reply run_handler(const CommandSpec& spec, CommandCall& call);
 
   // The text the shell rejects an unregistered command with.
   static std::string not_found_text(const std::string& command);

@@ -1,9 +1,11 @@
 // The store against its floor: the same work done with plain sqlite3
 // statements in one transaction on one connection.
 //   1. save a canvas of 1,000 blocks and 1,500 connections through the router
-//   2. reload it through the router
-//   3. list 1,000 projects through the router
-// Each figure is the median of several rounds; the ratio is store / floor.
+//   2. reload it, up to the reply's JSON text
+//   3. list 1,000 projects, up to the reply's JSON text
+// The reads run each command's handler on the bench's thread and, apart,
+// through the router (which runs it on a worker thread). Each figure is the
+// median of several rounds; the ratio is store / floor.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +38,7 @@ constexpr int kBlocks = 1000;
 constexpr int kConnections = 1500;
 constexpr int kProjects = 1000;
 constexpr int kRounds = 15;
+constexpr int kReads = 3;  // reads of each side after each save
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -53,22 +56,42 @@ struct Store {
   std::shared_ptr<quenvart::db::Database> db;
   std::unique_ptr<quenvart::Router> router;
 
-  json call(const std::string& name, json args) {
+  json call(const std::string& name, json args) { return json::parse(reply(name, std::move(args))); }
+
+  // The command's own work on this thread: what the router's worker runs,
+  // without the hop to the worker and back (on a loaded machine that hop
+  // waits for the scheduler, which is no cost of the store).
+  std::string run(const std::string& name, json args) {
+    for (const auto& spec : quenvart::command_table()) {
+      if (spec.name != name) continue;
+      quenvart::CommandCall call(name, std::move(args), app, quenvart::SharedState{nullptr, db});
+      quenvart::Reply r = quenvart::Router::run_handler(spec, call);
+      if (!r.ok) {
+        std::fprintf(stderr, "%s failed: %s\n", name.c_str(), r.error.c_str());
+        std::exit(1);
+      }
+      return r.value_text ? std::move(*r.value_text) : r.value_json();
+    }
+    std::exit(1);
+  }
+
+  // The value's JSON text, as the page receives it.
+  std::string reply(const std::string& name, json args) {
     std::mutex m;
     std::condition_variable cv;
-    std::optional<quenvart::Reply> reply;
+    std::optional<quenvart::Reply> answer;
     router->dispatch(app, name, std::move(args), [&](quenvart::Reply r) {
       std::lock_guard lock(m);
-      reply = std::move(r);
+      answer = std::move(r);
       cv.notify_all();
     });
     std::unique_lock lock(m);
-    cv.wait(lock, [&] { return reply.has_value(); });
-    if (!reply->ok) {
-      std::fprintf(stderr, "%s failed: %s\n", name.c_str(), reply->error.c_str());
+    cv.wait(lock, [&] { return answer.has_value(); });
+    if (!answer->ok) {
+      std::fprintf(stderr, "%s failed: %s\n", name.c_str(), answer->error.c_str());
       std::exit(1);
     }
-    return std::move(reply->value);
+    return answer->value_text ? std::move(*answer->value_text) : answer->value_json();
   }
 };
 
@@ -190,9 +213,15 @@ std::size_t floor_select(sqlite3* db, const char* sql, const std::string* bind) 
   return bytes;
 }
 
+double quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
 void report(const char* what, const std::vector<double>& store, const std::vector<double>& floor) {
   const double s = median(store), f = median(floor);
-  std::printf("%-44s store %8.2f ms   floor %8.2f ms   ratio %5.2f\n", what, s, f, s / f);
+  std::printf("%-46s store %8.2f ms   floor %8.2f ms   ratio %5.2f  (%.2f - %.2f)\n", what, s, f, s / f,
+              quantile(store, 0.25) / quantile(floor, 0.75), quantile(store, 0.75) / quantile(floor, 0.25));
 }
 
 }  // namespace
@@ -221,54 +250,52 @@ int main() {
   const std::string floor_pid =
       store.call("create_project", {{"request", {{"name", "Floor"}, {"color", "bg-blue-500"}}}})["id"];
 
-  std::vector<double> save_store, save_floor, load_store, load_floor, list_store, list_floor, load_service,
-      list_service;
+  std::vector<double> save_store, save_floor, load_store, load_routed, load_floor, list_store, list_routed, list_floor;
+  auto floor_load = [&] {
+    floor_select(floor, "SELECT id, name, description, color, status, created_at, updated_at, template_id, "
+                        "workspace_id FROM projects WHERE id = ?1", &floor_pid);
+    floor_select(floor, "SELECT * FROM project_blocks WHERE project_id = ?1 ORDER BY created_at, rowid", &floor_pid);
+    floor_select(floor, "SELECT * FROM project_connections WHERE project_id = ?1 ORDER BY created_at, rowid",
+                 &floor_pid);
+  };
   for (int r = 0; r < kRounds; ++r) {
     Canvas a = make_canvas(pid), b = make_canvas(floor_pid);
     json args = {{"projectId", pid}, {"blocks", std::move(a.blocks)}, {"connections", std::move(a.connections)}};
-    save_store.push_back(time_ms([&] { store.call("save_project_canvas", std::move(args)); }));
+    save_store.push_back(time_ms([&] { store.reply("save_project_canvas", std::move(args)); }));
     save_floor.push_back(time_ms([&] { floor_save(floor, floor_pid, b); }));
-    load_store.push_back(time_ms([&] {
-      json d = store.call("get_project_with_details", {{"id", pid}});
+    for (int k = 0; k < kReads; ++k) {
+      std::string text;
+      load_routed.push_back(time_ms([&] { text = store.reply("get_project_with_details", {{"id", pid}}); }));
+      load_store.push_back(time_ms([&] { text = store.run("get_project_with_details", {{"id", pid}}); }));
+      load_floor.push_back(time_ms(floor_load));
+      json d = json::parse(text);
       if (d["blocks"].size() != kBlocks || d["connections"].size() != kConnections) std::exit(1);
-    }));
-    load_service.push_back(time_ms([&] {
-      store.db->locked([&](quenvart::db::Pool& pool) {
-        return quenvart::db::ProjectService::get_project_with_details(pool, pid);
-      });
-    }));
-    load_floor.push_back(time_ms([&] {
-      floor_select(floor, "SELECT id, name, description, color, status, created_at, updated_at, template_id, "
-                          "workspace_id FROM projects WHERE id = ?1", &floor_pid);
-      floor_select(floor, "SELECT * FROM project_blocks WHERE project_id = ?1 ORDER BY created_at, rowid", &floor_pid);
-      floor_select(floor, "SELECT * FROM project_connections WHERE project_id = ?1 ORDER BY created_at, rowid",
-                   &floor_pid);
-    }));
+    }
   }
 
   for (int i = 2; i < kProjects; ++i)
     store.call("create_project", {{"request", {{"name", fmt::format("Project {}", i)}, {"color", "bg-blue-500"},
                                                {"description", "A flow"}}}});
-  for (int r = 0; r < kRounds; ++r) {
-    list_store.push_back(time_ms([&] {
-      if (store.call("get_all_projects", json::object()).size() != kProjects) std::exit(1);
-    }));
-    list_service.push_back(time_ms([&] {
-      store.db->locked([&](quenvart::db::Pool& pool) { return quenvart::db::ProjectService::get_all_projects(pool); });
-    }));
+  for (int r = 0; r < kRounds * kReads; ++r) {
+    std::string text;
+    list_routed.push_back(time_ms([&] { text = store.reply("get_all_projects", json::object()); }));
+    list_store.push_back(time_ms([&] { text = store.run("get_all_projects", json::object()); }));
     list_floor.push_back(time_ms([&] {
       floor_select(floor, "SELECT id, name, description, color, status, created_at, updated_at, template_id, "
                           "workspace_id FROM projects ORDER BY updated_at DESC", nullptr);
     }));
+    if (json::parse(text).size() != kProjects) std::exit(1);
   }
 
-  std::printf("median of %d rounds; ratio = store / plain sqlite3 in one transaction\n", kRounds);
+  std::printf("medians (saves: %d rounds, reads: %d); ratio = store / plain sqlite3, with the range of the ratio\n"
+              "between the quartiles of both sides\n",
+              kRounds, kRounds * kReads);
   report("save canvas (1,000 blocks, 1,500 connections)", save_store, save_floor);
-  report("reload canvas", load_store, load_floor);
-  report("list 1,000 projects", list_store, list_floor);
-  std::printf("the same without writing the JSON reply (service records only):\n");
-  report("reload canvas, records only", load_service, load_floor);
-  report("list 1,000 projects, records only", list_service, list_floor);
+  report("reload canvas, up to the reply's text", load_store, load_floor);
+  report("list 1,000 projects, up to the reply's text", list_store, list_floor);
+  std::printf("the same through the router, with the hop to a worker thread and back:\n");
+  report("reload canvas, routed", load_routed, load_floor);
+  report("list 1,000 projects, routed", list_routed, list_floor);
 
   sqlite3_close(floor);
   store.router.reset();

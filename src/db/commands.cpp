@@ -33,6 +33,12 @@ json write(const std::optional<T>& value) {
   return value ? record::write(*value) : json(nullptr);
 }
 
+// A reply written straight to JSON text.
+template <class T>
+std::string text(const T& value) {
+  return record::to_json_text(value);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- workspaces
@@ -78,15 +84,15 @@ json create_project(CommandCall& call) {
   return record::write(db->locked([&](Pool& pool) { return ProjectService::create_project(pool, std::move(request)); }));
 }
 
-json get_all_projects(CommandCall& call) {
+std::string get_all_projects(CommandCall& call) {
   auto db = call.db();
-  return record::write(db->locked([&](Pool& pool) { return ProjectService::get_all_projects(pool); }));
+  return db->locked([&](Pool& pool) { return ProjectService::get_all_projects_text(pool); });
 }
 
-json get_project(CommandCall& call) {
+std::string get_project(CommandCall& call) {
   auto id = arg<std::string>(call, "id");
   auto db = call.db();
-  return write(db->locked([&](Pool& pool) { return ProjectService::get_project(pool, id); }));
+  return text(db->locked([&](Pool& pool) { return ProjectService::get_project(pool, id); }));
 }
 
 json update_project(CommandCall& call) {
@@ -102,16 +108,15 @@ json delete_project(CommandCall& call) {
   return db->locked([&](Pool& pool) { return ProjectService::delete_project(pool, id); });
 }
 
-json get_projects_by_workspace(CommandCall& call) {
+std::string get_projects_by_workspace(CommandCall& call) {
   auto workspace_id = arg<std::string>(call, "workspaceId");
   auto db = call.db();
-  return record::write(
-      db->locked([&](Pool& pool) { return ProjectService::get_projects_by_workspace(pool, workspace_id); }));
+  return db->locked([&](Pool& pool) { return ProjectService::get_projects_by_workspace_text(pool, workspace_id); });
 }
 
-json get_standalone_projects(CommandCall& call) {
+std::string get_standalone_projects(CommandCall& call) {
   auto db = call.db();
-  return record::write(db->locked([&](Pool& pool) { return ProjectService::get_standalone_projects(pool); }));
+  return db->locked([&](Pool& pool) { return ProjectService::get_standalone_projects_text(pool); });
 }
 
 json move_project(CommandCall& call) {
@@ -123,10 +128,10 @@ json move_project(CommandCall& call) {
 
 // ---------------------------------------------------------------- canvas
 
-json get_project_with_details(CommandCall& call) {
+std::string get_project_with_details(CommandCall& call) {
   auto id = arg<std::string>(call, "id");
   auto db = call.db();
-  return write(db->locked([&](Pool& pool) { return ProjectService::get_project_with_details(pool, id); }));
+  return db->locked([&](Pool& pool) { return ProjectService::get_project_with_details_text(pool, id); });
 }
 
 json save_project_canvas(CommandCall& call) {

@@ -1,4 +1,5 @@
-// Command handlers; the router's table names each one.
+// Command handlers; the router's table names each one. Those that return
+// text write their result as JSON text themselves.
 #pragma once
 
 #include "router.hpp"
@@ -11,14 +12,14 @@ json get_workspace(CommandCall& call);
 json update_workspace(CommandCall& call);
 json delete_workspace(CommandCall& call);
 json create_project(CommandCall& call);
-json get_all_projects(CommandCall& call);
-json get_project(CommandCall& call);
+std::string get_all_projects(CommandCall& call);
+std::string get_project(CommandCall& call);
 json update_project(CommandCall& call);
 json delete_project(CommandCall& call);
-json get_projects_by_workspace(CommandCall& call);
-json get_standalone_projects(CommandCall& call);
+std::string get_projects_by_workspace(CommandCall& call);
+std::string get_standalone_projects(CommandCall& call);
 json move_project(CommandCall& call);
-json get_project_with_details(CommandCall& call);
+std::string get_project_with_details(CommandCall& call);
 json save_project_canvas(CommandCall& call);
 json get_project_run_history(CommandCall& call);
 json create_run_record(CommandCall& call);

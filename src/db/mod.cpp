@@ -252,19 +252,28 @@ int Row::index_of(std::string_view name) const {
   throw DbError::column_not_found(name);
 }
 
-std::string Row::checked_text(int index) const {
+void Row::checked_text(int index, std::string& into) const {
   const auto* p = sqlite3_column_text(stmt_, index);
   const int n = sqlite3_column_bytes(stmt_, index);
-  if (!p) return std::string();
-  if (!platform::valid_utf8(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))))
-    throw DbError::decode(name_of(index), "invalid utf-8 sequence");
-  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+  if (!p) {
+    into.clear();
+    return;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+  if (!platform::valid_utf8(text)) throw DbError::decode(name_of(index), "invalid utf-8 sequence");
+  into.assign(text);
+}
+
+void Row::text_at(int index, std::string& into) const {
+  if (index >= column_count()) throw DbError::column_not_found(std::to_string(index));
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) throw DbError::decode(name_of(index), "unexpected null");
+  checked_text(index, into);
 }
 
 std::string Row::text_at(int index) const {
-  if (index >= column_count()) throw DbError::column_not_found(std::to_string(index));
-  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) throw DbError::decode(name_of(index), "unexpected null");
-  return checked_text(index);
+  std::string out;
+  text_at(index, out);
+  return out;
 }
 
 double Row::real_at(int index) const {
@@ -273,20 +282,36 @@ double Row::real_at(int index) const {
   return sqlite3_column_double(stmt_, index);
 }
 
-std::string Row::text(std::string_view name) const {
+void Row::text(std::string_view name, std::string& into) const {
   int i = index_of(name);
   int type = sqlite3_column_type(stmt_, i);
   if (type == SQLITE_NULL) throw DbError::decode(name, "unexpected null");
   if (type != SQLITE_TEXT) throw DbError::decode(name, fmt::format("expected TEXT, found {}", storage_name(type)));
-  return checked_text(i);
+  checked_text(i, into);
+}
+
+std::string Row::text(std::string_view name) const {
+  std::string out;
+  text(name, out);
+  return out;
+}
+
+void Row::optional_text(std::string_view name, std::optional<std::string>& into) const {
+  int i = index_of(name);
+  int type = sqlite3_column_type(stmt_, i);
+  if (type == SQLITE_NULL) {
+    into.reset();
+    return;
+  }
+  if (type != SQLITE_TEXT) throw DbError::decode(name, fmt::format("expected TEXT, found {}", storage_name(type)));
+  if (!into) into.emplace();
+  checked_text(i, *into);
 }
 
 std::optional<std::string> Row::optional_text(std::string_view name) const {
-  int i = index_of(name);
-  int type = sqlite3_column_type(stmt_, i);
-  if (type == SQLITE_NULL) return std::nullopt;
-  if (type != SQLITE_TEXT) throw DbError::decode(name, fmt::format("expected TEXT, found {}", storage_name(type)));
-  return checked_text(i);
+  std::optional<std::string> out;
+  optional_text(name, out);
+  return out;
 }
 
 std::optional<std::int64_t> Row::optional_integer(std::string_view name) const {

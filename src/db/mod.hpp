@@ -98,6 +98,12 @@ class Row {
   // Reads by name that demand the stored type to fit.
   std::string text(std::string_view name) const;
   std::optional<std::string> optional_text(std::string_view name) const;
+
+  // The same reads into texts that exist already (a record read row after
+  // row keeps the room of its texts).
+  void text_at(int index, std::string& into) const;
+  void text(std::string_view name, std::string& into) const;
+  void optional_text(std::string_view name, std::optional<std::string>& into) const;
   std::optional<std::int64_t> optional_integer(std::string_view name) const;
 
   // Raw reads without checks (bookkeeping).
@@ -106,7 +112,7 @@ class Row {
 
  private:
   std::string name_of(int index) const;
-  std::string checked_text(int index) const;
+  void checked_text(int index, std::string& into) const;
   sqlite3_stmt* stmt_;
   const std::vector<std::string>* names_;  // the statement's column names
 };

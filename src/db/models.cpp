@@ -15,16 +15,20 @@ std::string to_string(ProjectStatus status) { return std::string(kStatusTexts[st
 
 Project Project::from_row(const Row& row) {
   Project p;
-  p.id = row.text("id");
-  p.name = row.text("name");
-  p.description = row.optional_text("description");
-  p.color = row.text("color");
-  p.status = row.text("status");
-  p.created_at = row.text("created_at");
-  p.updated_at = row.text("updated_at");
-  p.template_id = row.optional_text("template_id");
-  p.workspace_id = row.optional_text("workspace_id");
+  read_row(row, p);
   return p;
+}
+
+void Project::read_row(const Row& row, Project& p) {
+  row.text("id", p.id);
+  row.text("name", p.name);
+  row.optional_text("description", p.description);
+  row.text("color", p.color);
+  row.text("status", p.status);
+  row.text("created_at", p.created_at);
+  row.text("updated_at", p.updated_at);
+  row.optional_text("template_id", p.template_id);
+  row.optional_text("workspace_id", p.workspace_id);
 }
 
 Workspace Workspace::from_row(const Row& row) {
@@ -40,30 +44,38 @@ Workspace Workspace::from_row(const Row& row) {
 
 ProjectBlock ProjectBlock::from_row(const Row& row) {
   ProjectBlock b;
-  b.id = row.text_at(0);
-  b.project_id = row.text_at(1);
-  b.block_id = row.text_at(2);
-  b.block_type = row.text_at(3);
-  b.title = row.text_at(4);
-  b.description = row.text_at(5);
+  read_row(row, b);
+  return b;
+}
+
+void ProjectBlock::read_row(const Row& row, ProjectBlock& b) {
+  row.text_at(0, b.id);
+  row.text_at(1, b.project_id);
+  row.text_at(2, b.block_id);
+  row.text_at(3, b.block_type);
+  row.text_at(4, b.title);
+  row.text_at(5, b.description);
   b.position_x = row.real_at(6);
   b.position_y = row.real_at(7);
-  b.config = row.text_at(8);
-  b.created_at = row.text_at(9);
-  b.updated_at = row.text_at(10);
-  return b;
+  row.text_at(8, b.config);
+  row.text_at(9, b.created_at);
+  row.text_at(10, b.updated_at);
 }
 
 ProjectConnection ProjectConnection::from_row(const Row& row) {
   ProjectConnection c;
-  c.id = row.text_at(0);
-  c.project_id = row.text_at(1);
-  c.from_block_id = row.text_at(2);
-  c.from_connector_id = row.text_at(3);
-  c.to_block_id = row.text_at(4);
-  c.to_connector_id = row.text_at(5);
-  c.created_at = row.text_at(6);
+  read_row(row, c);
   return c;
+}
+
+void ProjectConnection::read_row(const Row& row, ProjectConnection& c) {
+  row.text_at(0, c.id);
+  row.text_at(1, c.project_id);
+  row.text_at(2, c.from_block_id);
+  row.text_at(3, c.from_connector_id);
+  row.text_at(4, c.to_block_id);
+  row.text_at(5, c.to_connector_id);
+  row.text_at(6, c.created_at);
 }
 
 RunRecord RunRecord::from_row(const Row& row) {

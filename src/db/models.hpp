@@ -25,6 +25,8 @@ struct Project {
 
   // Each field from the column of its name.
   static Project from_row(const Row& row);
+  // The same into a record that exists (its texts keep their room).
+  static void read_row(const Row& row, Project& into);
 };
 
 struct Workspace {
@@ -56,6 +58,7 @@ struct ProjectBlock {
 
   // By column position, in the table's column order.
   static ProjectBlock from_row(const Row& row);
+  static void read_row(const Row& row, ProjectBlock& into);
 };
 
 struct ProjectConnection {
@@ -68,6 +71,7 @@ struct ProjectConnection {
   std::string created_at;
 
   static ProjectConnection from_row(const Row& row);
+  static void read_row(const Row& row, ProjectConnection& into);
 };
 
 struct ProjectWithDetails {

@@ -17,6 +17,28 @@ constexpr const char* kWorkspaceColumns = "id, name, description, color, created
 constexpr const char* kProjectColumns =
     "id, name, description, color, status, created_at, updated_at, template_id, workspace_id";
 
+// The project lists, for the records and for the text alike.
+const std::string& all_projects_sql() {
+  static const std::string sql = fmt::format("SELECT {} FROM projects ORDER BY updated_at DESC", kProjectColumns);
+  return sql;
+}
+const std::string& projects_by_workspace_sql() {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM projects WHERE workspace_id = ?1 ORDER BY updated_at DESC", kProjectColumns);
+  return sql;
+}
+const std::string& standalone_projects_sql() {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM projects WHERE workspace_id IS NULL ORDER BY updated_at DESC", kProjectColumns);
+  return sql;
+}
+
+// All rows of one save share one created_at; the rowid keeps the order in
+// which that save inserted them.
+constexpr const char* kCanvasBlocks = "SELECT * FROM project_blocks WHERE project_id = ?1 ORDER BY created_at, rowid";
+constexpr const char* kCanvasConnections =
+    "SELECT * FROM project_connections WHERE project_id = ?1 ORDER BY created_at, rowid";
+
 template <class T, class... Args>
 std::vector<T> fetch_all(Pool& pool, const std::string& sql, const Args&... args) {
   auto conn = pool.acquire();
@@ -25,6 +47,43 @@ std::vector<T> fetch_all(Pool& pool, const std::string& sql, const Args&... args
   std::vector<T> out;
   while (st.step()) out.push_back(T::from_row(st.row()));
   return out;
+}
+
+// The rows as a JSON array of records, written as they come: one record is
+// read row after row (its texts keep their room) and written at once. With
+// the number of rows to expect, the text makes room for all of them after
+// the first, instead of growing (and being copied) step by step.
+template <class T, class... Args>
+void write_all(std::string& out, std::int64_t expected_rows, Pool& pool, const std::string& sql,
+               const Args&... args) {
+  auto conn = pool.acquire();
+  Statement st(*conn, sql);
+  st.bind_all(args...);
+  out += '[';
+  const std::size_t start = out.size();
+  T record{};
+  for (bool first = true; st.step(); first = false) {
+    T::read_row(st.row(), record);
+    if (!first) out += ',';
+    record::write_text(out, record);
+    if (first && expected_rows > 1)
+      out.reserve(out.size() + (out.size() - start + 1) * static_cast<std::size_t>(expected_rows - 1) * 9 / 8 + 2);
+  }
+  out += ']';
+}
+
+// The rows that a text list is to hold, counted on the index.
+std::int64_t count_rows(Pool& pool, const std::string& sql, const std::string& id) {
+  auto conn = pool.acquire();
+  Statement st(*conn, sql);
+  st.bind(1, id);
+  return st.step() ? st.row().integer_at(0) : 0;
+}
+
+std::int64_t count_rows(Pool& pool, const std::string& sql) {
+  auto conn = pool.acquire();
+  Statement st(*conn, sql);
+  return st.step() ? st.row().integer_at(0) : 0;
 }
 
 template <class T, class... Args>
@@ -217,8 +276,12 @@ Project ProjectService::create_project(Pool& pool, CreateProjectRequest request)
   return p;
 }
 
-std::vector<Project> ProjectService::get_all_projects(Pool& pool) {
-  return fetch_all<Project>(pool, fmt::format("SELECT {} FROM projects ORDER BY updated_at DESC", kProjectColumns));
+std::vector<Project> ProjectService::get_all_projects(Pool& pool) { return fetch_all<Project>(pool, all_projects_sql()); }
+
+std::string ProjectService::get_all_projects_text(Pool& pool) {
+  std::string out;
+  write_all<Project>(out, count_rows(pool, "SELECT count(*) FROM projects"), pool, all_projects_sql());
+  return out;
 }
 
 std::optional<Project> ProjectService::get_project(Pool& pool, const std::string& id) {
@@ -247,14 +310,25 @@ bool ProjectService::delete_project(Pool& pool, const std::string& id) {
 }
 
 std::vector<Project> ProjectService::get_projects_by_workspace(Pool& pool, const std::string& workspace_id) {
-  return fetch_all<Project>(
-      pool, fmt::format("SELECT {} FROM projects WHERE workspace_id = ?1 ORDER BY updated_at DESC", kProjectColumns),
-      workspace_id);
+  return fetch_all<Project>(pool, projects_by_workspace_sql(), workspace_id);
+}
+
+std::string ProjectService::get_projects_by_workspace_text(Pool& pool, const std::string& workspace_id) {
+  std::string out;
+  write_all<Project>(out, count_rows(pool, "SELECT count(*) FROM projects WHERE workspace_id = ?1", workspace_id),
+                     pool, projects_by_workspace_sql(), workspace_id);
+  return out;
 }
 
 std::vector<Project> ProjectService::get_standalone_projects(Pool& pool) {
-  return fetch_all<Project>(
-      pool, fmt::format("SELECT {} FROM projects WHERE workspace_id IS NULL ORDER BY updated_at DESC", kProjectColumns));
+  return fetch_all<Project>(pool, standalone_projects_sql());
+}
+
+std::string ProjectService::get_standalone_projects_text(Pool& pool) {
+  std::string out;
+  write_all<Project>(out, count_rows(pool, "SELECT count(*) FROM projects WHERE workspace_id IS NULL"), pool,
+                     standalone_projects_sql());
+  return out;
 }
 
 std::optional<Project> ProjectService::move_project(Pool& pool, const std::string& id,
@@ -271,13 +345,26 @@ std::optional<ProjectWithDetails> ProjectService::get_project_with_details(Pool&
   if (!project) return std::nullopt;
   ProjectWithDetails details;
   details.project = std::move(*project);
-  // All rows of one save share one created_at; the rowid keeps the order in
-  // which that save inserted them.
-  details.blocks = fetch_all<ProjectBlock>(
-      pool, "SELECT * FROM project_blocks WHERE project_id = ?1 ORDER BY created_at, rowid", id);
-  details.connections = fetch_all<ProjectConnection>(
-      pool, "SELECT * FROM project_connections WHERE project_id = ?1 ORDER BY created_at, rowid", id);
+  details.blocks = fetch_all<ProjectBlock>(pool, kCanvasBlocks, id);
+  details.connections = fetch_all<ProjectConnection>(pool, kCanvasConnections, id);
   return details;
+}
+
+std::string ProjectService::get_project_with_details_text(Pool& pool, const std::string& id) {
+  auto project = get_project(pool, id);
+  if (!project) return "null";
+  // The keys and their order are those of ProjectWithDetails.
+  std::string out = "{\"project\":";
+  record::write_text(out, *project);
+  out += ",\"blocks\":";
+  write_all<ProjectBlock>(out, count_rows(pool, "SELECT count(*) FROM project_blocks WHERE project_id = ?1", id), pool,
+                          kCanvasBlocks, id);
+  out += ",\"connections\":";
+  write_all<ProjectConnection>(
+      out, count_rows(pool, "SELECT count(*) FROM project_connections WHERE project_id = ?1", id), pool,
+      kCanvasConnections, id);
+  out += '}';
+  return out;
 }
 
 void ProjectService::save_project_canvas(Pool& pool, const std::string& project_id, std::vector<ProjectBlock> blocks,

@@ -45,9 +45,16 @@ class ProjectService {
   static std::vector<Project> get_projects_by_workspace(Pool& pool, const std::string& workspace_id);
   static std::vector<Project> get_standalone_projects(Pool& pool);
   static std::optional<Project> move_project(Pool& pool, const std::string& id, const MoveProjectRequest& request);
+  // The lists written straight to JSON text, byte for byte what writing the
+  // records gives, without holding every record first (the commands' replies).
+  static std::string get_all_projects_text(Pool& pool);
+  static std::string get_projects_by_workspace_text(Pool& pool, const std::string& workspace_id);
+  static std::string get_standalone_projects_text(Pool& pool);
 
   // Canvas.
   static std::optional<ProjectWithDetails> get_project_with_details(Pool& pool, const std::string& id);
+  // The same as JSON text ("null" when there is no such project).
+  static std::string get_project_with_details_text(Pool& pool, const std::string& id);
   static void save_project_canvas(Pool& pool, const std::string& project_id, std::vector<ProjectBlock> blocks,
                                   std::vector<ProjectConnection> connections);
 

@@ -1,11 +1,15 @@
 #include "record/record.hpp"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/utf8.hpp"
 
 namespace quenvart::record {
 
@@ -226,5 +230,85 @@ std::size_t read_variant(const json& v, std::span<const std::string_view> varian
     if (variants[i] == text) return i;
   fail_unknown_variant(text, variants);
 }
+
+// ---------------------------------------------------------------- JSON text
+
+namespace text {
+
+void append_json(std::string& out, const json& v) {
+  nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                            json::error_handler_t::replace);
+  writer.dump(v, false, false, 0);
+}
+
+void append_string(std::string& out, std::string_view s) {
+  // The escapes the library writes: the short ones, \u00XX for the other
+  // control characters; everything from 0x7F up is copied as it is. Text
+  // that is not valid UTF-8 goes through the library, whose replacement
+  // rules this need not copy.
+  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr auto kEscaped = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    t['"'] = t['\\'] = true;
+    return t;
+  }();
+  const std::size_t start = out.size();
+  out.reserve(start + s.size() + 2);
+  out += '"';
+  unsigned char high = 0;  // the bits of every byte: 0x80 set when one is not ASCII
+  std::size_t run = 0;     // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    high |= c;
+    if (!kEscaped[c]) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  if ((high & 0x80) && !platform::valid_utf8(s)) {
+    out.resize(start);
+    append_json(out, json(std::string(s)));
+    return;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void append_number(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+void append_integer(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+void append_unsigned(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+}  // namespace text
 
 }  // namespace quenvart::record

@@ -80,6 +80,36 @@ json write(const T& value) {
 template <class T>
 constexpr bool is_optional_v = requires { requires Codec<T>::optional; };
 
+// Writing JSON text straight from values, without building a json tree first.
+// The text is byte for byte what json::dump(-1, ' ', false,
+// error_handler_t::replace) writes for the same value as a tree: no blanks,
+// keys in order, non-ASCII text as it is, invalid UTF-8 as U+FFFD, numbers in
+// the library's shortest round-trip form.
+namespace text {
+void append_string(std::string& out, std::string_view s);
+void append_number(std::string& out, double v);  // non-finite: null
+void append_integer(std::string& out, std::int64_t v);
+void append_unsigned(std::string& out, std::uint64_t v);
+void append_json(std::string& out, const json& v);
+}  // namespace text
+
+// Codecs may provide `static void write_text(std::string&, const T&)`; the
+// others are written through their json value.
+template <class T>
+void write_text(std::string& out, const T& value) {
+  if constexpr (requires { Codec<T>::write_text(out, value); })
+    Codec<T>::write_text(out, value);
+  else
+    text::append_json(out, Codec<T>::write(value));
+}
+
+template <class T>
+std::string to_json_text(const T& value) {
+  std::string out;
+  write_text(out, value);
+  return out;
+}
+
 template <>
 struct Codec<std::string> {
   static std::string read(const json& v) {
@@ -87,6 +117,7 @@ struct Codec<std::string> {
     return v.get<std::string>();
   }
   static json write(const std::string& v) { return v; }
+  static void write_text(std::string& out, const std::string& v) { text::append_string(out, v); }
 };
 
 template <>
@@ -96,6 +127,7 @@ struct Codec<bool> {
     return v.get<bool>();
   }
   static json write(bool v) { return v; }
+  static void write_text(std::string& out, bool v) { out += v ? "true" : "false"; }
 };
 
 template <>
@@ -105,6 +137,7 @@ struct Codec<double> {
     return v.get<double>();
   }
   static json write(double v) { return v; }  // non-finite values are written as null
+  static void write_text(std::string& out, double v) { text::append_number(out, v); }
 };
 
 // Integers: a JSON integer within the range of the type; a fraction is an
@@ -146,6 +179,12 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     fail_invalid_type(v, name());
   }
   static json write(T v) { return v; }
+  static void write_text(std::string& out, T v) {
+    if constexpr (std::is_signed_v<T>)
+      text::append_integer(out, v);
+    else
+      text::append_unsigned(out, v);
+  }
 };
 
 // Any JSON value, taken as it is.
@@ -153,6 +192,7 @@ template <>
 struct Codec<json> {
   static json read(const json& v) { return v; }
   static json write(const json& v) { return v; }
+  static void write_text(std::string& out, const json& v) { text::append_json(out, v); }
 };
 
 template <class T>
@@ -163,6 +203,12 @@ struct Codec<std::optional<T>> {
     return Codec<T>::read(v);
   }
   static json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : json(nullptr); }
+  static void write_text(std::string& out, const std::optional<T>& v) {
+    if (v)
+      record::write_text(out, *v);
+    else
+      out += "null";
+  }
 };
 
 template <class T>
@@ -178,6 +224,18 @@ struct Codec<std::vector<T>> {
     json out = json::array();
     for (const auto& e : v) out.push_back(Codec<T>::write(e));
     return out;
+  }
+  static void write_text(std::string& out, const std::vector<T>& v) {
+    out += '[';
+    const std::size_t start = out.size();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      record::write_text(out, v[i]);
+      // Room for the rest at the first element's size and an eighth more, so
+      // that a long list is not copied over and over as the text grows.
+      if (i == 0 && v.size() > 1) out.reserve(out.size() + (out.size() - start + 1) * (v.size() - 1) * 9 / 8);
+    }
+    out += ']';
   }
 };
 
@@ -196,7 +254,8 @@ class Schema {
     f.optional = is_optional_v<F>;
     f.read = [member](T& out, const json& v) { out.*member = Codec<F>::read(v); };
     f.write = [member](const T& in) { return Codec<F>::write(in.*member); };
-    fields_.push_back(std::move(f));
+    f.write_text = [member](std::string& out, const T& in) { record::write_text(out, in.*member); };
+    add(std::move(f));
     return *this;
   }
 
@@ -204,7 +263,9 @@ class Schema {
   // its type says, such as a checked range).
   Schema& field(std::string key, bool optional, std::function<void(T&, const json&)> reader,
                 std::function<json(const T&)> writer) {
-    fields_.push_back(Field{std::move(key), optional, std::move(reader), std::move(writer)});
+    Field f{std::move(key), optional, std::move(reader), std::move(writer), {}, {}};
+    f.write_text = [w = f.write](std::string& out, const T& in) { text::append_json(out, w(in)); };
+    add(std::move(f));
     return *this;
   }
 
@@ -250,13 +311,32 @@ class Schema {
     return out;
   }
 
+  // The same object as JSON text.
+  void write_text(std::string& out, const T& in) const {
+    out += '{';
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (i) out += ',';
+      out += fields_[i].key_text;
+      fields_[i].write_text(out, in);
+    }
+    out += '}';
+  }
+
  private:
   struct Field {
     std::string key;
     bool optional = false;
     std::function<void(T&, const json&)> read;
     std::function<json(const T&)> write;
+    std::function<void(std::string&, const T&)> write_text;
+    std::string key_text;  // "key": as JSON text
   };
+
+  void add(Field f) {
+    text::append_string(f.key_text, f.key);
+    f.key_text += ':';
+    fields_.push_back(std::move(f));
+  }
 
   int find(const std::string& key) const {
     for (std::size_t i = 0; i < fields_.size(); ++i)
@@ -273,6 +353,7 @@ template <class T>
 struct Codec<T, std::void_t<decltype(SchemaOf<T>::get())>> {
   static T read(const json& v) { return SchemaOf<T>::get().read(v); }
   static json write(const T& v) { return SchemaOf<T>::get().write(v); }
+  static void write_text(std::string& out, const T& v) { SchemaOf<T>::get().write_text(out, v); }
 };
 
 // Parses JSON text from outside the program (the page, a file, a browser).

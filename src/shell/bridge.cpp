@@ -54,13 +54,21 @@ ParsedMessage parse_message(const std::string& text) {
 }
 
 std::string reply_text(const Reply& reply) {
-  json out = json::object();
-  out["ok"] = reply.ok;
-  if (reply.ok)
-    out["value"] = reply.value;
-  else
-    out["error"] = reply.error;
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  if (reply.ok) {
+    out = "{\"ok\":true,\"value\":";
+    if (reply.value_text) {
+      out.reserve(out.size() + reply.value_text->size() + 1);
+      out += *reply.value_text;
+    } else {
+      record::text::append_json(out, reply.value);
+    }
+  } else {
+    out = "{\"ok\":false,\"error\":";
+    record::text::append_string(out, reply.error);
+  }
+  out += '}';
+  return out;
 }
 
 std::string origin_of(const std::string& url) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -202,6 +204,44 @@ TEST(RecordWriter, WritesEveryKeyInDeclarationOrder) {
   Limits l;
   l.position = 10;
   EXPECT_EQ(write(l).dump(), R"({"port":0,"count":0,"position":10.0,"tags":[],"status":null})");
+}
+
+// The text writer against the library's own dump of the same value, on what
+// JSON treats specially: escapes, every single byte (the invalid ones among
+// them), broken and valid multi-byte sequences, and numbers of every shape.
+TEST(RecordWriter, TextIsByteForByteTheLibrarysDump) {
+  auto dumped = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
+  std::vector<std::string> texts = {
+      "", "plain", "quote \" backslash \\ slash /", "\b\f\n\r\t", std::string("nul\0inside", 10), "\x01\x1f\x7f",
+      "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80 \xE2\x80\xA8",  // valid UTF-8, U+2028 among it
+      "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "a\xFF" "b", "\xE2\x82\xAC\x80", "x\xF0\x9F\x9A",
+      "\xC3\x28", "\xE2\x28\xA1", "\xF0\x28\x8C\xBC", "\xF8\x88\x80\x80\x80"};
+  for (int b = 0; b < 256; ++b) texts.emplace_back(1, static_cast<char>(b));
+  for (const auto& t : texts) {
+    std::string out;
+    text::append_string(out, t);
+    EXPECT_EQ(out, dumped(json(t))) << json(t).dump(-1, ' ', true, json::error_handler_t::replace);
+  }
+
+  const double numbers[] = {0.0, -0.0, 1, -1, 0.1, 10, 1e15, 1e16, 1e21, 1.5e-7, 1e-5, 5e-324, 123456789.123456789,
+                            std::numeric_limits<double>::max(), -std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::nan("")};
+  for (double d : numbers) EXPECT_EQ(to_json_text(d), dumped(json(d))) << d;
+  EXPECT_EQ(to_json_text(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+  EXPECT_EQ(to_json_text(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
+
+  Limits l;
+  l.port = 65535;
+  l.count = -3;
+  l.position = 0.1;
+  l.tags = {"a", "\xFF", "\n"};
+  l.status = Status::Active;  // a codec without a text writer goes through its json value
+  EXPECT_EQ(to_json_text(l), dumped(write(l)));
+  EXPECT_EQ(to_json_text(std::vector<Limits>{l, Limits{}}), dumped(write(std::vector<Limits>{l, Limits{}})));
+  EXPECT_EQ(to_json_text(std::optional<Request>{}), "null");
+  json any = {{"k\x01", {1, 2.5, nullptr, true, "\xFF"}}};
+  EXPECT_EQ(to_json_text(any), dumped(any));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "db/projects.hpp"
 #include "store_fixture.hpp"
 
 namespace quenvart::testing {
@@ -74,7 +75,7 @@ class Replies : public StoreTest {
   std::string bytes(const std::string& command, json args = json::object()) {
     Reply r = call(command, std::move(args));
     EXPECT_TRUE(r.ok) << command << ": " << r.error;
-    return r.value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return r.value_json();
   }
 };
 
@@ -127,6 +128,11 @@ TEST_F(Replies, CanvasReloadByteForByte) {
   EXPECT_EQ(bytes("get_project_with_details", {{"id", "p-1"}}),
             std::string(R"({"project":)") + kPlain + R"(,"blocks":[],"connections":[]})");
   EXPECT_EQ(bytes("get_project_with_details", {{"id", "none"}}), "null");
+
+  // The records that the export reads are written the same, as text and as a tree.
+  auto details = database->locked([](db::Pool& pool) { return db::ProjectService::get_project_with_details(pool, "p-2"); });
+  EXPECT_EQ(record::to_json_text(details), expected);
+  EXPECT_EQ(record::write(*details).dump(-1, ' ', false, json::error_handler_t::replace), expected);
 }
 
 }  // namespace

@@ -90,11 +90,12 @@ class StoreTest : public ::testing::Test {
     return w->reply.value_or(Reply{false, nullptr, "no reply"});
   }
 
-  // The value of a call that must succeed.
+  // The value of a call that must succeed (read back from its text when the
+  // command wrote it as text).
   json ok(const std::string& name, json args = json::object()) {
     Reply r = call(name, std::move(args));
     EXPECT_TRUE(r.ok) << name << ": " << r.error;
-    return r.value;
+    return r.value_text ? json::parse(*r.value_text) : r.value;
   }
 
   // The rejection text of a call that must fail.

@@ -83,6 +83,12 @@ TEST(Bridge, RepliesFollowTheContract) {
   // Text that is not UTF-8 never breaks the reply.
   auto text = qs::reply_text(qs::ok(std::string("bad \xff byte")));
   EXPECT_TRUE(json::parse(text)["ok"].get<bool>());
+  // A result written as text by its handler goes out as it is, in the same
+  // envelope as a value.
+  quenvart::Reply written = qs::ok(nullptr);
+  written.value_text = R"({"a":[1,2.5]})";
+  EXPECT_EQ(qs::reply_text(written), R"({"ok":true,"value":{"a":[1,2.5]}})");
+  EXPECT_EQ(qs::reply_text(qs::reject("quote \" and \x01")), R"({"ok":false,"error":"quote \" and \u0001"})");
 }
 
 TEST(Bridge, OriginsAndWebUrls) {
