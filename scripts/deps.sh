@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libsqlite3-dev libzip-dev
   libbrotli-dev uuid-dev libcpp-httplib-dev libssl-dev libzstd-dev libbz2-dev nettle-dev
-  libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libwebkit2gtk-4.1-dev webkit2gtk-driver libx11-dev libxext-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium chromium-driver python3 python3-selenium
   xvfb xauth dbus-x11 xdotool zip unzip nodejs npm

@@ -1,135 +1,218 @@
-"""Start-up benchmark of the real window.
+"""Start-up benchmark: the program beside a bare WebKitGTK window, seen from outside.
 
-For each run: a fresh data folder, the program started (through WebKitWebDriver
-in --automation mode, which only lets us read the page), then
-  * time to first render = the page's first contentful paint (wall clock, from
-    the paint timing of the page) minus the program's process start time (from
-    /proc/<pid>/stat), and
-  * idle memory = the resident set (RSS, and PSS which counts shared pages
-    once) of the program plus every process it started (the WebKit web and
-    network processes), read after the page has been idle for a while.
-Prints the median and the range over the runs.
+Both programs run one after another on the same X screen (an Xvfb of our own
+unless --display is given), each with fresh data folders, the runs
+interleaved. For each start the paint probe spawns the program and grabs the
+screen every few milliseconds:
+  * shown   = spawn to the first frame that differs from the empty screen;
+  * painted = spawn to the first frame whose window holds the page's content
+              (text and icons drawn, not a blank window or a page background);
+  * idle PSS = proportional set size of the whole process tree (the program
+              and its WebKit processes) after --idle seconds, from
+              /proc/<pid>/smaps_rollup.
+Rendering paths (--paths):
+  * software: the path the program picks by itself where nothing renders in
+              hardware; the bare window gets the same setting;
+  * default:  WebKitGTK's default for both (the program told so through
+              QUENVART_RENDERING=hardware).
+Prints the median and range of each figure and the ratios program / bare
+(ratio of the medians, and the range of the per-run ratios).
 """
 
 import argparse
 import os
+import shutil
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
-from quenvart_e2e import QuenvartApp  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
 
-CLK_TCK = os.sysconf("SC_CLK_TCK")
-
-
-def boot_time():
-    with open("/proc/stat") as f:
-        for line in f:
-            if line.startswith("btime "):
-                return int(line.split()[1])
-    raise RuntimeError("no btime")
+# What the bare window needs for the same rendering path as the program.
+PATHS = {
+    "software": {"program_env": {}, "bare_env": {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}, "bare_args": []},
+    "default": {"program_env": {"QUENVART_RENDERING": "hardware"}, "bare_env": {}, "bare_args": []},
+}
 
 
-def children(pid):
-    out = []
+def children_map():
+    kids = {}
     for p in os.listdir("/proc"):
         if not p.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % p) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == pid:
-                out.append(int(p))
-        except OSError:
-            pass
-    return out
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        kids.setdefault(ppid, []).append(int(p))
+    return kids
 
 
 def tree(pid):
-    result, todo = [], [pid]
+    kids = children_map()
+    out, todo = [], [pid]
     while todo:
         p = todo.pop()
-        result.append(p)
-        todo.extend(children(p))
-    return result
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
 
 
-def start_time_epoch(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return boot_time() + int(fields[19]) / CLK_TCK  # field 22 of the full line
-
-
-def memory_kib(pid):
-    rss = pss = 0
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
+def pss_kib(pid):
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    pss = int(line.split()[1])
+                    return int(line.split()[1])
     except OSError:
         pass
-    return rss, pss
+    return 0
 
 
-def find_program(app):
-    for p in children(app._wd_proc.pid):
-        with open("/proc/%d/cmdline" % p, "rb") as f:
-            if os.path.basename(f.read().split(b"\0")[0]) == b"quenvart":
-                return p
-    raise RuntimeError("the program is not a child of WebKitWebDriver")
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
 
 
-def one_run(binary, idle):
-    with QuenvartApp(binary=binary) as app:
-        pid = find_program(app)
-        started = start_time_epoch(pid)
-        app.driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            const check = () => performance.getEntriesByName('first-contentful-paint').length ? done() : setTimeout(check, 20);
-            check();""")
-        origin, fcp = app.driver.execute_script(
-            "return [performance.timeOrigin, "
-            "performance.timeOrigin + performance.getEntriesByName('first-contentful-paint')[0].startTime];")
+def start_xvfb():
+    r, w = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-br"],
+        pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    with os.fdopen(r, "rb") as f:
+        while not number.endswith(b"\n"):
+            c = f.read(1)
+            if not c:
+                raise RuntimeError("Xvfb did not start")
+            number += c
+    return proc, ":" + number.decode().strip()
+
+
+def one_start(probe, argv, env, idle, log, snapshot):
+    """Runs one program under the probe; returns (shown ms, painted ms, PSS KiB, [(process, PSS KiB)])."""
+    cmd = [probe, "--log", log]
+    if snapshot:
+        cmd += ["--save", snapshot]
+    proc = subprocess.Popen(cmd + ["--"] + argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                            text=True)
+    pid = shown = painted = None
+    try:
+        for line in proc.stdout:
+            word, _, value = line.strip().partition(" ")
+            if word == "pid":
+                pid = int(value)
+            elif word == "shown":
+                shown = float(value)
+            elif word == "painted":
+                painted = float(value)
+                break
+            elif word in ("timeout", "exited"):
+                raise RuntimeError("%s: %s (see %s)" % (argv[0], line.strip(), log))
+        if painted is None:
+            raise RuntimeError("%s: the probe ended early (see %s)" % (argv[0], log))
         time.sleep(idle)
         procs = tree(pid)
-        rss = pss = 0
-        names = []
-        for p in procs:
-            r, s = memory_kib(p)
-            rss += r
-            pss += s
-            with open("/proc/%d/comm" % p) as f:
-                names.append(f.read().strip())
-        return fcp / 1000.0 - started, origin / 1000.0 - started, rss, pss, names
+        parts = sorted((comm(p), pss_kib(p)) for p in procs)
+        return shown, painted, sum(k for _, k in parts), parts
+    finally:
+        try:
+            proc.stdin.write("\n")
+            proc.stdin.close()
+        except OSError:
+            pass
+        proc.wait(timeout=30)
+
+
+def spread(values):
+    return "median %7.0f  (min %5.0f, max %5.0f)" % (statistics.median(values), min(values), max(values))
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", default=os.path.join(os.path.dirname(__file__), "..", "..", "build", "src", "quenvart"))
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--binary", required=True, help="the program (build/src/quenvart)")
+    ap.add_argument("--bare", required=True, help="the bare window (build/bench/startup/bare_window)")
+    ap.add_argument("--probe", required=True, help="the paint probe (build/bench/startup/paint_probe)")
+    ap.add_argument("--page", default=os.path.join(HERE, "sidebar.html"))
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--idle", type=float, default=5.0, help="seconds of idle before memory is read")
+    ap.add_argument("--idle", type=float, default=5.0, help="seconds after the paint before memory is read")
+    ap.add_argument("--paths", default="software,default", help="rendering paths to compare, in order")
+    ap.add_argument("--display", help="an X display to use instead of an Xvfb of our own")
+    ap.add_argument("--snapshots", help="a folder for the painted frames (PPM), one per start")
     args = ap.parse_args()
-    times, navs, rsss, psss = [], [], [], []
-    for i in range(args.runs):
-        t, nav, rss, pss, names = one_run(os.path.abspath(args.binary), args.idle)
-        times.append(t * 1000)
-        navs.append(nav * 1000)
-        rsss.append(rss / 1024)
-        psss.append(pss / 1024)
-        print("run %d: page load starts %.0f ms and first render %.0f ms after process start; "
-              "idle memory RSS %.1f MiB, PSS %.1f MiB (%s)"
-              % (i + 1, nav * 1000, t * 1000, rss / 1024, pss / 1024, ", ".join(names)))
-    print("startup: time to first render median %.0f ms (min %.0f, max %.0f) over %d runs; page load starts at %.0f ms"
-          % (statistics.median(times), min(times), max(times), args.runs, statistics.median(navs)))
-    print("startup: idle resident memory median RSS %.1f MiB, PSS %.1f MiB (program + web processes)"
-          % (statistics.median(rsss), statistics.median(psss)))
+    paths = [p for p in args.paths.split(",") if p]
+    for p in paths:
+        if p not in PATHS:
+            ap.error("unknown rendering path %s (known: %s)" % (p, ", ".join(PATHS)))
+
+    xvfb = None
+    display = args.display
+    if not display:
+        xvfb, display = start_xvfb()
+    work = tempfile.mkdtemp(prefix="quenvart-startup-")
+    results = {(path, who): [] for path in paths for who in ("bare", "quenvart")}
+    try:
+        for run in range(args.runs):
+            for path in paths:
+                order = ("bare", "quenvart") if run % 2 == 0 else ("quenvart", "bare")
+                for who in order:
+                    home = tempfile.mkdtemp(dir=work)  # fresh data folders for every start
+                    env = {k: v for k, v in os.environ.items()
+                           if k not in ("WEBKIT_DISABLE_DMABUF_RENDERER", "QUENVART_RENDERING")}
+                    env.update({"DISPLAY": display, "HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
+                                "XDG_CACHE_HOME": os.path.join(home, "cache"),
+                                "XDG_CONFIG_HOME": os.path.join(home, "config")})
+                    if who == "bare":
+                        env.update(PATHS[path]["bare_env"])
+                        argv = [args.bare, args.page] + PATHS[path]["bare_args"]
+                    else:
+                        env.update(PATHS[path]["program_env"])
+                        argv = [args.binary]
+                    snapshot = None
+                    if args.snapshots:
+                        os.makedirs(args.snapshots, exist_ok=True)
+                        snapshot = os.path.join(args.snapshots, "%s-%s-%d.ppm" % (path, who, run + 1))
+                    shown, painted, pss, parts = one_start(args.probe, argv, env, args.idle,
+                                                           os.path.join(home, "output.log"), snapshot)
+                    results[(path, who)].append((shown, painted, pss / 1024.0))
+                    print("run %d %-8s %-8s shown %6.0f ms  painted %6.0f ms  idle PSS %6.1f MiB  (%s)"
+                          % (run + 1, path, who, shown, painted, pss / 1024.0,
+                             ", ".join("%s %.1f" % (n, k / 1024.0) for n, k in parts)), flush=True)
+                    shutil.rmtree(home, ignore_errors=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+
+    print()
+    print("%d runs per program and path; times from spawn in ms, memory in MiB" % args.runs)
+    for path in paths:
+        bare, prog = results[(path, "bare")], results[(path, "quenvart")]
+        for name, rows in (("bare", bare), ("quenvart", prog)):
+            print("%-8s %-8s shown   %s" % (path, name, spread([r[0] for r in rows])))
+            print("%-8s %-8s painted %s" % (path, name, spread([r[1] for r in rows])))
+            print("%-8s %-8s PSS     %s" % (path, name, spread([r[2] for r in rows])))
+        for index, label, goal in ((1, "first paint", 1.05), (2, "idle PSS", 1.10)):
+            ratio = statistics.median(r[index] for r in prog) / statistics.median(r[index] for r in bare)
+            per_run = [p[index] / b[index] for p, b in zip(prog, bare)]
+            print("%-8s ratio quenvart / bare, %-11s %.3f  (per run %.3f to %.3f; goal <= %.2f)"
+                  % (path, label, ratio, min(per_run), max(per_run), goal))
+    if len(paths) == 2:
+        a, b = paths
+        for who in ("bare", "quenvart"):
+            for index, label in ((1, "first paint"), (2, "idle PSS")):
+                ratio = (statistics.median(r[index] for r in results[(a, who)]) /
+                         statistics.median(r[index] for r in results[(b, who)]))
+                print("%-8s %s / %s, %-11s %.3f" % (who, a, b, label, ratio))
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -1,0 +1,103 @@
+// What the program does before its window that a bare WebKit window does not,
+// step by step, in the order of the start-up, each on a fresh data folder:
+// the log file, the engine's executor, the database (created and migrated on
+// a first start; opened on a later one), the application context, and the
+// answers of the page's first requests from the asset table (the page, its
+// first script chunk, its style sheet). Prints the median and the range of
+// each step over the rounds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "db/mod.hpp"
+#include "logging.hpp"
+#include "scrapper/executor.hpp"
+#include "shell/context.hpp"
+#include "shell/shell.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double time_ms(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The page's own references to its first script and its style sheet.
+std::vector<std::string> first_requests(const std::string& html) {
+  std::vector<std::string> out;
+  static const std::regex ref(R"re((?:src|href)="(/assets/[^"]+\.(?:js|css))")re");
+  for (std::sregex_iterator it(html.begin(), html.end(), ref), end; it != end; ++it) out.push_back((*it)[1]);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  std::string tmpl = (fs::temp_directory_path() / "quenvart-steps-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 1;
+  const fs::path root(tmpl);
+
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<double>> steps;
+  auto add = [&](const std::string& name, double ms) {
+    if (!steps.count(name)) order.push_back(name);
+    steps[name].push_back(ms);
+  };
+  // Quiet: the steps print their progress lines.
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(1);
+  for (int r = 0; r < rounds; ++r) {
+    const fs::path home = root / std::to_string(r);
+    fs::create_directories(home / "data");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    std::freopen("/dev/null", "w", stdout);
+
+    add("log file (Logger::create)", time_ms([] { quenvart::Logger::create(); }));
+    add("engine executor with its catalogue", time_ms([] { quenvart::scrapper::ScrapperExecutor executor; }));
+    add("database, first start (create + migrate)", time_ms([] { quenvart::db::init_database(); }));
+    add("database, later start (open + check)", time_ms([] { quenvart::db::init_database(); }));
+    std::shared_ptr<quenvart::shell::ApplicationContext> context;
+    add("application context", time_ms([&] { context = quenvart::shell::build_application_context(); }));
+    std::string html;
+    add("asset: the page (/)", time_ms([&] { html = context->assets.resolve("/")->bytes; }));
+    for (const auto& path : first_requests(html)) {
+      const std::string kind = path.size() > 3 && path.substr(path.size() - 3) == ".js" ? "first script chunk"
+                                                                                         : "style sheet";
+      std::size_t size = 0;
+      double ms = time_ms([&] { size = context->assets.resolve(path)->bytes.size(); });
+      add("asset: " + kind + " (" + std::to_string(size / 1024) + " KiB)", ms);
+    }
+
+    std::fflush(stdout);
+    ::dup2(saved_stdout, 1);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+  std::printf("median of %d rounds, ms (min - max)\n", rounds);
+  double total = 0;
+  for (const auto& name : order) {
+    auto v = steps[name];
+    std::sort(v.begin(), v.end());
+    const double median = v[v.size() / 2];
+    if (name.find("later start") == std::string::npos) total += median;
+    std::printf("  %-48s %8.2f  (%.2f - %.2f)\n", name.c_str(), median, v.front(), v.back());
+  }
+  std::printf("  %-48s %8.2f\n", "sum on a first start", total);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
