@@ -33,6 +33,7 @@
 #include "platform/runtime.hpp"
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
+#include "shell/rendering.hpp"
 
 namespace quenvart::shell {
 
@@ -717,6 +718,8 @@ Builder& Builder::on_window_event(WindowEventHook h) {
 void Builder::run(std::shared_ptr<ApplicationContext> context) {
   if (!context) throw std::runtime_error("no application context");
   if (!impl_->router) throw std::runtime_error("no command router installed");
+  // Before GTK and WebKit read the environment; no other thread runs yet.
+  apply_rendering_path(choose_rendering_path().path);
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display (is DISPLAY set?)");
   // Lives until the process ends: worker threads may still hold its handle.
   auto* shell = new Shell(std::move(context), std::move(impl_->router), impl_->state, std::move(impl_->hook),
