@@ -449,6 +449,22 @@ void run_migrations(Connection& conn) {
     if (!found) throw DbError::migration(Kind::Missing, a.version);
   }
 
+  // The measured times go into the records together, in one transaction
+  // after the last migration (or before a failure is reported), instead of
+  // one commit each: on a first start every commit waits for the disk.
+  std::vector<std::pair<std::int64_t, std::int64_t>> timings;  // version, nanoseconds
+  auto record_timings = [&] {
+    if (timings.empty()) return;
+    Transaction tx(conn);
+    Statement timing(conn, fmt::format("UPDATE {} SET execution_time = ?1 WHERE version = ?2", kMigrationsTable));
+    for (const auto& [version, nanoseconds] : timings) {
+      timing.reset();
+      timing.bind(1, nanoseconds).bind(2, version).run();
+    }
+    tx.commit();
+    timings.clear();
+  };
+
   for (const auto& m : known) {
     const Checksum sum = checksum(m.sql);
     const Applied* record = nullptr;
@@ -471,13 +487,17 @@ void run_migrations(Connection& conn) {
       insert.run();
       tx.commit();
     } catch (const DbError& e) {
+      try {
+        record_timings();
+      } catch (const DbError&) {
+      }
       throw DbError::migration(Kind::Execute, m.version, &e);
     }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-    Statement timing(conn, fmt::format("UPDATE {} SET execution_time = ?1 WHERE version = ?2", kMigrationsTable));
-    timing.bind(1, static_cast<std::int64_t>(elapsed)).bind(2, m.version).run();
+    timings.emplace_back(m.version, static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count()));
   }
+  record_timings();
 }
 
 // ---------------------------------------------------------------- opening
