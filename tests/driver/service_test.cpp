@@ -118,13 +118,25 @@ TEST_F(Service, FoldersAndNonExecutablesAreNoDriver) {
 }
 
 TEST_F(Service, PortTakenSoTheNextIsUsedAndTheTextsFollowIt) {
-  PortHolder hold(9515);
-  ASSERT_TRUE(hold.ok()) << "port 9515 is in use by something else";
+  // The first free port of the range is held; the service must take the next
+  // free one. Something else on the machine may hold some of the range.
+  std::unique_ptr<PortHolder> hold;
+  int held = 9515;
+  for (; held < 9599; ++held) {
+    hold = std::make_unique<PortHolder>(held);
+    if (hold->ok()) break;
+  }
+  ASSERT_TRUE(hold && hold->ok()) << "no free port in 9515-9598";
+  int next = held + 1;
+  for (; next <= 9599 && !PortHolder(next).ok(); ++next) {
+  }
+  ASSERT_LE(next, 9599) << "no free port above " << held;
+  const std::string port = std::to_string(next);
   ::testing::internal::CaptureStdout();
   const std::string started = call(&commands::start_chromedriver_service).get<std::string>();
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(started, "✅ ChromeDriver started successfully on port 9516");
-  EXPECT_NE(printed.find("🚀 Starting ChromeDriver from path: /usr/bin/chromedriver on port 9516\n"), std::string::npos)
+  EXPECT_EQ(started, "✅ ChromeDriver started successfully on port " + port);
+  EXPECT_NE(printed.find("🚀 Starting ChromeDriver from path: /usr/bin/chromedriver on port " + port + "\n"), std::string::npos)
       << printed;
   // The production walk: 25 entries, the empty data folder's 21 and two
   // missing system paths checked before /usr/bin/chromedriver.
@@ -136,10 +148,10 @@ TEST_F(Service, PortTakenSoTheNextIsUsedAndTheTextsFollowIt) {
       ++checked;
     EXPECT_EQ(checked, 24u);
   }
-  EXPECT_TRUE(comes_up(9516));
-  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is running on port 9516");
-  EXPECT_EQ(M::get_chromedriver_service_url(), "http://127.0.0.1:9516");
-  EXPECT_EQ(call(&commands::get_chromedriver_service_url), json("http://127.0.0.1:9516"));
+  EXPECT_TRUE(comes_up(next));
+  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is running on port " + port);
+  EXPECT_EQ(M::get_chromedriver_service_url(), "http://127.0.0.1:" + port);
+  EXPECT_EQ(call(&commands::get_chromedriver_service_url), json("http://127.0.0.1:" + port));
 
   // Running: start and ensure answer without starting anything.
   ::testing::internal::CaptureStdout();
@@ -148,7 +160,7 @@ TEST_F(Service, PortTakenSoTheNextIsUsedAndTheTextsFollowIt) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "=== ChromeDriver Service Start Requested ===\nChromeDriver service is already running\n");
 
   EXPECT_EQ(call(&commands::stop_chromedriver_service), json("ChromeDriver stopped successfully"));
-  EXPECT_TRUE(stops_answering(9516));
+  EXPECT_TRUE(stops_answering(next));
   EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
 }
 

@@ -29,6 +29,7 @@ import urllib.request
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
 
@@ -223,6 +224,10 @@ class QuenvartApp:
                     self.stop()
                     raise RuntimeError("WebKitWebDriver did not start; see " + self.log_path)
                 time.sleep(0.05)
+        # One WebDriver command that never answers (a screenshot waiting for
+        # a frame, say) fails its test instead of holding it until the
+        # runner's limit.
+        RemoteConnection.set_timeout(self.timeout + 120)
         options = Options()
         options.binary_location = self.binary
         options.add_argument("--automation")
