@@ -2,22 +2,48 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
 
 namespace quenvart::shell {
 
-RenderingChoice choose_rendering_path(const char* setting) {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_render_node(const fs::path& dri_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
+// Mesa's own reading of a boolean environment value.
+bool mesa_true(const char* value) {
+  if (!value) return false;
+  for (const char* yes : {"1", "true", "t", "yes", "y"})
+    if (!strcasecmp(value, yes)) return true;
+  return false;
+}
+
+}  // namespace
+
+RenderingChoice choose_rendering_path(const char* setting, const char* mesa_software, const fs::path& dri_dir) {
   const std::string value = setting ? setting : "";
   if (value == "software") return {RenderingPath::Software, "QUENVART_RENDERING=software"};
   if (value == "hardware") return {RenderingPath::Default, "QUENVART_RENDERING=hardware"};
   if (!value.empty() && value != "auto")
     std::fprintf(stderr,
-                 "QUENVART_RENDERING=%s is not one of software, hardware or auto; keeping WebKitGTK's default\n",
+                 "QUENVART_RENDERING=%s is not one of software, hardware or auto; choosing by the machine\n",
                  value.c_str());
-  return {RenderingPath::Default, "WebKitGTK's default"};
+  if (mesa_true(mesa_software)) return {RenderingPath::Software, "LIBGL_ALWAYS_SOFTWARE is set"};
+  if (!has_render_node(dri_dir))
+    return {RenderingPath::Software, "no DRI render node in " + dri_dir.string() + ": GL renders in software"};
+  return {RenderingPath::Default, "a DRI render node exists: WebKitGTK's default"};
 }
 
 RenderingChoice choose_rendering_path() {
-  return choose_rendering_path(std::getenv("QUENVART_RENDERING"));
+  return choose_rendering_path(std::getenv("QUENVART_RENDERING"), std::getenv("LIBGL_ALWAYS_SOFTWARE"));
 }
 
 void apply_rendering_path(RenderingPath path) {

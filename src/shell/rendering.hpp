@@ -1,15 +1,19 @@
 // Which way the web view renders. WebKitGTK's default (DMA-BUF buffers shared
-// between the web process and the window, composited with GL) is what the
-// program uses unless told otherwise. Where GL is rendered in software (no
-// GPU: virtual machines, Xvfb) the plain path starts faster and takes less
-// memory, but WebKitGTK 2.50 then leaves a snapshot of an idle page waiting
-// for a frame that never comes (a WebDriver screenshot hangs), so it is only
-// taken when asked for.
+// between the web process and the window, composited with GL) pays off with
+// a GPU; where GL is rendered in software (no GPU: virtual machines, Xvfb) it
+// costs about a third more start-up time and memory than the plain path.
 //
-// QUENVART_RENDERING: "software" turns off the DMA-BUF renderer; "hardware",
-// "auto", empty or unset keep WebKitGTK's default.
+// QUENVART_RENDERING forces a path: "software" or "hardware" (WebKitGTK's
+// default); unset, empty or "auto" lets the program decide: software when the
+// machine has no DRI render node (/dev/dri/renderD*) or Mesa is told to
+// render in software (LIBGL_ALWAYS_SOFTWARE), else WebKitGTK's default.
+//
+// On the plain path WebKitGTK 2.50 finishes a snapshot of the view only when
+// the page paints again, so a snapshot of an idle page (a WebDriver
+// screenshot) waits; the program itself never takes one.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace quenvart::shell {
@@ -21,9 +25,12 @@ struct RenderingChoice {
   std::string reason;  // one line: why this path
 };
 
-// Decides from the setting's value (null when unset). A value that is none of
-// the known ones is ignored with a warning on standard error.
-RenderingChoice choose_rendering_path(const char* setting);
+// Decides from the setting's value (null when unset), the value of
+// LIBGL_ALWAYS_SOFTWARE (null when unset) and the device folder. A value of
+// the setting that is none of the known ones is ignored with a warning on
+// standard error.
+RenderingChoice choose_rendering_path(const char* setting, const char* mesa_software,
+                                      const std::filesystem::path& dri_dir = "/dev/dri");
 
 // The choice for this process, from its environment.
 RenderingChoice choose_rendering_path();

@@ -169,12 +169,16 @@ class _Xvfb:
         self.proc.end()
 
 
+# A picture of the X screen, or of one rectangle of it (x y width height).
 _GRAB_SCREEN = """
 import sys, gi
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk
 root = Gdk.get_default_root_window()
-Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], "png", [], [])
+x, y, w, h = (int(v) for v in sys.argv[2:6]) if len(sys.argv) > 5 else (0, 0, root.get_width(), root.get_height())
+x, y = max(0, x), max(0, y)
+w, h = min(w, root.get_width() - x), min(h, root.get_height() - y)
+Gdk.pixbuf_get_from_window(root, x, y, w, h).savev(sys.argv[1], "png", [], [])
 """
 
 
@@ -346,18 +350,25 @@ class QuenvartApp:
         except subprocess.CalledProcessError:
             return False
 
+    def _grab(self, path, rect=()):
+        subprocess.run(["/usr/bin/python3", "-c", _GRAB_SCREEN, path] + [str(v) for v in rect],
+                       env=dict(os.environ, DISPLAY=self.display), timeout=60, check=False)
+
     def screenshot_screen(self, name):
         """The whole screen, the shell's own GTK windows included."""
         os.makedirs(self.output_dir, exist_ok=True)
         path = os.path.join(self.output_dir, name + ".png")
-        subprocess.run(["/usr/bin/python3", "-c", _GRAB_SCREEN, path], env=dict(os.environ, DISPLAY=self.display),
-                       timeout=60, check=False)
+        self._grab(path)
         return path
 
     def screenshot(self, name):
+        """The program's window as it is on the screen. Taken from the X
+        screen, not by WebDriver: on the plain rendering path WebKitGTK never
+        finishes a snapshot of a page that does not repaint."""
         os.makedirs(self.output_dir, exist_ok=True)
         path = os.path.join(self.output_dir, name if name.endswith(".png") else name + ".png")
-        self.driver.save_screenshot(path)
+        r = self.driver.get_window_rect()
+        self._grab(path, (r["x"], r["y"], r["width"], r["height"]))
         return path
 
 
