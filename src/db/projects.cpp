@@ -217,8 +217,14 @@ std::size_t json_depth(const json& value, std::size_t limit) {
 }
 
 std::optional<json> parse_json_document(const std::string& text) {
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
+  // The program's reader: linear in the number of keys (stored scraped data
+  // can be a large object) and refusing numbers beyond a double.
+  json value;
+  try {
+    value = record::parse_json(text);
+  } catch (const record::ReadError&) {
+    return std::nullopt;
+  }
   if (json_depth(value, kMaxJsonDepth) > kMaxJsonDepth) return std::nullopt;
   return value;
 }
