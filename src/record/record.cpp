@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
-#include <unordered_map>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,22 +100,20 @@ class DocumentBuilder {
   bool start_object(std::size_t) {
     json* slot = place();
     *slot = json::object();
-    open_.push_back(Open{slot, {}, nullptr});
+    open_.push_back(Open{slot, {}});
     return true;
   }
   bool key(json::string_t& k) {
     Open& o = open_.back();
     auto& entries = static_cast<json::object_t::Container&>(o.value->get_ref<json::object_t&>());
-    // Small objects are searched; larger ones keep an index of their keys
-    // (views of the keys in the entry list, made again when the list moves).
+    // Small objects are searched; larger ones keep an index of their keys.
     constexpr std::size_t kIndexFrom = 16;
     std::optional<std::size_t> found;
     if (entries.size() < kIndexFrom) {
       for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i].first == k) found = i;
     } else {
-      if (o.index.empty() || o.indexed != entries.data()) reindex(o, entries);
-      if (auto it = o.index.find(std::string_view(k)); it != o.index.end()) found = it->second;
+      found = o.index.find(entries, k);
     }
     if (found) {
       pending_ = &entries[*found].second;
@@ -121,10 +121,7 @@ class DocumentBuilder {
       return true;
     }
     entries.emplace_back(std::move(k), nullptr);
-    if (!o.index.empty()) {
-      if (o.indexed != entries.data()) reindex(o, entries);
-      else o.index.emplace(std::string_view(entries.back().first), entries.size() - 1);
-    }
+    if (entries.size() >= kIndexFrom) o.index.add(entries, entries.size() - 1);
     pending_ = &entries.back().second;
     return true;
   }
@@ -135,7 +132,7 @@ class DocumentBuilder {
   bool start_array(std::size_t) {
     json* slot = place();
     *slot = json::array();
-    open_.push_back(Open{slot, {}, nullptr});
+    open_.push_back(Open{slot, {}});
     return true;
   }
   bool end_array() {
@@ -151,18 +148,50 @@ class DocumentBuilder {
   }
 
  private:
-  struct Open {
-    json* value;
-    std::unordered_map<std::string_view, std::size_t> index;
-    const void* indexed = nullptr;  // the entry list the index was made on
+  using Entries = json::object_t::Container;
+
+  // Positions of an object's keys in an open-addressed table (kept at most
+  // half full), so a key is found without a search and without an
+  // allocation of its own.
+  class KeyIndex {
+   public:
+    std::optional<std::size_t> find(const Entries& entries, std::string_view key) const {
+      if (slots_.empty()) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+          if (entries[i].first == key) return i;
+        return std::nullopt;
+      }
+      for (std::size_t s = hash(key) & mask(); slots_[s] != kFree; s = (s + 1) & mask())
+        if (entries[slots_[s]].first == key) return slots_[s];
+      return std::nullopt;
+    }
+    void add(const Entries& entries, std::size_t position) {
+      if ((count_ + 1) * 2 > slots_.size()) {
+        slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kFree);
+        count_ = 0;
+        for (std::size_t i = 0; i < position; ++i) put(entries, i);
+      }
+      put(entries, position);
+    }
+
+   private:
+    static constexpr std::uint32_t kFree = 0xFFFFFFFFu;
+    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    std::size_t mask() const { return slots_.size() - 1; }
+    void put(const Entries& entries, std::size_t position) {
+      std::size_t s = hash(entries[position].first) & mask();
+      while (slots_[s] != kFree) s = (s + 1) & mask();
+      slots_[s] = static_cast<std::uint32_t>(position);
+      ++count_;
+    }
+    std::vector<std::uint32_t> slots_;
+    std::size_t count_ = 0;
   };
 
-  static void reindex(Open& o, json::object_t::Container& entries) {
-    o.index.clear();
-    o.index.reserve(entries.capacity());
-    for (std::size_t i = 0; i < entries.size(); ++i) o.index.emplace(std::string_view(entries[i].first), i);
-    o.indexed = entries.data();
-  }
+  struct Open {
+    json* value;
+    KeyIndex index;
+  };
 
   // Where the next value goes: the root, the key just read, or the end of
   // the open array. Entries of a container never move while one of its
