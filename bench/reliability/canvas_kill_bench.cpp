@@ -30,14 +30,17 @@ int main(int argc, char** argv) {
   testing::TempHome home;
   const fs::path data = home.root() / "data";
 
-  std::string project;
-  {
+  auto open_store = [&] {
     db::OpenOptions options;
     options.data_dir = data;
     options.sample_dir = home.root() / "no-sample";
-    std::ostringstream quiet;
+    static std::ostringstream quiet;
     options.out = &quiet;
-    auto database = db::open_database(options);
+    return db::open_database(options);
+  };
+  std::string project;
+  {
+    auto database = open_store();
     project = database->locked([&](db::Pool& pool) {
       db::CreateProjectRequest request;
       request.name = "Kill";
@@ -66,12 +69,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (fs::exists(journal, ec) && fs::file_size(journal, ec) > 0) ++inside_write;
 
-    db::OpenOptions options;
-    options.data_dir = data;
-    options.sample_dir = home.root() / "no-sample";
-    std::ostringstream quiet;
-    options.out = &quiet;
-    auto database = db::open_database(options);
+    auto database = open_store();
     auto details = database->locked([&](db::Pool& pool) { return db::ProjectService::get_project_with_details(pool, project); });
     bool ok = details.has_value();
     if (ok) {

@@ -20,21 +20,6 @@ namespace {
 constexpr std::chrono::milliseconds kPoll{50};
 constexpr std::chrono::milliseconds kAfterKill{2000};
 
-// A /proc file's bytes; empty when the process has gone meanwhile.
-std::string read_proc(const std::string& path) {
-  std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 // Whether `pid` still names the process that started at `start_time`.
 bool same_process(pid_t pid, unsigned long long start_time) {
   const auto facts = process_facts(pid);
@@ -92,10 +77,24 @@ void end_together(std::vector<Owned> left, std::chrono::milliseconds patience, s
 
 }  // namespace
 
+std::string read_proc_file(const fs::path& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 std::optional<ProcessFacts> process_facts(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   const std::string dir = "/proc/" + std::to_string(pid);
-  const std::string stat = read_proc(dir + "/stat");
+  const std::string stat = read_proc_file(dir + "/stat");
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
@@ -109,7 +108,7 @@ std::optional<ProcessFacts> process_facts(pid_t pid) {
   for (int i = 0; i < 17; ++i) fields >> skip;  // pgrp … itrealvalue
   fields >> f.start_time;
   if (!fields || state == "Z" || state == "X") return std::nullopt;
-  const std::string cmdline = read_proc(dir + "/cmdline");
+  const std::string cmdline = read_proc_file(dir + "/cmdline");
   std::size_t begin = 0;
   while (begin < cmdline.size()) {
     auto end = cmdline.find('\0', begin);

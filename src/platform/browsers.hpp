@@ -33,6 +33,10 @@ struct ProcessFacts {
 // None when the process is gone or has ended and waits to be reaped.
 std::optional<ProcessFacts> process_facts(pid_t pid);
 
+// A /proc file's bytes; empty when the process has gone meanwhile (an
+// ifstream throws from its read when the process ends under it).
+std::string read_proc_file(const std::filesystem::path& path);
+
 // The process that holds a Chrome profile folder: its SingletonLock names this
 // host and a process that runs. None when the folder is free (no lock, a
 // stale lock, another host's lock).

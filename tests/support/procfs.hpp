@@ -10,23 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/browsers.hpp"
+
 namespace quenvart::testing {
 
-// A /proc file's bytes; empty when the process has gone meanwhile. (An
-// ifstream throws from its read when the process ends under it.)
-inline std::string read_proc_file(const std::filesystem::path& p) {
-  std::string out;
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+// A /proc file's bytes; empty when the process has gone meanwhile.
+using platform::read_proc_file;
 
 // The running processes whose short name (comm) is `name` and whose parent is
 // `parent`.
