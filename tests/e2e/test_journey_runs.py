@@ -4,11 +4,13 @@ CSV export runs to success (canvas statuses, results view, the CSV's bytes,
 the run history); a flow whose element is missing fails with the engine's
 message and leaves the app usable, and a block with a broken configuration
 never reaches the browser; End during a long wait stops the run promptly and
-the next run succeeds; two projects run at the same time."""
+the next run succeeds; two projects run at the same time; a run whose driver
+dies fails with the cause shown, and the next run starts a new driver."""
 
 import json
 import os
 import shutil
+import signal
 import tempfile
 import time
 import unittest
@@ -17,6 +19,7 @@ from selenium.webdriver.common.by import By
 
 from quenvart_e2e import PageSteps, xpath_text
 from run_fixtures import Site, Standin, block, link, make_project, ready_app, reload_main_view
+from test_recovery import alive, children
 
 SHOTS = "journey-runs"
 
@@ -267,10 +270,10 @@ class RunJourneyTest(PageSteps, unittest.TestCase):
 
     def test_d_two_projects_run_at_once(self):
         self.site.gate_open.clear()
-        slow = self.make_project("Waiting", [block("navigate-1", "Navigate", {"url": self.site.url("/gate.html")}),
+        slow = self.make_project("Waiting", [block("navigate-1", "Navigate", {"url": self.site.url("/gate.html")}, 40, 80),
                                              block("wait-for-element-2", "Wait for Element",
-                                                   {"selector": "#ready", "timeout": 240}),
-                                             block("extract-text-3", "Extract Text", {"selector": "#ready"})],
+                                                   {"selector": "#ready", "timeout": 240}, 280, 80),
+                                             block("extract-text-3", "Extract Text", {"selector": "#ready"}, 520, 80)],
                                  [link("navigate-1", "wait-for-element-2"), link("wait-for-element-2", "extract-text-3")])
         fast = self.make_project("Fast", [block("navigate-1", "Navigate", {"url": self.site.url("/shop1.html")}),
                                           block("extract-text-2", "Extract Text", {"selector": "h1"})],
@@ -304,6 +307,51 @@ class RunJourneyTest(PageSteps, unittest.TestCase):
             runs = self.history(pid)
             self.assertEqual([r["status"] for r in runs], ["success"])
             self.assertEqual(self.app.invoke("get_run_scraped_data", {"runId": runs[0]["id"]}), value)
+
+    def test_e_driver_dies_during_a_run(self):
+        self.site.gate_open.clear()
+        pid = self.make_project("Orphaned", [block("navigate-1", "Navigate", {"url": self.site.url("/gate.html")}, 40, 80),
+                                             block("wait-for-element-2", "Wait for Element",
+                                                   {"selector": "#ready", "timeout": 240}, 280, 80),
+                                             block("extract-text-3", "Extract Text", {"selector": "#ready"}, 520, 80)],
+                                 [link("navigate-1", "wait-for-element-2"), link("wait-for-element-2", "extract-text-3")])
+        after = self.make_project("Afterwards", [block("navigate-1", "Navigate", {"url": self.site.url("/shop2.html")}),
+                                                 block("extract-text-2", "Extract Text", {"selector": "h1"})],
+                                  [link("navigate-1", "extract-text-2")])
+        self.reload()
+        self.select("Orphaned")
+        self.button("Run")
+        self.wait_for(lambda: self.block_status("wait-for-element-2") == "running", "the wait to start", timeout=120)
+        programs = children(self.app._wd_proc.pid, "quenvart")
+        self.assertEqual(len(programs), 1)
+        drivers = children(programs[0], "chromedriver")
+        self.assertEqual(len(drivers), 1)
+        os.kill(drivers[0], signal.SIGKILL)
+
+        # Well before the step's own 240 s.
+        started = time.monotonic()
+        results = self.wait_for(self.results_text, "the failed run's results", timeout=120)
+        self.assertLess(time.monotonic() - started, 60)
+        self.shot("e-driver-died")
+        self.assertIn("Scraper Execution Failed", results)
+        run = self.history(pid)[0]
+        self.assertEqual(run["status"], "failed")
+        self.assertTrue(run["error_message"])
+        self.assertIn(run["error_message"], results)
+        self.close_results()
+        self.assertEqual(self.block_status("wait-for-element-2"), "error")
+        self.assertEqual(self.block_status("extract-text-3"), "idle")
+        self.shot("e-canvas")
+        self.assertFalse(alive(drivers[0]))
+
+        # The next run starts a driver of its own.
+        self.select("Afterwards")
+        results = self.run_and_wait_for_results()
+        self.assertIn("Scraper Execution Completed", results)
+        run = self.history(after)[0]
+        self.assertEqual(run["status"], "success")
+        self.assertEqual(self.app.invoke("get_run_scraped_data", {"runId": run["id"]}), "Autumn shop")
+        self.close_results()
 
 
 if __name__ == "__main__":
