@@ -93,13 +93,17 @@ const pinger = (async () => {
 })();
 await sleep(50);
 const t0 = performance.now();
-const reply = await post(text);
+const pending = post(text);
+// The page's own copy of the text for the message, before the call returns:
+// no script of the page (the small calls among them) runs meanwhile.
+const pageCopy = performance.now() - t0;
+const reply = await pending;
 const took = performance.now() - t0;
 done = true;
 await pinger;
 const o = JSON.parse(reply);
 latencies.sort((a, b) => a - b);
-return {bytes: text.length, ms: took, ok: o.ok, error: o.error || null, pings: latencies.length,
+return {bytes: text.length, ms: took, pageCopyMs: pageCopy, ok: o.ok, error: o.error || null, pings: latencies.length,
         maxPingMs: latencies[latencies.length - 1], medianPingMs: latencies[latencies.length >> 1]};
 """
 
@@ -207,7 +211,7 @@ def program_alive(app):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default=None)
     parser.add_argument("--messages", type=int, default=100000)
     parser.add_argument("--batch", type=int, default=1000)
@@ -256,9 +260,10 @@ def main():
             print()
             for keys in (200000, 1000000):
                 r = app.run_async(SCRIPT_LARGE, keys, 0)
-                print("greeting with %d keys (%.1f MB): answered in %.0f ms (ok=%s); %d small calls meanwhile, "
-                      "slowest %.0f ms, median %.0f ms" % (keys, r["bytes"] / 1e6, r["ms"], r["ok"], r["pings"],
-                                                            r["maxPingMs"], r["medianPingMs"]), flush=True)
+                print("greeting with %d keys (%.1f MB): answered in %.0f ms (ok=%s; the page's own copy of it "
+                      "%.0f ms); %d small calls meanwhile, slowest %.0f ms, median %.0f ms"
+                      % (keys, r["bytes"] / 1e6, r["ms"], r["ok"], r["pageCopyMs"], r["pings"], r["maxPingMs"],
+                         r["medianPingMs"]), flush=True)
             r = app.run_async(SCRIPT_LARGE, 0, 70 * 1024 * 1024)
             print("message of %.0f MB: answered in %.0f ms with %s" % (r["bytes"] / 1048576, r["ms"],
                                                                         json.dumps(r["error"])), flush=True)
