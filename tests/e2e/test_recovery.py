@@ -1,8 +1,8 @@
 """The program's browsers and driver end with it: a run's headless browser
 left open (a run without a start block) and the driver are gone after SIGTERM,
-and after a kill -9 the driver follows the program at once (parent-death
-signal) while the browser it left on the profile is ended by the next start's
-first run, which then succeeds with no help."""
+SIGINT or the window's close, and after a kill -9 the driver follows the
+program at once (parent-death signal) while the browser it left on the profile
+is ended by the next start's first run, which then succeeds with no help."""
 
 import http.server
 import os
@@ -99,18 +99,22 @@ class RecoveryTest(unittest.TestCase):
         self.assertIsNotNone(browser)
         return program, drivers[0], browser
 
-    def test_sigterm_ends_the_program_its_driver_and_its_browsers(self):
-        with QuenvartApp() as app:
-            program, driver, browser = self.leave_a_browser_open(app)
-            # A second one while the first holds the profile: on a temporary profile.
-            self.leave_a_browser_open(app, "left-open-2")
-            temporary = os.path.join(app.data_home, "quenvart", "browser_sessions", "temporary_profiles")
-            self.assertEqual(len(os.listdir(temporary)), 1)
-            os.kill(program, signal.SIGTERM)
-            self.assertTrue(wait_for(lambda: not alive(program), 30), "the program still runs after SIGTERM")
-            self.assertTrue(wait_for(lambda: not alive(driver), 10), "the driver outlived the program")
-            self.assertTrue(wait_for(lambda: not alive(browser), 10), "the browser outlived the program")
-            self.assertEqual(os.listdir(temporary), [], "the temporary profile outlived the program")
+    def test_the_end_of_the_program_ends_its_driver_and_its_browsers(self):
+        for way in ("SIGTERM", "SIGINT", "window close"):
+            with self.subTest(way=way), QuenvartApp() as app:
+                program, driver, browser = self.leave_a_browser_open(app)
+                # A second one while the first holds the profile: on a temporary profile.
+                self.leave_a_browser_open(app, "left-open-2")
+                temporary = os.path.join(app.data_home, "quenvart", "browser_sessions", "temporary_profiles")
+                self.assertEqual(len(os.listdir(temporary)), 1)
+                if way == "window close":
+                    app.driver.close()  # the view's "close", as when the user closes the window
+                else:
+                    os.kill(program, getattr(signal, way))
+                self.assertTrue(wait_for(lambda: not alive(program), 30), "the program still runs after " + way)
+                self.assertTrue(wait_for(lambda: not alive(driver), 10), "the driver outlived the program")
+                self.assertTrue(wait_for(lambda: not alive(browser), 10), "the browser outlived the program")
+                self.assertEqual(os.listdir(temporary), [], "the temporary profile outlived the program")
 
     def test_after_a_kill_the_next_start_runs_with_no_help(self):
         home = tempfile.mkdtemp(prefix="quenvart-killed-")
