@@ -306,7 +306,11 @@ TEST_F(ExtractionBrowser, ExtractHtmlValuesAndFiles) {
   ASSERT_EQ(files.size(), 2u);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(files[0], m, std::regex(R"(part_(\d{8}_\d{6})_1\.html)"))) << files[0];
-  EXPECT_EQ(files[1], "part_" + m[1].str() + "_3.html");
+  // Each file takes the time of its own write: on a slow machine the second
+  // can change between the two.
+  std::smatch m3;
+  ASSERT_TRUE(std::regex_match(files[1], m3, std::regex(R"(part_(\d{8}_\d{6})_3\.html)"))) << files[1];
+  EXPECT_LE(m[1].str(), m3[1].str());
   EXPECT_EQ(many["files_saved"][0], out.string() + "/" + files[0]);
   EXPECT_EQ(slurp(out / files[0]), "<p>One &amp; <em>only</em></p>");
   EXPECT_EQ(slurp(out / files[1]), "Three");
