@@ -163,6 +163,12 @@ std::string read_text_file(const fs::path& p) {
   return text;
 }
 
+// A regular file that this process may execute.
+bool runnable(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
 std::optional<ChromeDriverInstallation> try_installation(const AppHandle& app, std::string* error = nullptr) {
   try {
     return ChromeDriverManager::get_chromedriver_installation(app);
@@ -294,7 +300,8 @@ ChromeDriverInstallation ChromeDriverManager::get_chromedriver_installation(cons
 
 bool ChromeDriverManager::needs_chromedriver_update(const AppHandle& app, const std::string& chrome_version) {
   if (auto record = try_installation(app)) {
-    if (!present(record->chromedriver_path)) return true;
+    // A recorded driver that cannot be run is as good as none.
+    if (!runnable(record->chromedriver_path)) return true;
     return record->chrome_version != chrome_version;
   }
   const fs::path dir = get_chromedriver_dir(app);

@@ -112,6 +112,9 @@ TEST_F(Detection, InstallationInfoStates) {
          {{"is_installed", true}, {"chromedriver_version", "unknown"}, {"chrome_version", version}, {"needs_update", true}});
 
   write_record(version, driver);
+  expect("record of this Chrome, its driver not executable",
+         {{"is_installed", true}, {"chromedriver_version", version}, {"chrome_version", version}, {"needs_update", true}});
+  fs::permissions(driver, fs::perms::owner_all);
   expect("record of this Chrome",
          {{"is_installed", true}, {"chromedriver_version", version}, {"chrome_version", version}, {"needs_update", false}});
   EXPECT_EQ(call(&commands::check_chromedriver_needs_update), json(false));
