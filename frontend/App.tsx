@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { BrowserRouter, Route, Routes } from "react-router";
 import { MainLayout } from "./views/MainLayout";
 import { ProjectProvider } from "./views/ProjectContext";
+import { StartupGate } from "./views/startup/StartupGate";
 
 // The engine command service is its own chunk, fetched once the root has mounted.
 function preloadEngineService(): void {
@@ -10,22 +11,24 @@ function preloadEngineService(): void {
   });
 }
 
-// The root view: the router with its one route "/". The start-up gate wraps
-// the router here once it lands.
+// The root view: the start-up gate, and behind it the router with its one
+// route "/". The project context loads only once the gate has opened.
 export default function App() {
   useEffect(preloadEngineService, []);
   return (
-    <BrowserRouter>
-      <Routes>
-        <Route
-          path="/"
-          element={
-            <ProjectProvider>
-              <MainLayout />
-            </ProjectProvider>
-          }
-        />
-      </Routes>
-    </BrowserRouter>
+    <StartupGate>
+      <BrowserRouter>
+        <Routes>
+          <Route
+            path="/"
+            element={
+              <ProjectProvider>
+                <MainLayout />
+              </ProjectProvider>
+            }
+          />
+        </Routes>
+      </BrowserRouter>
+    </StartupGate>
   );
 }

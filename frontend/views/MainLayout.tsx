@@ -8,14 +8,13 @@ import { useProject } from "./ProjectContext";
 import { AppSidebar } from "./projects/AppSidebar";
 import { EditProjectDialog, type ProjectUpdate } from "./projects/EditProjectDialog";
 import { RunHistoryDialog } from "./projects/RunHistoryDialog";
+import { BrowserSettingsDialog } from "./startup/BrowserSettingsDialog";
 
 const headerButton = "h-7 gap-1.5 px-2.5 text-xs has-[>svg]:px-2.5 [&_svg:not([class*='size-'])]:size-3.5";
 
 export function MainLayout() {
   const { activeProject, activeWorkspace, updateProject, deleteProject } = useProject();
-  // The browser settings dialog is mounted beside the other two with its own
-  // change; the header's "Browser" button already sets its open flag.
-  const [, setBrowserSettingsOpen] = React.useState(false);
+  const [browserSettingsOpen, setBrowserSettingsOpen] = React.useState(false);
   const [editOpen, setEditOpen] = React.useState(false);
   const [historyOpen, setHistoryOpen] = React.useState(false);
 
@@ -69,6 +68,7 @@ export function MainLayout() {
           <FlowEditor />
         </div>
       </SidebarInset>
+      <BrowserSettingsDialog isOpen={browserSettingsOpen} onOpenChange={setBrowserSettingsOpen} />
       <EditProjectDialog
         isOpen={editOpen}
         onOpenChange={setEditOpen}

@@ -11,11 +11,21 @@ the harness starts an Xvfb of its own. Reuse one data folder across starts
 with QuenvartApp(home=earlier_app.home). Run with /usr/bin/python3 (Debian's
 python3-selenium).
 
+The program starts at its start-up gate, which opens the main view only once
+a matching ChromeDriver is installed. Driver downloads go to a loopback
+stand-in of the Chrome for Testing endpoint (one per test process, started on
+first use) unless QUENVART_CFT_BASE_URL names another endpoint. Tests that
+want the main view right away call app.pass_gate() after start: it presses
+the setup wizard's download button, which installs the driver from the
+stand-in, and waits for the main view.
+
 Environment: QUENVART_BINARY (the built program), QUENVART_TEST_OUTPUT
 (screenshot folder, default <repo>/test-output), QUENVART_WEBDRIVER
-(default /usr/bin/WebKitWebDriver).
+(default /usr/bin/WebKitWebDriver), QUENVART_CFT_STANDIN (the stand-in,
+default <repo>/build/tools/cft_standin/cft_standin).
 """
 
+import atexit
 import json
 import os
 import shutil
@@ -27,7 +37,8 @@ import time
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.common.exceptions import (ElementClickInterceptedException, ElementNotInteractableException,
+                                        StaleElementReferenceException, WebDriverException)
 from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.support.ui import WebDriverWait
@@ -182,10 +193,64 @@ Gdk.pixbuf_get_from_window(root, x, y, w, h).savev(sys.argv[1], "png", [], [])
 """
 
 
+class CftStandin:
+    """The loopback stand-in of the Chrome for Testing endpoint: it lists the
+    distribution's chromedriver under its own version and serves it zipped."""
+
+    def __init__(self, binary=None):
+        self.binary = binary or os.environ.get("QUENVART_CFT_STANDIN") or os.path.join(
+            REPO, "build", "tools", "cft_standin", "cft_standin")
+        self.proc = None
+        self.base_url = None
+
+    def start(self):
+        folder = tempfile.mkdtemp(prefix="quenvart-standin-")
+        port_file = os.path.join(folder, "port")
+        self.proc = BoundProcess([self.binary, "--port-file", port_file],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 30
+        port = ""
+        while not port:
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    port = f.read().strip()
+            if not port:
+                if time.time() > deadline or self.proc.poll() is not None:
+                    self.stop()
+                    raise RuntimeError("the Chrome for Testing stand-in did not start")
+                time.sleep(0.05)
+        shutil.rmtree(folder, ignore_errors=True)
+        self.base_url = "http://127.0.0.1:" + port.split()[0]
+        return self
+
+    def stop(self):
+        if self.proc is not None:
+            self.proc.end()
+            self.proc = None
+
+
+_shared_standin = None
+
+
+def shared_standin():
+    """One stand-in for the whole test process, stopped when it ends."""
+    global _shared_standin
+    if _shared_standin is None:
+        _shared_standin = CftStandin().start()
+        atexit.register(_shared_standin.stop)
+    return _shared_standin
+
+
+def cft_base_url():
+    """The endpoint the program is started with: the given one, else the stand-in's."""
+    return os.environ.get("QUENVART_CFT_BASE_URL") or shared_standin().base_url
+
+
 class QuenvartApp:
     # `timeout` bounds a page script and the page's first render: it only stops
     # a test that would hang, since a loaded machine can be slow at both.
-    def __init__(self, home=None, binary=None, output_dir=None, timeout=180):
+    # `env`: settings for the program beside the harness's own.
+    def __init__(self, home=None, binary=None, output_dir=None, timeout=180, env=None):
         self.binary = binary or os.environ.get("QUENVART_BINARY") or os.path.join(REPO, "build", "src", "quenvart")
         self.output_dir = output_dir or os.environ.get("QUENVART_TEST_OUTPUT") or os.path.join(REPO, "test-output")
         self.webdriver_path = os.environ.get("QUENVART_WEBDRIVER", "/usr/bin/WebKitWebDriver")
@@ -193,6 +258,7 @@ class QuenvartApp:
         self._own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="quenvart-e2e-")
         self.data_home = os.path.join(self.home, "data")
+        self.env = dict(env or {})
         self.driver = None
         self._wd_proc = None
         self._xvfb = None
@@ -208,6 +274,9 @@ class QuenvartApp:
                    XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    XDG_CACHE_HOME=os.path.join(self.home, "cache"))
         env.pop("WAYLAND_DISPLAY", None)
+        # Never the public endpoint: tests talk to 127.0.0.1 only.
+        env["QUENVART_CFT_BASE_URL"] = cft_base_url()
+        env.update(self.env)
         self.display = env["DISPLAY"]
         port = _free_port()
         self.log_path = os.path.join(self.home, "webdriver.log")
@@ -250,6 +319,46 @@ class QuenvartApp:
         WebDriverWait(self.driver, self.timeout).until(lambda d: d.execute_script(
             "return document.readyState === 'complete' && "
             "!!document.getElementById('root') && document.getElementById('root').childElementCount > 0"))
+
+    def main_view_shown(self):
+        """Whether the start-up gate has opened the main view (its header)."""
+        return bool(self.driver.execute_script("return !!document.querySelector('header h1');"))
+
+    def wait_for_main_view(self, timeout=None):
+        WebDriverWait(self.driver, timeout or self.timeout, poll_frequency=0.1).until(
+            lambda d: self.main_view_shown())
+
+    def pass_gate(self, timeout=180):
+        """Goes through the start-up gate as a user does: in the setup wizard,
+        presses the driver download (the driver comes from the endpoint) or,
+        when the wizard finds all in order, "Continue to Application"; then
+        waits for the main view. The gate then also starts the driver service.
+        Returns self."""
+        labels = ("Download ChromeDriver", "Update ChromeDriver", "Continue to Application")
+
+        def step(d):
+            if self.main_view_shown():
+                return "main"
+            for b in d.find_elements(By.CSS_SELECTOR, "[role=dialog] button"):
+                try:
+                    # The element's text as the page reads it (the driver's own reading is empty here).
+                    if d.execute_script("return arguments[0].innerText.trim();", b) in labels and b.is_enabled():
+                        b.click()
+                        return "pressed"
+                except (StaleElementReferenceException, ElementNotInteractableException,
+                        ElementClickInterceptedException):
+                    pass
+            return False
+        if WebDriverWait(self.driver, timeout, poll_frequency=0.2).until(step) == "pressed":
+            self.wait_for_main_view(timeout)
+        return self
+
+    def reload_main_view(self):
+        """Reloads the page and waits for the main view. Returns self."""
+        self.driver.refresh()
+        self.wait_for_page()
+        self.wait_for_main_view()
+        return self
 
     def stop(self):
         """Ends the session (the window closes and the program ends)."""

@@ -23,6 +23,7 @@ class ProjectJourneyTest(PageSteps, unittest.TestCase):
     def setUp(self):
         self.app = QuenvartApp().start()
         self.addCleanup(self.app.cleanup)
+        self.app.pass_gate()
         self.use(self.app)
         self.wait_for(lambda: self.header_title() == "Quenvart", "the main view")
 
@@ -38,7 +39,7 @@ class ProjectJourneyTest(PageSteps, unittest.TestCase):
         return self.d.execute_script("return arguments[0].innerText.trim();", element)
 
     def header_title(self):
-        return self.text(self.d.find_element(By.TAG_NAME, "h1"))
+        return self.text(self.d.find_element(By.CSS_SELECTOR, "header h1"))
 
     def status_line(self):
         return self.text(self.d.find_element(By.CSS_SELECTOR, "[data-testid=status-line]"))

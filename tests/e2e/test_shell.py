@@ -251,6 +251,12 @@ class NavigationTest(unittest.TestCase):
             cls.app = QuenvartApp().start()
         finally:
             os.environ["PATH"] = cls.old_path
+        # The main view, without the setup wizard's modal dialog over the page.
+        try:
+            cls.app.pass_gate()
+        except Exception:
+            cls.app.cleanup()
+            raise
 
     @classmethod
     def tearDownClass(cls):
