@@ -6,7 +6,8 @@
 // through window.__quenvartCallback(handler, {event, id, payload}).
 //
 // Commands are answered from a table of handlers (`handlers`): the project
-// store's commands over an in-memory store and the event plugin's
+// store's commands over an in-memory store, driver provisioning and the
+// browser profile of a machine where all is in order, and the event plugin's
 // listen/unlisten come built in; a suite adds or overrides entries, either
 // through installFakeShell's `handlers` option or by assigning to the table.
 // Every call is recorded; answers can be held back (to stage late answers) or
@@ -155,6 +156,30 @@ function storeCommands(now: () => string): Record<string, CommandHandler> {
   };
 }
 
+// Driver provisioning and the browser profile of a machine where all is in
+// order: Chrome found, its driver installed, no profile folder yet. Suites that
+// stage another machine override entries.
+export const FAKE_CHROME_VERSION = "120.0.6099.109";
+export const FAKE_PROFILE_PATH = "/home/user/.local/share/quenvart/browser_sessions/default_profile";
+const machineCommands: Record<string, CommandHandler> = {
+  detect_chrome_installation: () => ({ version: FAKE_CHROME_VERSION, path: "/usr/bin/chromium", is_installed: true }),
+  get_chromedriver_installation_info: () => ({
+    is_installed: true,
+    chromedriver_version: FAKE_CHROME_VERSION,
+    chrome_version: FAKE_CHROME_VERSION,
+    needs_update: false,
+  }),
+  download_chromedriver_for_chrome: () => true,
+  debug_app_data_paths: () => "Wkshell app data dir: /home/user/.local/share/com.quenvart",
+  get_chromedriver_installation_path: () =>
+    "ChromeDriver path: /home/user/.local/share/com.quenvart/chromedriver/chromedriver, exists: true",
+  ensure_chromedriver_running: () => "✅ ChromeDriver started successfully on port 9515",
+  stop_chromedriver_service: () => "ChromeDriver stopped successfully",
+  get_browser_session_info: () => ({ user_data_path: FAKE_PROFILE_PATH, profile_exists: "false" }),
+  open_browser_session: () => "Browser session opened with persistent profile",
+  clear_browser_session: () => "Browser session cleared successfully",
+};
+
 // The event plugin: the page's listeners, called back through __quenvartCallback.
 let nextEventId = 1;
 const eventCommands: Record<string, CommandHandler> = {
@@ -176,7 +201,7 @@ export function createFakeShell(seed: FakeSeed = {}, options: FakeShellOptions =
     projects: [...(seed.projects ?? [])],
     runs: { ...(seed.runs ?? {}) },
     calls: [],
-    handlers: { ...storeCommands(now), ...eventCommands, ...(options.handlers ?? {}) },
+    handlers: { ...storeCommands(now), ...machineCommands, ...eventCommands, ...(options.handlers ?? {}) },
     hold: new Set(),
     held: [],
     failures: new Map(),
