@@ -11,7 +11,8 @@ import tempfile
 import time
 import unittest
 
-from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.common.exceptions import (ElementClickInterceptedException, ElementNotInteractableException,
+                                        StaleElementReferenceException, WebDriverException)
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -100,13 +101,20 @@ class BrowserSettingsTest(unittest.TestCase):
             return out;""")
 
     def press(self, label):
-        def attempt():
+        def find():
             for b in self.d.find_elements(By.XPATH, "//button[normalize-space(.)='%s' or @aria-label='%s']" % (label, label)):
                 if b.is_displayed() and b.is_enabled():
-                    b.click()
-                    return True
-            return False
-        self.wait_for(attempt, "the button " + label)
+                    return b
+            return None
+        deadline = time.time() + 60
+        while True:
+            try:
+                return self.wait_for(find, "the button " + label).click()
+            except (ElementNotInteractableException, ElementClickInterceptedException):
+                # Refused before any click was sent: something is still in the way.
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
 
     def shot(self, name):
         time.sleep(0.3)  # the dialog's fade-in

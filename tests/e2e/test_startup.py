@@ -16,7 +16,8 @@ import time
 import unittest
 import urllib.request
 
-from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.common.exceptions import (ElementClickInterceptedException, ElementNotInteractableException,
+                                        StaleElementReferenceException, WebDriverException)
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -103,13 +104,43 @@ class StartupTest(unittest.TestCase):
         return self.wait_for(lambda: text in (self.dialog_text() or ""), "the wizard to read " + repr(text))
 
     def press(self, label):
-        def attempt():
+        def find():
             for b in self.d.find_elements(By.XPATH, "//button[normalize-space(.)='%s']" % label):
                 if b.is_displayed() and b.is_enabled():
-                    b.click()
-                    return True
-            return False
-        self.wait_for(attempt, "the button " + label)
+                    return b
+            return None
+        deadline = time.time() + 60
+        while True:
+            try:
+                return self.wait_for(find, "the button " + label).click()
+            except (ElementNotInteractableException, ElementClickInterceptedException):
+                # Refused before any click was sent: something is still in the way.
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
+
+    def press_and_see_download(self, label):
+        """Presses the download button and waits until the download step has
+        shown (caught as it is drawn, however fast it passes)."""
+        self.d.execute_script("""
+            window.__sawDownload = false;
+            const seen = () => { if (document.body.innerText.includes('Downloading ChromeDriver...')) window.__sawDownload = true; };
+            if (window.__downloadWatch) window.__downloadWatch.disconnect();
+            window.__downloadWatch = new MutationObserver(seen);
+            window.__downloadWatch.observe(document.body, {subtree: true, childList: true, characterData: true});
+            // Counts the download commands the page sends from here on.
+            const ipc = window.webkit.messageHandlers.ipc;
+            if (!ipc.__counted) {
+              const post = ipc.postMessage.bind(ipc);
+              ipc.postMessage = (text) => {
+                if (JSON.parse(text).cmd === 'download_chromedriver_for_chrome') window.__downloads += 1;
+                return post(text);
+              };
+              ipc.__counted = true;
+            }
+            window.__downloads = 0;""")
+        self.press(label)
+        self.wait_for(lambda: self.d.execute_script("return window.__sawDownload;"), "the download step")
 
     def shot(self, name):
         self.wait_for(lambda: self.d.execute_script("return document.fonts.status === 'loaded';"), "fonts")
@@ -131,8 +162,8 @@ class StartupTest(unittest.TestCase):
         return self.app.invoke("get_chromedriver_status").startswith("ChromeDriver is running on port ")
 
     def install_through_the_wizard(self, button, shot=None):
-        """From the driver step: the download, "Setup complete!", the main view, the service."""
-        self.press(button)
+        """From the driver step: the download, the main view, the service."""
+        self.press_and_see_download(button)
         self.wait_for(lambda: self.app.main_view_shown(), "the main view after the download", timeout=120)
         if shot:
             self.shot(shot)
@@ -155,9 +186,7 @@ class StartupTest(unittest.TestCase):
         self.shot("01-wizard-driver-missing")
 
         # The progress bar shows while the back end works; the main view opens by itself.
-        self.press("Download ChromeDriver")
-        self.wait_for(lambda: "Downloading ChromeDriver..." in (self.dialog_text() or "") or app.main_view_shown(),
-                      "the download step")
+        self.press_and_see_download("Download ChromeDriver")
         self.wait_for(lambda: app.main_view_shown(), "the main view after the download", timeout=120)
         self.shot("02-main-view-after-setup")
         self.wait_for(self.service_running, "the driver service that the gate starts")
@@ -206,10 +235,10 @@ class StartupTest(unittest.TestCase):
         self.wait_for_dialog_text("Update ChromeDriver")
         for mode in ("garbage", "nothing"):
             endpoint.mode = mode
-            self.press("Update ChromeDriver")
-            self.wait_for(lambda: "Failed to download ChromeDriver" in (self.dialog_text() or ""),
-                          "the download error (%s)" % mode)
-            self.wait_for(lambda: "Update ChromeDriver" in self.dialog_text(), "the button offered again")
+            self.press_and_see_download("Update ChromeDriver")
+            self.wait_for(lambda: "Failed to download ChromeDriver" in (self.dialog_text() or "")
+                          and "Update ChromeDriver" in self.dialog_text(), "the download error (%s)" % mode)
+            self.assertEqual(self.d.execute_script("return window.__downloads;"), 1)
             self.shot("05-endpoint-%s" % mode)
             self.assertFalse(app.main_view_shown())
             # The working driver and its record are as they were.

@@ -46,7 +46,8 @@ export function BrowserSettingsDialog({ isOpen, onOpenChange }: BrowserSettingsD
 
   return (
     <Dialog open={isOpen} onOpenChange={onOpenChange}>
-      <DialogContent className="sm:max-w-md">
+      {/* Taller than small windows: it scrolls inside rather than run off the screen. */}
+      <DialogContent className="max-h-[calc(100vh-2rem)] overflow-y-auto sm:max-w-md">
         <DialogHeader>
           <DialogTitle className="flex items-center gap-2">
             <Chrome className="size-5" />
