@@ -208,12 +208,14 @@ class CftStandin:
         port_file = os.path.join(folder, "port")
         self.proc = BoundProcess([self.binary, "--port-file", port_file],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 30
+        # The limit only stops a stand-in that never comes up.
+        deadline = time.time() + 120
         port = ""
         while not port:
             if os.path.exists(port_file):
                 with open(port_file) as f:
-                    port = f.read().strip()
+                    text = f.read()
+                port = text.strip() if text.endswith("\n") else ""
             if not port:
                 if time.time() > deadline or self.proc.poll() is not None:
                     self.stop()

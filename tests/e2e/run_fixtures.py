@@ -4,15 +4,9 @@ projects whose canvas is stored as the editor stores it."""
 import http.server
 import json
 import os
-import shutil
-import subprocess
-import tempfile
 import threading
-import time
 
-from selenium.webdriver.support.ui import WebDriverWait
-
-from quenvart_e2e import REPO, BoundProcess, QuenvartApp
+from quenvart_e2e import CftStandin, QuenvartApp
 
 CATEGORY = {"take-screenshot": "output", "end": "output", "set-proxy": "input"}
 
@@ -82,43 +76,17 @@ def make_project(app, name, blocks, links):
     return pid
 
 
-class Standin:
-    """The loopback stand-in of the Chrome for Testing endpoint, from which
-    the program installs the distribution's chromedriver."""
+class Standin(CftStandin):
+    """The loopback stand-in of the Chrome for Testing endpoint, started at once."""
 
     def __init__(self):
-        binary = os.environ.get("QUENVART_CFT_STANDIN") or os.path.join(
-            REPO, "build", "tools", "cft_standin", "cft_standin")
-        self.folder = tempfile.mkdtemp(prefix="quenvart-standin-")
-        port_file = os.path.join(self.folder, "port")
-        self.proc = BoundProcess([binary, "--port-file", port_file],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # The limit only stops a stand-in that never comes up.
-        deadline = time.time() + 120
-        port = ""
-        while not port:
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    text = f.read()
-                port = text.strip() if text.endswith("\n") else ""
-            if not port:
-                if time.time() > deadline or self.proc.poll() is not None:
-                    self.stop()
-                    raise RuntimeError("the Chrome for Testing stand-in did not start")
-                time.sleep(0.05)
-        self.base_url = "http://127.0.0.1:" + port.split()[0]
-
-    def stop(self):
-        self.proc.end()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        super().__init__()
+        self.start()
 
 
 def reload_main_view(app):
     """Reloads the page and waits for the main view (its header)."""
-    app.driver.refresh()
-    app.wait_for_page()
-    WebDriverWait(app.driver, app.timeout, poll_frequency=0.1).until(
-        lambda d: d.execute_script("return !!document.querySelector('header h1');"))
+    app.reload_main_view()
 
 
 def ready_app(standin, **options):
@@ -127,10 +95,8 @@ def ready_app(standin, **options):
     os.environ["QUENVART_CFT_BASE_URL"] = standin.base_url
     app = QuenvartApp(**options).start()
     try:
-        if app.invoke("download_chromedriver_for_chrome") is not True:
-            raise RuntimeError("the driver was not installed")
         app.driver.execute_script("window.localStorage.setItem('browser.headless', 'true');")
-        reload_main_view(app)
+        app.pass_gate()
     except Exception:
         app.cleanup()
         raise
