@@ -11,10 +11,8 @@ import tempfile
 import time
 import unittest
 
-from selenium.common.exceptions import (ElementClickInterceptedException, ElementNotInteractableException,
-                                        StaleElementReferenceException, WebDriverException)
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
 from quenvart_e2e import QuenvartApp
 
@@ -71,21 +69,11 @@ class BrowserSettingsTest(unittest.TestCase):
 
     # ---- helpers ----
     def wait_for(self, predicate, what, timeout=60):
-        def check(_):
-            try:
-                return predicate()
-            except (StaleElementReferenceException, WebDriverException):
-                return False
-        try:
-            return WebDriverWait(self.d, timeout, poll_frequency=0.2).until(check)
-        except Exception:
-            self.app.screenshot(SHOTS + "-failed")
-            raise AssertionError("timed out waiting for " + what + "; the dialog reads: " + repr(self.dialog_text()))
+        return self.app.wait_until(predicate, what, timeout, SHOTS + "-failed")
 
     def dialog_text(self):
         try:
-            return self.d.execute_script(
-                "const d = document.querySelector('[role=dialog]'); return d ? d.innerText : null;")
+            return self.app.dialog_text()
         except WebDriverException:
             return None
 
@@ -101,20 +89,7 @@ class BrowserSettingsTest(unittest.TestCase):
             return out;""")
 
     def press(self, label):
-        def find():
-            for b in self.d.find_elements(By.XPATH, "//button[normalize-space(.)='%s' or @aria-label='%s']" % (label, label)):
-                if b.is_displayed() and b.is_enabled():
-                    return b
-            return None
-        deadline = time.time() + 60
-        while True:
-            try:
-                return self.wait_for(find, "the button " + label).click()
-            except (ElementNotInteractableException, ElementClickInterceptedException):
-                # Refused before any click was sent: something is still in the way.
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.1)
+        self.app.press(label, shot=SHOTS + "-failed")
 
     def shot(self, name):
         time.sleep(0.3)  # the dialog's fade-in

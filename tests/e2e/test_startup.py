@@ -16,10 +16,7 @@ import time
 import unittest
 import urllib.request
 
-from selenium.common.exceptions import (ElementClickInterceptedException, ElementNotInteractableException,
-                                        StaleElementReferenceException, WebDriverException)
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
 from quenvart_e2e import QuenvartApp, shared_standin
 
@@ -79,45 +76,19 @@ class StartupTest(unittest.TestCase):
         return app
 
     def wait_for(self, predicate, what, timeout=60):
-        def check(_):
-            try:
-                return predicate()
-            except (StaleElementReferenceException, WebDriverException):
-                return False
-        try:
-            return WebDriverWait(self.d, timeout, poll_frequency=0.1).until(check)
-        except Exception:
-            self.app.screenshot("%s-failed-%s" % (SHOTS, self.id().rsplit(".", 1)[1]))
-            raise AssertionError("timed out waiting for " + what + "; the page reads: " + self.page_text())
+        return self.app.wait_until(predicate, what, timeout, "%s-failed-%s" % (SHOTS, self.id().rsplit(".", 1)[1]))
 
     def page_text(self):
-        try:
-            return self.d.execute_script("return document.body.innerText;")
-        except WebDriverException:
-            return "?"
+        return self.d.execute_script("return document.body.innerText;")
 
     def dialog_text(self):
-        return self.d.execute_script(
-            "const d = document.querySelector('[role=dialog]'); return d ? d.innerText : null;")
+        return self.app.dialog_text()
 
     def wait_for_dialog_text(self, text):
         return self.wait_for(lambda: text in (self.dialog_text() or ""), "the wizard to read " + repr(text))
 
     def press(self, label):
-        def find():
-            for b in self.d.find_elements(By.XPATH, "//button[normalize-space(.)='%s']" % label):
-                if b.is_displayed() and b.is_enabled():
-                    return b
-            return None
-        deadline = time.time() + 60
-        while True:
-            try:
-                return self.wait_for(find, "the button " + label).click()
-            except (ElementNotInteractableException, ElementClickInterceptedException):
-                # Refused before any click was sent: something is still in the way.
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.1)
+        self.app.press(label, shot="%s-failed-%s" % (SHOTS, self.id().rsplit(".", 1)[1]))
 
     def press_and_see_download(self, label):
         """Presses the download button and waits until the download step has

@@ -2,6 +2,7 @@
 // status, opening Chrome on it, clearing it, and the headless switch. The view
 // subscribes and draws; the services and the confirmation box are passed in.
 import type { BrowserSessionInfo } from "../../services/browserService";
+import { Observable } from "./observable";
 
 export interface BrowserSettingsServices {
   getHeadless(): boolean;
@@ -47,27 +48,12 @@ export function profileStatus(info: BrowserSessionInfo | null): { exists: boolea
 const messageOf = (error: unknown): string =>
   error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
 
-export class BrowserSettings {
-  private state: BrowserSettingsState;
-  private readonly listeners = new Set<() => void>();
-
+export class BrowserSettings extends Observable<BrowserSettingsState> {
   constructor(
     private readonly services: BrowserSettingsServices,
     private readonly confirm: (question: string) => boolean,
   ) {
-    this.state = { info: null, busy: false, error: null, headless: services.getHeadless() };
-  }
-
-  getState = (): BrowserSettingsState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private update(change: Partial<BrowserSettingsState>): void {
-    this.state = { ...this.state, ...change };
-    this.listeners.forEach((l) => l());
+    super({ info: null, busy: false, error: null, headless: services.getHeadless() });
   }
 
   /** Reads the profile's state; a failure keeps the last info. Opening the dialog runs this. */
@@ -86,25 +72,20 @@ export class BrowserSettings {
 
   /** Opens Chrome on the profile, then reads the profile's state again. */
   openSession(): Promise<void> {
-    return this.whileBusy(async () => {
-      this.update({ error: null });
-      try {
-        await this.services.openBrowserSession();
-      } catch (error) {
-        this.update({ error: messageOf(error) });
-        return;
-      }
-      await this.load();
-    });
+    return this.commandThenLoad(() => this.services.openBrowserSession());
   }
 
   /** Clears the profile after the user's yes; a no sends nothing. */
   async clearSession(): Promise<void> {
     if (!this.confirm(CLEAR_CONFIRMATION)) return;
-    await this.whileBusy(async () => {
+    await this.commandThenLoad(() => this.services.clearBrowserSession());
+  }
+
+  private commandThenLoad(command: () => Promise<unknown>): Promise<void> {
+    return this.whileBusy(async () => {
       this.update({ error: null });
       try {
-        await this.services.clearBrowserSession();
+        await command();
       } catch (error) {
         this.update({ error: messageOf(error) });
         return;

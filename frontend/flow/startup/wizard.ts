@@ -4,6 +4,7 @@
 // and the random source are passed in.
 import type { ChromeDriverInstallationInfo, ChromeInfo } from "../../services/chromeService";
 import { driverInOrder, type Console, type GateCheckServices } from "./gate";
+import { Observable } from "./observable";
 
 export type WizardStep = "checking" | "chrome-missing" | "chromedriver-setup" | "downloading" | "complete";
 
@@ -64,9 +65,7 @@ export function driverAction(state: WizardState): { notice: string; button: stri
     : { notice: "ChromeDriver needs to be downloaded to match your Chrome version.", button: "Download ChromeDriver" };
 }
 
-export class SetupWizard {
-  private state: WizardState = initialWizardState;
-  private readonly listeners = new Set<() => void>();
+export class SetupWizard extends Observable<WizardState> {
   private checkRun = 0;
   private ticker: unknown = null;
   private completion: unknown = null;
@@ -76,18 +75,8 @@ export class SetupWizard {
     private readonly onSetupComplete: () => void,
     private readonly clock: WizardClock = browserClock,
     private readonly log: Console = console,
-  ) {}
-
-  getState = (): WizardState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private update(change: Partial<WizardState>): void {
-    this.state = { ...this.state, ...change };
-    this.listeners.forEach((l) => l());
+  ) {
+    super(initialWizardState);
   }
 
   /** Checks Chrome, then the driver. Only the latest check's answers count. */
