@@ -11,10 +11,9 @@ import tempfile
 import time
 import unittest
 
-from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
-from quenvart_e2e import QuenvartApp
+from quenvart_e2e import PageSteps, QuenvartApp
 
 SHOTS = "browser-settings"
 
@@ -40,7 +39,9 @@ def browsers_on(profile):
     return found
 
 
-class BrowserSettingsTest(unittest.TestCase):
+class BrowserSettingsTest(PageSteps, unittest.TestCase):
+    shots = SHOTS
+
     def setUp(self):
         self.bin = tempfile.mkdtemp(prefix="quenvart-chrome-")
         self.addCleanup(shutil.rmtree, self.bin, True)
@@ -68,14 +69,9 @@ class BrowserSettingsTest(unittest.TestCase):
             os.kill(pid, signal.SIGKILL)
 
     # ---- helpers ----
-    def wait_for(self, predicate, what, timeout=60):
-        return self.app.wait_until(predicate, what, timeout, SHOTS + "-failed")
-
     def dialog_text(self):
-        try:
-            return self.app.dialog_text()
-        except WebDriverException:
-            return None
+        return self.d.execute_script(
+            "const d = document.querySelector('[role=dialog]'); return d ? d.innerText : null;")
 
     def status(self):
         """The status lines as {label: badge}."""
@@ -88,18 +84,11 @@ class BrowserSettingsTest(unittest.TestCase):
             }
             return out;""")
 
-    def press(self, label):
-        self.app.press(label, shot=SHOTS + "-failed")
-
-    def shot(self, name):
-        time.sleep(0.3)  # the dialog's fade-in
-        self.app.screenshot("%s-%s" % (SHOTS, name))
-
     def switch(self):
         return self.d.find_element(By.CSS_SELECTOR, "[role=dialog] button[aria-label='Headless mode']")
 
     def open_dialog(self):
-        self.press("Browser")
+        self.button("Browser")
         self.wait_for(lambda: "Browser Settings" in (self.dialog_text() or ""), "the browser settings")
         self.wait_for(lambda: "Session Location" in self.dialog_text(), "the session info")
 
@@ -113,11 +102,11 @@ class BrowserSettingsTest(unittest.TestCase):
         self.shot("01-no-profile")
 
         # Chrome on the profile: the folder exists at once, its files come as Chrome writes them.
-        self.press("Open Browser Session")
+        self.button("Open Browser Session")
         self.wait_for(lambda: self.status().get("Profile Directory:") == "Exists", "the profile folder")
         self.wait_for(lambda: browsers_on(self.profile), "Chrome on the profile")
         def written():
-            self.press("Refresh session status")
+            self.click("//button[@aria-label='Refresh session status']", "the refresh button")
             s = self.status()
             return s.get("Cookies:") == "Available" and s.get("History:") == "Available"
         self.wait_for(written, "Chrome's cookie and history files", timeout=90)
@@ -126,13 +115,13 @@ class BrowserSettingsTest(unittest.TestCase):
         self.end_browsers()
 
         # Clearing asks first: a no changes nothing, a yes empties the profile.
-        self.press("Clear Session Data")
+        self.button("Clear Session Data")
         alert = self.wait_for(lambda: self.d.switch_to.alert, "the confirmation")
         self.assertEqual(alert.text, "Are you sure you want to clear the browser session? "
                                      "This will remove all cookies, history, and saved login data.")
         alert.dismiss()
         self.assertTrue(os.path.exists(os.path.join(self.profile, "Default", "History")))
-        self.press("Clear Session Data")
+        self.button("Clear Session Data")
         self.wait_for(lambda: self.d.switch_to.alert, "the confirmation").accept()
         self.wait_for(lambda: self.status() == {"Profile Directory:": "Exists", "Cookies:": "None",
                                                  "History:": "None", "Bookmarks:": "None"}, "the cleared profile")
@@ -145,7 +134,7 @@ class BrowserSettingsTest(unittest.TestCase):
         self.wait_for(lambda: self.switch().get_attribute("aria-pressed") == "true", "the switch on")
         self.assertEqual(self.d.execute_script("return localStorage.getItem('browser.headless');"), "true")
         self.shot("04-headless-on")
-        self.press("Close")
+        self.button("Close")
         self.wait_for(lambda: self.dialog_text() is None, "the dialog to close")
 
         home = self.app.home

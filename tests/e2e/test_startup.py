@@ -12,13 +12,12 @@ import json
 import os
 import socket
 import threading
-import time
 import unittest
 import urllib.request
 
 from selenium.webdriver.common.by import By
 
-from quenvart_e2e import QuenvartApp, shared_standin
+from quenvart_e2e import PageSteps, QuenvartApp, shared_standin
 
 SHOTS = "startup"
 LIST_PATH = "/chrome-for-testing/known-good-versions-with-downloads.json"
@@ -67,7 +66,9 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-class StartupTest(unittest.TestCase):
+class StartupTest(PageSteps, unittest.TestCase):
+    shots = SHOTS
+
     # ---- helpers ----
     def start(self, home=None, env=None):
         app = QuenvartApp(home=home, env=env).start()
@@ -75,20 +76,15 @@ class StartupTest(unittest.TestCase):
         self.app, self.d = app, app.driver
         return app
 
-    def wait_for(self, predicate, what, timeout=60):
-        return self.app.wait_until(predicate, what, timeout, "%s-failed-%s" % (SHOTS, self.id().rsplit(".", 1)[1]))
-
     def page_text(self):
         return self.d.execute_script("return document.body.innerText;")
 
     def dialog_text(self):
-        return self.app.dialog_text()
+        return self.d.execute_script(
+            "const d = document.querySelector('[role=dialog]'); return d ? d.innerText : null;")
 
     def wait_for_dialog_text(self, text):
         return self.wait_for(lambda: text in (self.dialog_text() or ""), "the wizard to read " + repr(text))
-
-    def press(self, label):
-        self.app.press(label, shot="%s-failed-%s" % (SHOTS, self.id().rsplit(".", 1)[1]))
 
     def press_and_see_download(self, label):
         """Presses the download button and waits until the download step has
@@ -110,13 +106,8 @@ class StartupTest(unittest.TestCase):
               ipc.__counted = true;
             }
             window.__downloads = 0;""")
-        self.press(label)
+        self.button(label)
         self.wait_for(lambda: self.d.execute_script("return window.__sawDownload;"), "the download step")
-
-    def shot(self, name):
-        self.wait_for(lambda: self.d.execute_script("return document.fonts.status === 'loaded';"), "fonts")
-        time.sleep(0.3)  # the dialog's 200 ms fade-in
-        self.app.screenshot("%s-%s" % (SHOTS, name))
 
     def driver_dir(self, app):
         return os.path.join(app.data_home, "com.quenvart", "chromedriver")
