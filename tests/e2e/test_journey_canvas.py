@@ -46,6 +46,7 @@ class CanvasJourneyTest(PageSteps, unittest.TestCase):
     def setUp(self):
         self.app = QuenvartApp().start()
         self.addCleanup(self.app.cleanup)
+        self.app.pass_gate()
         self.use(self.app)
 
     # ---- helpers ----

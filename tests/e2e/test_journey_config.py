@@ -40,6 +40,7 @@ class ConfigJourneyTest(PageSteps, unittest.TestCase):
         os.mkdir(self.folder)
         self.app = QuenvartApp().start()
         self.addCleanup(self.app.cleanup)
+        self.app.pass_gate()
         self.use(self.app)
 
     # ---- helpers ----
