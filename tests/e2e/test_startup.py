@@ -1,26 +1,55 @@
 """The start-up gate and the Chrome setup wizard in the real window: a fresh
 data folder goes through the wizard, which installs the driver from the
 loopback Chrome for Testing stand-in, to the main view with the driver service
-running; the next start goes straight in. A Chrome version change, a corrupt
-installation record, a driver file that cannot be run and an endpoint that
-answers garbage or nothing all stop at the wizard with a clear message, leave
-the working installation alone, and can be retried."""
+running; the next start goes straight in. After a Chrome version change the
+gate asks for the update; an endpoint that answers garbage or nothing stops
+at the wizard with its message, leaves the installed driver alone, and the
+download can be retried. (A corrupt installation record and a driver file
+that cannot be run are cases of the back end's installation-info table; the
+wizard shows them as the update seen here.)"""
 
 import hashlib
 import http.server
 import json
 import os
+import shutil
 import socket
+import tempfile
 import threading
 import unittest
 import urllib.request
 
-from selenium.webdriver.common.by import By
-
 from quenvart_e2e import PageSteps, QuenvartApp, shared_standin
 
 SHOTS = "startup"
-LIST_PATH = "/chrome-for-testing/known-good-versions-with-downloads.json"
+
+# Mounts the page afresh with Chrome detection answered at the page's door by
+# window.__chromeAnswer ("missing", "failing", or anything else for the back
+# end's own answer): a machine without Chrome, staged without touching the
+# machine. The first page's dialogs go with its body. The handler objects are
+# held: WebKit hands out new ones (without the patch) once the old ones are
+# collected.
+STAGE_CHROME = """
+  const ipc = window.webkit.messageHandlers.ipc;
+  window.__heldHandlers = [window.webkit, window.webkit.messageHandlers, ipc];
+  const post = ipc.postMessage.bind(ipc);
+  window.__chromeAnswer = 'missing';
+  ipc.postMessage = (text) => {
+    if (JSON.parse(text).cmd === 'detect_chrome_installation') {
+      if (window.__chromeAnswer === 'missing')
+        return Promise.resolve(JSON.stringify({ok: true, value: {is_installed: false, version: '', path: ''}}));
+      if (window.__chromeAnswer === 'failing')
+        return Promise.resolve(JSON.stringify({ok: false, error: 'Chrome detection failed'}));
+    }
+    return post(text);
+  };
+  const entry = document.querySelector('script[type=module]').src;
+  document.body.replaceChildren();
+  const root = document.createElement('div');
+  root.id = 'root';
+  document.body.append(root);
+  return import(entry + '?staged').then(() => true);
+"""
 
 
 class SwitchableEndpoint:
@@ -97,6 +126,8 @@ class StartupTest(PageSteps, unittest.TestCase):
             window.__downloadWatch.observe(document.body, {subtree: true, childList: true, characterData: true});
             // Counts the download commands the page sends from here on.
             const ipc = window.webkit.messageHandlers.ipc;
+            // Held, so that the page keeps using this (patched) object.
+            window.__heldHandlers = [window.webkit, window.webkit.messageHandlers, ipc];
             if (!ipc.__counted) {
               const post = ipc.postMessage.bind(ipc);
               ipc.postMessage = (text) => {
@@ -132,9 +163,55 @@ class StartupTest(PageSteps, unittest.TestCase):
         self.wait_for(self.service_running, "the driver service to run")
         self.assertIsNone(self.dialog_text())
 
-    # ---- journeys ----
-    def test_first_start_installs_the_driver_and_the_next_start_goes_straight_in(self):
-        app = self.start()
+    # ---- the journeys ----
+    def test_without_chrome_the_wizard_sends_to_the_download_page_and_checks_again(self):
+        opener = tempfile.mkdtemp(prefix="quenvart-opener-")
+        self.addCleanup(shutil.rmtree, opener, True)
+        opened = os.path.join(opener, "opened.txt")
+        with open(os.path.join(opener, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened + "'\n")
+        os.chmod(os.path.join(opener, "xdg-open"), 0o755)
+        app = self.start(env={"PATH": opener + os.pathsep + os.environ["PATH"]})
+        self.wait_for_dialog_text("Download ChromeDriver")
+        self.assertTrue(self.d.execute_script(STAGE_CHROME))
+
+        self.wait_for_dialog_text("Google Chrome is not installed on your system. "
+                                  "Quenvart requires Chrome to function properly.")
+        self.assertIn("Chrome Setup Required", self.page_text())
+        self.assertNotIn("Failed to check Chrome installation", self.dialog_text())
+        self.shot("07-chrome-missing")
+
+        # The maker's download page goes to the default browser; the wizard stays.
+        self.button("Download Google Chrome")
+        self.wait_for(lambda: os.path.exists(opened), "the download page in the default browser")
+        with open(opened) as f:
+            self.assertEqual(f.read(), "https://www.google.com/chrome/\n")
+        self.assertIn("Check Again", self.dialog_text())
+
+        # A failing check: its message over the same step; then Chrome is there.
+        self.d.execute_script("window.__chromeAnswer = 'failing';")
+        self.button("Check Again")
+        self.wait_for_dialog_text("Failed to check Chrome installation")
+        self.assertIn("Google Chrome is not installed on your system.", self.dialog_text())
+        self.shot("08-chrome-check-failed")
+        self.d.execute_script("window.__chromeAnswer = 'real';")
+        self.button("Check Again")
+        self.wait_for_dialog_text("ChromeDriver needs to be downloaded to match your Chrome version.")
+        self.assertNotIn("Failed to check Chrome installation", self.dialog_text())
+
+        # Closing the wizard leaves the bare setup page, with nothing to press.
+        self.click("//*[@role='dialog']//button[.//*[normalize-space(.)='Close']]", "the close button")
+        self.wait_for(lambda: self.dialog_text() is None, "the wizard to close")
+        self.assertIn("Chrome Setup Required", self.page_text())
+        self.assertEqual(self.d.find_elements("tag name", "button"), [])
+        self.assertFalse(app.main_view_shown())
+        self.shot("09-wizard-closed")
+
+    def test_first_start_installs_the_driver_then_straight_in_then_the_update(self):
+        endpoint = SwitchableEndpoint(shared_standin().base_url)
+        self.addCleanup(endpoint.stop)
+        env = {"QUENVART_CFT_BASE_URL": endpoint.base_url}
+        app = self.start(env=env)
         chrome = app.invoke("detect_chrome_installation")
         self.assertTrue(chrome["is_installed"], "the machine needs Debian's chromium")
 
@@ -149,52 +226,37 @@ class StartupTest(PageSteps, unittest.TestCase):
 
         # The progress bar shows while the back end works; the main view opens by itself.
         self.press_and_see_download("Download ChromeDriver")
+        self.assertEqual(self.d.execute_script("return window.__downloads;"), 1)
         self.wait_for(lambda: app.main_view_shown(), "the main view after the download", timeout=120)
         self.shot("02-main-view-after-setup")
         self.wait_for(self.service_running, "the driver service that the gate starts")
         installed = self.record(app)
         self.assertEqual(installed["chrome_version"], chrome["version"])
-        self.assertTrue(os.access(installed["chromedriver_path"], os.X_OK))
+        driver = installed["chromedriver_path"]
+        self.assertTrue(os.access(driver, os.X_OK))
+        good_digest = digest(driver)
         home = app.home
 
         # The next start: the main view at once, and no driver service started by the gate.
         app.stop()
-        again = self.start(home=home)
-        self.wait_for(lambda: again.main_view_shown(), "the main view on the second start")
+        app = self.start(home=home, env=env)
+        self.wait_for(lambda: app.main_view_shown(), "the main view on the second start")
         self.assertIsNone(self.dialog_text())
         self.assertNotIn("Chrome Setup Required", self.page_text())
-        self.assertEqual(again.invoke("get_chromedriver_status"), "ChromeDriver is not running")
+        self.assertEqual(app.invoke("get_chromedriver_status"), "ChromeDriver is not running")
         self.shot("03-second-start")
 
         # Chrome's version changed (as the record now says another): the gate asks for the update.
-        again.stop()
-        stale = dict(installed, chrome_version="1.0.0.0")
-        self.write_record_text(again, json.dumps(stale, indent=2))
-        third = self.start(home=home)
+        app.stop()
+        stale_text = json.dumps(dict(installed, chrome_version="1.0.0.0"), indent=2)
+        self.write_record_text(app, stale_text)
+        app = self.start(home=home, env=env)
         self.wait_for_dialog_text("ChromeDriver needs to be updated to match your Chrome version.")
         self.assertIn("Update ChromeDriver", self.dialog_text())
         self.shot("04-wizard-update")
-        self.install_through_the_wizard("Update ChromeDriver")
-        self.assertEqual(self.record(third)["chrome_version"], chrome["version"])
 
-    def test_bad_installations_and_endpoints_stop_at_the_wizard_and_can_be_retried(self):
-        endpoint = SwitchableEndpoint(shared_standin().base_url)
-        self.addCleanup(endpoint.stop)
-        env = {"QUENVART_CFT_BASE_URL": endpoint.base_url}
-        first = self.start(env=env)
-        first.pass_gate()
-        home = first.home
-        installed = self.record(first)
-        driver = installed["chromedriver_path"]
-        good_digest = digest(driver)
-        first.stop()
-
-        # A record for another Chrome, and an endpoint answering garbage, then nothing.
-        stale_text = json.dumps(dict(installed, chrome_version="1.0.0.0"), indent=2)
-        self.write_record_text(first, stale_text)
-        endpoint.mode = "garbage"
-        app = self.start(home=home, env=env)
-        self.wait_for_dialog_text("Update ChromeDriver")
+        # An endpoint answering garbage, then nothing: the message, the button again,
+        # and the installed driver and its record as they were.
         for mode in ("garbage", "nothing"):
             endpoint.mode = mode
             self.press_and_see_download("Update ChromeDriver")
@@ -203,42 +265,15 @@ class StartupTest(PageSteps, unittest.TestCase):
             self.assertEqual(self.d.execute_script("return window.__downloads;"), 1)
             self.shot("05-endpoint-%s" % mode)
             self.assertFalse(app.main_view_shown())
-            # The working driver and its record are as they were.
             self.assertEqual(digest(driver), good_digest)
             with open(os.path.join(self.driver_dir(app), "installation.json")) as f:
                 self.assertEqual(f.read(), stale_text)
-        # The endpoint is back: the retry installs.
+
+        # The endpoint is back: the retry installs, and the main view opens.
         endpoint.mode = "good"
         self.install_through_the_wizard("Update ChromeDriver", "06-endpoint-back")
+        self.assertEqual(self.record(app)["chrome_version"], chrome["version"])
         self.assertEqual(digest(driver), good_digest)
-        app.stop()
-
-        # A corrupt record: the driver file counts as an installation of unknown version.
-        self.write_record_text(app, '{"chrome_version": "1')
-        app = self.start(home=home, env=env)
-        self.wait_for_dialog_text("ChromeDriver needs to be updated to match your Chrome version.")
-        self.shot("07-corrupt-record")
-        self.install_through_the_wizard("Update ChromeDriver")
-        self.assertEqual(self.record(app)["chromedriver_path"], driver)
-        app.stop()
-
-        # A driver file that cannot be run.
-        os.chmod(driver, 0o644)
-        app = self.start(home=home, env=env)
-        self.wait_for_dialog_text("ChromeDriver needs to be updated to match your Chrome version.")
-        self.shot("08-driver-not-executable")
-        self.install_through_the_wizard("Update ChromeDriver")
-        self.assertTrue(os.access(driver, os.X_OK))
-
-    def test_closing_the_wizard_leaves_the_bare_setup_page(self):
-        app = self.start()
-        self.wait_for_dialog_text("Download ChromeDriver")
-        self.d.find_element(By.CSS_SELECTOR, "[role=dialog] button .sr-only").find_element(By.XPATH, "..").click()
-        self.wait_for(lambda: self.dialog_text() is None, "the wizard to close")
-        self.assertIn("Chrome Setup Required", self.page_text())
-        self.assertEqual(self.d.find_elements(By.TAG_NAME, "button"), [])
-        self.assertFalse(app.main_view_shown())
-        self.shot("09-wizard-closed")
 
 
 if __name__ == "__main__":
