@@ -151,6 +151,8 @@ def main():
     args = ap.parse_args()
 
     with QuenvartApp(binary=os.path.abspath(args.binary), timeout=120) as app:
+        # Through the start-up gate: the driver from the loopback stand-in.
+        app.pass_gate()
         sizes = {"Large Canvas": (args.blocks, args.connections), "Small Canvas": (10, 14)}
         for n, (name, (b, c)) in enumerate(sizes.items()):
             project = app.invoke("create_project", {"request": {"name": name, "color": "bg-[#4589ff]"}})
@@ -159,8 +161,7 @@ def main():
             if (len(blocks), len(connections)) != (b, c):
                 raise RuntimeError("the grid holds %d blocks and %d connections, not %d and %d" % (len(blocks), len(connections), b, c))
             app.invoke("save_project_canvas", {"projectId": project["id"], "blocks": blocks, "connections": connections})
-        app.driver.refresh()
-        app.wait_for_page()
+        app.reload_main_view()
         time.sleep(2)
 
         def select(name):
