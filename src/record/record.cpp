@@ -108,12 +108,13 @@ class DocumentBuilder {
     auto& entries = static_cast<json::object_t::Container&>(o.value->get_ref<json::object_t&>());
     // Small objects are searched; larger ones keep an index of their keys.
     constexpr std::size_t kIndexFrom = 16;
+    const std::uint32_t h = entries.size() + 1 >= kIndexFrom ? KeyIndex::hash(k) : 0;
     std::optional<std::size_t> found;
     if (entries.size() < kIndexFrom) {
       for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i].first == k) found = i;
     } else {
-      found = o.index.find(entries, k);
+      found = o.index.find(entries, k, h);
     }
     if (found) {
       pending_ = &entries[*found].second;
@@ -121,7 +122,7 @@ class DocumentBuilder {
       return true;
     }
     entries.emplace_back(std::move(k), nullptr);
-    if (entries.size() >= kIndexFrom) o.index.add(entries, entries.size() - 1);
+    if (entries.size() >= kIndexFrom) o.index.add(entries, entries.size() - 1, h);
     pending_ = &entries.back().second;
     return true;
   }
@@ -151,40 +152,50 @@ class DocumentBuilder {
   using Entries = json::object_t::Container;
 
   // Positions of an object's keys in an open-addressed table (kept at most
-  // half full), so a key is found without a search and without an
-  // allocation of its own.
+  // half full), each beside its key's hash: a key is found without a search
+  // and without an allocation of its own, other keys are passed over by their
+  // hash alone, and the table grows without reading a key again.
   class KeyIndex {
    public:
-    std::optional<std::size_t> find(const Entries& entries, std::string_view key) const {
-      if (slots_.empty()) {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-          if (entries[i].first == key) return i;
-        return std::nullopt;
-      }
-      for (std::size_t s = hash(key) & mask(); slots_[s] != kFree; s = (s + 1) & mask())
-        if (entries[slots_[s]].first == key) return slots_[s];
+    static std::uint32_t hash(std::string_view key) {
+      return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+    }
+    std::optional<std::size_t> find(const Entries& entries, std::string_view key, std::uint32_t h) const {
+      for (std::size_t s = h & mask(); slots_[s].position != kFree; s = (s + 1) & mask())
+        if (slots_[s].hash == h && entries[slots_[s].position].first == key) return slots_[s].position;
       return std::nullopt;
     }
-    void add(const Entries& entries, std::size_t position) {
+    // Adds entries[position] (whose key hashes to `h`); the first call
+    // indexes the entries before it too.
+    void add(const Entries& entries, std::size_t position, std::uint32_t h) {
       if ((count_ + 1) * 2 > slots_.size()) {
-        slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kFree);
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
         count_ = 0;
-        for (std::size_t i = 0; i < position; ++i) put(entries, i);
+        if (old.empty()) {
+          for (std::size_t i = 0; i < position; ++i) put(hash(entries[i].first), static_cast<std::uint32_t>(i));
+        } else {
+          for (const Slot& slot : old)
+            if (slot.position != kFree) put(slot.hash, slot.position);
+        }
       }
-      put(entries, position);
+      put(h, static_cast<std::uint32_t>(position));
     }
 
    private:
     static constexpr std::uint32_t kFree = 0xFFFFFFFFu;
-    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    struct Slot {
+      std::uint32_t hash = 0;
+      std::uint32_t position = kFree;
+    };
     std::size_t mask() const { return slots_.size() - 1; }
-    void put(const Entries& entries, std::size_t position) {
-      std::size_t s = hash(entries[position].first) & mask();
-      while (slots_[s] != kFree) s = (s + 1) & mask();
-      slots_[s] = static_cast<std::uint32_t>(position);
+    void put(std::uint32_t h, std::uint32_t position) {
+      std::size_t s = h & mask();
+      while (slots_[s].position != kFree) s = (s + 1) & mask();
+      slots_[s] = Slot{h, position};
       ++count_;
     }
-    std::vector<std::uint32_t> slots_;
+    std::vector<Slot> slots_;
     std::size_t count_ = 0;
   };
 

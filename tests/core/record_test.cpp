@@ -176,8 +176,8 @@ TEST(RecordReader, ParseTurnsNumbersBeyondADoubleIntoAReadError) {
 
 TEST(RecordReader, ParseKeepsKeyOrderAndReadsRepeatedKeysAsTheOrderedObjectDoes) {
   // A repeated key keeps its first place and its last value, in small objects
-  // and in objects large enough to be indexed.
-  for (int extra : {0, 40}) {
+  // and in objects large enough to be indexed, before and after the index grows.
+  for (int extra : {0, 40, 1000}) {
     std::string text = R"({"b":1,"a":{"x":[1,{"y":2}]},"b":{"z":3})";
     for (int i = 0; i < extra; ++i) text += fmt::format(R"(,"k{}":{})", i, i);
     text += R"(,"a":null,"c":true})";
