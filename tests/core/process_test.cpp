@@ -75,7 +75,18 @@ TEST(ProcessGroup, KilledParentTakesTheGroupAlong) {
   std::vector<std::string> argv = {SPAWN_HOLDER};
   argv.insert(argv.end(), kOrphanMaker.begin(), kOrphanMaker.end());
   Child holder = platform::spawn(argv, piped(false));
-  const pid_t sleeper = std::stoi(first_line(holder));
+  // The sleeper's pid and the holder's "ready" (its child's group guarded),
+  // in either order: a kill before "ready" would test nothing.
+  pid_t sleeper = 0;
+  bool ready = false;
+  while (!ready || !sleeper) {
+    const std::string line = first_line(holder);
+    ASSERT_FALSE(line.empty()) << "the holder ended early";
+    if (line == "ready")
+      ready = true;
+    else
+      sleeper = std::stoi(line);
+  }
   ASSERT_TRUE(alive(sleeper));
   ::kill(holder.pid(), SIGKILL);
   holder.wait();

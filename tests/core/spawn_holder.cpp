@@ -1,5 +1,6 @@
 // Starts its arguments as a child that ends with this program, passes the
-// child's output through, and waits to be killed.
+// child's output through, prints "ready" once the child's group is guarded,
+// and waits to be killed.
 #include <unistd.h>
 
 #include "platform/process.hpp"
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
   options.out = quenvart::platform::Output::Inherit;
   options.end_with_parent = true;
   auto child = quenvart::platform::spawn(std::vector<std::string>(argv + 1, argv + argc), options);
+  (void)!::write(1, "ready\n", 6);
   for (;;) ::pause();
 }
