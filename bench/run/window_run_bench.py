@@ -12,7 +12,11 @@ two ways in one program, alternating:
     the reply.
 Both include opening the run's browser session. Prints each run's figures and
 the front end's share of the window's run time, (window - direct) / window,
-as medians.
+as medians. Beside the wall times, the CPU time that each side cost the
+window's own parts: the page (the web process: script, layout, paint) and the
+program's main thread (handing events and replies to the page); on a loaded
+machine these say where the window's extra time goes better than the wall
+times, which the scheduler blurs.
 
 Usage: window_run_bench.py [--runs N] [--binary build/src/quenvart]
 """
@@ -30,6 +34,45 @@ with open(os.path.join(os.path.dirname(__file__), "..", "engine", "page.html")) 
     PAGE = f.read()
 
 RESULTS_PAUSE_MS = 1000
+TICK_MS = 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
+def _stat(path):
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        return None
+    return text[text.index("(") + 1:text.rindex(")")], text.rsplit(")", 1)[1].split()
+
+
+def _children(pid, name):
+    out = []
+    for p in os.listdir("/proc"):
+        if p.isdigit():
+            s = _stat("/proc/%s/stat" % p)
+            if s and s[0] == name and int(s[1][1]) == pid:
+                out.append(int(p))
+    return out
+
+
+def _cpu_ms(path):
+    s = _stat(path)
+    return (int(s[1][11]) + int(s[1][12])) * TICK_MS if s else 0.0
+
+
+class WindowCpu:
+    """CPU milliseconds used so far by the page's web processes and by the
+    program's main thread."""
+
+    def __init__(self, app):
+        programs = _children(app._wd_proc.pid, "quenvart")
+        assert len(programs) == 1, programs
+        self.program = programs[0]
+
+    def read(self):
+        page = sum(_cpu_ms("/proc/%d/stat" % p) for p in _children(self.program, "WebKitWebProces"))
+        return {"page": page, "main": _cpu_ms("/proc/%d/task/%d/stat" % (self.program, self.program))}
 
 
 def fifty_steps(url):
@@ -137,14 +180,21 @@ def main():
         assert len(commands) == 50, len(commands)
         config = {"headless": True, "window_size": [1920, 1080], "timeout": 1800, "proxy": None}
 
+        cpu = WindowCpu(app)
         direct, window, own, shares, own_shares, still_shares = [], [], [], [], [], []
+        cpu_of = {"d": [], "w": [], "s": []}
         for run in range(a.runs):
             # Rotate the order, so that a trend in the machine's load hits every side.
             sides = {"d": lambda: app.run_async(DIRECT_RUN, commands, "bench-direct-%d" % run, config),
                      "w": lambda: app.run_async(WINDOW_RUN, False),
                      "s": lambda: app.run_async(WINDOW_RUN, True)}
             order = "dws"[run % 3:] + "dws"[:run % 3]
-            got = {k: sides[k]() for k in order}
+            got = {}
+            for k in order:
+                before = cpu.read()
+                got[k] = sides[k]()
+                after = cpu.read()
+                cpu_of[k].append({part: after[part] - before[part] for part in after})
             d, w, st = got["d"], got["w"], got["s"]
             if not d["ok"] or not w["text"].startswith("✅") or not st["text"].startswith("✅"):
                 raise RuntimeError("a run failed: %r %r %r" % (d, w, st))
@@ -170,6 +220,9 @@ def main():
               % (100 * med(shares), 100 * min(shares), 100 * max(shares), 100 * med(own_shares)))
         print("with the page's animations stopped: %.1f %% (range %.1f to %.1f %%)"
               % (100 * med(still_shares), 100 * min(still_shares), 100 * max(still_shares)))
+        for k, name in (("d", "direct"), ("w", "window"), ("s", "window, still")):
+            print("CPU of the window's parts, %s: page %.0f ms, program's main thread %.0f ms (medians)"
+                  % (name, med([c["page"] for c in cpu_of[k]]), med([c["main"] for c in cpu_of[k]])))
     finally:
         app.cleanup()
         standin.stop()

@@ -3,10 +3,13 @@
 import * as React from "react";
 import { Button } from "../../theme/ui/button";
 import { RunPanel } from "./runPanel";
-import { useRunView, useShownRun, type ProjectRuns } from "./useProjectRuns";
+import { useRunPart, useShownRun, type ProjectRuns } from "./useProjectRuns";
 
 export function CommandPreview({ runs }: { runs: ProjectRuns }) {
-  const { previewOpen, previewCommands, availableCommands } = useRunView(runs);
+  // Progress events leave these parts as they are: no redraw during a run.
+  const previewOpen = useRunPart(runs, (view) => view.previewOpen);
+  const previewCommands = useRunPart(runs, (view) => view.previewCommands);
+  const availableCommands = useRunPart(runs, (view) => view.availableCommands);
   const running = useShownRun(runs, (s) => s.isRunning);
   // Drawn again only when the preview itself changes, not on every progress event.
   const json = React.useMemo(() => JSON.stringify(previewCommands, null, 2), [previewCommands]);

@@ -8,10 +8,10 @@ import {
   AlertDialogHeader,
   AlertDialogTitle,
 } from "../../theme/ui/alert-dialog";
-import { useRunView, type ProjectRuns } from "./useProjectRuns";
+import { useRunPart, type ProjectRuns } from "./useProjectRuns";
 
 export function EndRunDialog({ runs }: { runs: ProjectRuns }) {
-  const open = useRunView(runs).endConfirmOpen;
+  const open = useRunPart(runs, (view) => view.endConfirmOpen);
   const close = () => runs.controller.closeEndConfirm();
   return (
     <AlertDialog open={open} onOpenChange={(open) => !open && close()}>

@@ -12,7 +12,7 @@ import type { RunResultSummary } from "../../flow/run/state";
 import { Button } from "../../theme/ui/button";
 import { cn } from "../../theme/utils";
 import { copyText, RunPanel } from "./runPanel";
-import { useRunView, type ProjectRuns } from "./useProjectRuns";
+import { useRunPart, type ProjectRuns } from "./useProjectRuns";
 
 function Field({ label, children }: { label: string; children: React.ReactNode }) {
   return (
@@ -24,7 +24,8 @@ function Field({ label, children }: { label: string; children: React.ReactNode }
 }
 
 export function RunResults({ runs }: { runs: ProjectRuns }) {
-  const { runResults: summary, showRunResults: open } = useRunView(runs).shown;
+  const summary = useRunPart(runs, (view) => view.shown.runResults);
+  const open = useRunPart(runs, (view) => view.shown.showRunResults);
   return summary ? <ResultsPanel runs={runs} summary={summary} open={open} /> : null;
 }
 

@@ -6,7 +6,7 @@ import { Button } from "../../theme/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "../../theme/ui/popover";
 import { cn } from "../../theme/utils";
 import { EndRunButton } from "./RunControls";
-import { useRunView, type ProjectRuns } from "./useProjectRuns";
+import { useRunPart, type ProjectRuns } from "./useProjectRuns";
 
 const LOOP_RING_TITLE = "Loop run in progress. Use the step count and tags for progress.";
 
@@ -121,7 +121,7 @@ function StepPager({ state, onPage }: { state: ProjectRunState; onPage: (page: n
 }
 
 export function RunStatusPanel({ runs }: { runs: ProjectRuns }) {
-  const state = useRunView(runs).shown;
+  const state = useRunPart(runs, (view) => view.shown);
   const { controller, loopMode } = runs;
   const visible = state.isRunning || (state.currentCommand !== "" && state.showStatusMessage);
   if (!visible) return null;

@@ -1,3 +1,4 @@
+import * as React from "react";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FlowBlock, FlowConnection } from "../../flow/types";
@@ -12,6 +13,9 @@ const CHAIN = {
   connections: [link("navigate-1", "extract-text-2", "conn-1")],
 };
 
+// Commits in which the overlays (results, End confirmation, preview) drew.
+let overlayCommits = 0;
+
 function Editor({ projectId, blocks, connections }: { projectId: string | null; blocks: FlowBlock[]; connections: FlowConnection[] }) {
   const runs = useProjectRuns({ projectId, blocks, connections });
   return (
@@ -19,7 +23,9 @@ function Editor({ projectId, blocks, connections }: { projectId: string | null; 
       <RunButtons runs={runs} />
       <PreviewCommandsButton runs={runs} />
       <RunStatusPanel runs={runs} />
-      <RunOverlays runs={runs} />
+      <React.Profiler id="overlays" onRender={() => overlayCommits++}>
+        <RunOverlays runs={runs} />
+      </React.Profiler>
       <ul>
         {blocks.map((b) => (
           <BlockRun key={b.id} runs={runs} blockId={b.id}>
@@ -96,6 +102,20 @@ async function startHeldRun() {
 }
 
 describe("a run drawn from the window's services", () => {
+  it("redraws no overlay on progress events while their parts stay the same", async () => {
+    const sessionId = await startHeldRun();
+    const before = overlayCommits;
+    progress(sessionId, "navigate-1", "running", { progress: 5 });
+    progress(sessionId, "navigate-1", "completed", { progress: 50 });
+    expect(screen.getByTestId("run-steps-button")).toHaveTextContent("1steps");
+    expect(overlayCommits).toBe(before);
+    fireEvent.click(screen.getAllByRole("button", { name: "End" })[0]);
+    expect(await screen.findByRole("alertdialog")).toBeInTheDocument();
+    expect(overlayCommits).toBeGreaterThan(before);
+    act(() => fs.releaseAll());
+  });
+
+
   it("shows the run live, then the results view, and records it", async () => {
     const writeText = vi.fn(async () => undefined);
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });

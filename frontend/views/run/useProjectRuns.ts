@@ -21,7 +21,7 @@ export function appRunServices(): RunServices {
 }
 
 // The editor's handle on its runs. It does not change while a run goes: the
-// parts that draw the run subscribe to what they show (useRunView,
+// parts that draw the run subscribe to what they show (useRunPart,
 // useShownRun), so a progress event redraws the status panel and the blocks
 // whose status changed, not the whole editor.
 export interface ProjectRuns {
@@ -59,10 +59,16 @@ export function useRunView(runs: ProjectRuns): RunView {
   return React.useSyncExternalStore(runs.controller.subscribe, runs.controller.getView);
 }
 
+// One part of the run view; the caller redraws only when that part changes
+// (compared by identity: a progress event keeps the parts it does not touch).
+export function useRunPart<T>(runs: ProjectRuns, select: (view: RunView) => T): T {
+  const { controller } = runs;
+  return React.useSyncExternalStore(controller.subscribe, () => select(controller.getView()));
+}
+
 // One value of the shown run state; the caller redraws only when it changes.
 export function useShownRun<T extends string | number | boolean | null>(runs: ProjectRuns, select: (state: ProjectRunState) => T): T {
-  const { controller } = runs;
-  return React.useSyncExternalStore(controller.subscribe, () => select(controller.getView().shown));
+  return useRunPart(runs, (view) => select(view.shown));
 }
 
 // A canvas block's run status and iteration count, handed to `children`.
