@@ -287,6 +287,14 @@ int main() {
     if (json::parse(text).size() != kProjects) std::exit(1);
   }
 
+  // The hop alone: a store command with next to no work (the workspace list
+  // of an empty table), routed and on this thread.
+  std::vector<double> hop_routed, hop_here;
+  for (int r = 0; r < kRounds * kReads; ++r) {
+    hop_routed.push_back(time_ms([&] { store.reply("get_all_workspaces", json::object()); }));
+    hop_here.push_back(time_ms([&] { store.run("get_all_workspaces", json::object()); }));
+  }
+
   std::printf("medians (saves: %d rounds, reads: %d); ratio = store / plain sqlite3, with the range of the ratio\n"
               "between the quartiles of both sides\n",
               kRounds, kRounds * kReads);
@@ -296,6 +304,8 @@ int main() {
   std::printf("the same through the router, with the hop to a worker thread and back:\n");
   report("reload canvas, routed", load_routed, load_floor);
   report("list 1,000 projects, routed", list_routed, list_floor);
+  std::printf("the hop alone (an empty workspace list): routed %.3f ms, on this thread %.3f ms\n", median(hop_routed),
+              median(hop_here));
 
   sqlite3_close(floor);
   store.router.reset();
