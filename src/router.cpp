@@ -71,16 +71,6 @@ const CommandSpec* find_command(const std::string& name) {
 
 std::span<const CommandSpec> command_table() { return kCommands; }
 
-std::shared_ptr<scrapper::ScrapperExecutor> CommandCall::state() const {
-  if (!shared_.executor) throw CommandError("state not managed: the engine executor is not registered");
-  return shared_.executor;
-}
-
-std::shared_ptr<db::Database> CommandCall::db() const {
-  if (!shared_.db) throw CommandError("state not managed: the database is not registered");
-  return shared_.db;
-}
-
 std::string Router::not_found_text(const std::string& command) {
   return fmt::format("Command {} not found", command);
 }

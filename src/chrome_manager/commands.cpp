@@ -39,19 +39,6 @@ std::optional<std::string> path_text(const std::optional<fs::path>& p) {
   return p->string();
 }
 
-// Runs a provisioning or service operation; its failure text becomes the
-// rejection.
-template <class F>
-auto guarded(F&& f) {
-  try {
-    return f();
-  } catch (const ProvisioningError& e) {
-    throw CommandError(e.what());
-  } catch (const ServiceError& e) {
-    throw CommandError(e.what());
-  }
-}
-
 }  // namespace
 
 json detect_chrome_installation(CommandCall& call) {
@@ -114,7 +101,7 @@ json get_chromedriver_installation_info(CommandCall& call) {
   } catch (const ProvisioningError& e) {
     out(fmt::format("No ChromeDriver installation found: {}\n", e.what()));
   }
-  const fs::path direct = guarded([&] { return ChromeDriverManager::get_chromedriver_dir(app); }) / "chromedriver";
+  const fs::path direct = ChromeDriverManager::get_chromedriver_dir(app) / "chromedriver";
   if (!detail::present(direct)) {
     info.needs_update = true;
     return record::write(info);
@@ -137,11 +124,9 @@ json get_chromedriver_installation_path(CommandCall& call) {
 }
 
 json check_chromedriver_needs_update(CommandCall& call) {
-  return guarded([&] {
-    const auto result = ChromeDriverManager::detect_chrome(call.app_handle());
-    if (!result.chrome_found) return true;
-    return ChromeDriverManager::needs_chromedriver_update(call.app_handle(), result.version.value_or(""));
-  });
+  const auto result = ChromeDriverManager::detect_chrome(call.app_handle());
+  if (!result.chrome_found) return true;
+  return ChromeDriverManager::needs_chromedriver_update(call.app_handle(), result.version.value_or(""));
 }
 
 json debug_app_data_paths(CommandCall& call) {
@@ -169,33 +154,31 @@ json debug_app_data_paths(CommandCall& call) {
 }
 
 json download_chromedriver_for_chrome(CommandCall& call) {
-  return guarded([&] {
-    const auto result = ChromeDriverManager::detect_chrome(call.app_handle());
-    if (!result.chrome_found) throw ProvisioningError("Chrome not installed");
-    if (!result.version) throw ProvisioningError("Could not determine Chrome version");
-    ChromeDriverManager::download_chromedriver(call.app_handle(), *result.version);
-    return true;
-  });
+  const auto result = ChromeDriverManager::detect_chrome(call.app_handle());
+  if (!result.chrome_found) throw ProvisioningError("Chrome not installed");
+  if (!result.version) throw ProvisioningError("Could not determine Chrome version");
+  ChromeDriverManager::download_chromedriver(call.app_handle(), *result.version);
+  return true;
 }
 
 json start_chromedriver_service(CommandCall&) {
-  return guarded([] { return ChromeDriverManager::start_chromedriver_service(); });
+  return ChromeDriverManager::start_chromedriver_service();
 }
 
 json stop_chromedriver_service(CommandCall&) {
-  return guarded([] { return ChromeDriverManager::stop_chromedriver_service(); });
+  return ChromeDriverManager::stop_chromedriver_service();
 }
 
 json get_chromedriver_status(CommandCall&) {
-  return guarded([] { return ChromeDriverManager::get_chromedriver_service_status(); });
+  return ChromeDriverManager::get_chromedriver_service_status();
 }
 
 json get_chromedriver_service_url(CommandCall&) {
-  return guarded([] { return ChromeDriverManager::get_chromedriver_service_url(); });
+  return ChromeDriverManager::get_chromedriver_service_url();
 }
 
 json ensure_chromedriver_running(CommandCall&) {
-  return guarded([] { return ChromeDriverManager::ensure_chromedriver_service_running(); });
+  return ChromeDriverManager::ensure_chromedriver_service_running();
 }
 
 }  // namespace quenvart::chrome_manager::commands

@@ -1,7 +1,7 @@
 // Command handlers; the router's table names each one.
 #pragma once
 
-#include "router.hpp"
+#include "command_call.hpp"
 
 namespace quenvart::chrome_manager::commands {
 

@@ -3,8 +3,8 @@
 // of the ChromeDriver that matches Chrome (Chrome for Testing list), and the
 // local driver service.
 //
-// Every operation throws std::runtime_error (ProvisioningError or
-// ServiceError) whose what() is the text the caller shows.
+// Every operation throws ProvisioningError or ServiceError, whose what() is
+// the text the caller shows.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
 #include "app.hpp"
 #include "platform/process.hpp"
 #include "record/record.hpp"
@@ -22,15 +23,15 @@
 namespace quenvart::chrome_manager {
 
 // A failure of detection or installation; what() is the caller's text.
-class ProvisioningError : public std::runtime_error {
+class ProvisioningError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ProvisioningError(const std::string& what) : Error(ErrorKind::Provisioning, what) {}
 };
 
 // A failure of a driver-service operation; what() is the caller's text.
-class ServiceError : public std::runtime_error {
+class ServiceError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ServiceError(const std::string& what) : Error(ErrorKind::Service, what) {}
 };
 
 struct ChromeDetectionResult {

@@ -2,7 +2,7 @@
 // text write their result as JSON text themselves.
 #pragma once
 
-#include "router.hpp"
+#include "command_call.hpp"
 
 namespace quenvart::db::commands {
 

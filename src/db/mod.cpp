@@ -53,11 +53,11 @@ const char* migration_kind_name(DbError::MigrationKind kind) {
 
 DbError DbError::configuration(std::string text) {
   auto diag = "Configuration(" + quote_text(text) + ")";
-  return DbError(Kind::Configuration, std::move(text), std::move(diag));
+  return DbError(Reason::Configuration, std::move(text), std::move(diag));
 }
 
 DbError DbError::sqlite(int extended_code, std::string message) {
-  DbError e(Kind::Database, fmt::format("error returned from database: (code: {}) {}", extended_code, message),
+  DbError e(Reason::Database, fmt::format("error returned from database: (code: {}) {}", extended_code, message),
             fmt::format("Database(SqliteError {{ code: {}, message: {} }})", extended_code, quote_text(message)));
   e.code_ = extended_code;
   return e;
@@ -71,16 +71,16 @@ DbError DbError::from_connection(sqlite3* db) {
 DbError DbError::decode(std::string_view column, std::string_view detail) {
   auto text = fmt::format("error occurred while decoding column {}: {}", quote_text(column), detail);
   auto diag = fmt::format("ColumnDecode {{ index: {}, source: {} }}", quote_text(column), quote_text(detail));
-  return DbError(Kind::Decode, std::move(text), std::move(diag));
+  return DbError(Reason::Decode, std::move(text), std::move(diag));
 }
 
 DbError DbError::column_not_found(std::string_view column) {
-  return DbError(Kind::ColumnNotFound, fmt::format("no column found for name: {}", column),
+  return DbError(Reason::ColumnNotFound, fmt::format("no column found for name: {}", column),
                  fmt::format("ColumnNotFound({})", quote_text(column)));
 }
 
 DbError DbError::pool_timed_out() {
-  return DbError(Kind::PoolTimedOut, "pool timed out while waiting for an open connection", "PoolTimedOut");
+  return DbError(Reason::PoolTimedOut, "pool timed out while waiting for an open connection", "PoolTimedOut");
 }
 
 DbError DbError::migration(MigrationKind kind, std::int64_t version, const DbError* source) {
@@ -103,7 +103,7 @@ DbError DbError::migration(MigrationKind kind, std::int64_t version, const DbErr
   std::string diag = kind == MigrationKind::Execute && source
                          ? fmt::format("Migrate(Execute({}, {}))", version, source->diagnostic())
                          : fmt::format("Migrate({}({}))", migration_kind_name(kind), version);
-  DbError e(Kind::Migration, std::move(text), std::move(diag));
+  DbError e(Reason::Migration, std::move(text), std::move(diag));
   e.migration_kind_ = kind;
   e.version_ = version;
   if (source) e.code_ = source->code_;

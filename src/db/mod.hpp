@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -24,9 +26,9 @@ namespace quenvart::db {
 
 // The store's error. Its what() is the text that a store command answers
 // with; diagnostic() is the longer form that start-up prints.
-class DbError : public std::runtime_error {
+class DbError : public Error {
  public:
-  enum class Kind { Configuration, Database, Decode, ColumnNotFound, PoolTimedOut, Migration };
+  enum class Reason { Configuration, Database, Decode, ColumnNotFound, PoolTimedOut, Migration };
 
   static DbError configuration(std::string text);
   // An error reported by SQLite: "error returned from database: (code: {}) {}"
@@ -40,16 +42,16 @@ class DbError : public std::runtime_error {
   enum class MigrationKind { Dirty, Missing, Modified, Execute };
   static DbError migration(MigrationKind kind, std::int64_t version, const DbError* source = nullptr);
 
-  Kind kind() const { return kind_; }
+  Reason reason() const { return reason_; }
   int code() const { return code_; }  // the SQLite extended code, 0 when none
   std::optional<MigrationKind> migration_kind() const { return migration_kind_; }
   std::int64_t version() const { return version_; }
   const std::string& diagnostic() const { return diagnostic_; }
 
  private:
-  DbError(Kind kind, std::string text, std::string diagnostic)
-      : std::runtime_error(std::move(text)), kind_(kind), diagnostic_(std::move(diagnostic)) {}
-  Kind kind_;
+  DbError(Reason reason, const std::string& text, std::string diagnostic)
+      : Error(ErrorKind::Database, text), reason_(reason), diagnostic_(std::move(diagnostic)) {}
+  Reason reason_;
   int code_ = 0;
   std::optional<MigrationKind> migration_kind_;
   std::int64_t version_ = 0;

@@ -68,7 +68,7 @@ bool is_loopback_url(const std::string& url) {
 HttpResponse http_request(const HttpRequest& req) {
   global_init();
   CURL* curl = curl_easy_init();
-  if (!curl) throw HttpError(HttpError::Kind::Other, "could not create an HTTP handle");
+  if (!curl) throw HttpError(HttpError::Reason::Other, "could not create an HTTP handle");
 
   HttpResponse response;
   Transfer t;
@@ -79,7 +79,7 @@ HttpResponse http_request(const HttpRequest& req) {
     t.file = std::fopen(req.output_file->c_str(), "wb");
     if (!t.file) {
       curl_easy_cleanup(curl);
-      throw HttpError(HttpError::Kind::Other, fmt::format("cannot write {}", req.output_file->string()));
+      throw HttpError(HttpError::Reason::Other, fmt::format("cannot write {}", req.output_file->string()));
     }
   }
 
@@ -127,16 +127,16 @@ HttpResponse http_request(const HttpRequest& req) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (t.file && std::fclose(t.file) != 0 && rc == CURLE_OK)
-    throw HttpError(HttpError::Kind::Other, fmt::format("cannot write {}", req.output_file->string()));
+    throw HttpError(HttpError::Reason::Other, fmt::format("cannot write {}", req.output_file->string()));
 
   if (rc == CURLE_OK) return response;
   std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  if (t.aborted) throw HttpError(HttpError::Kind::Aborted, "request aborted");
-  if (t.too_large) throw HttpError(HttpError::Kind::Other, "response body too large");
-  if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Kind::Timeout, detail);
+  if (t.aborted) throw HttpError(HttpError::Reason::Aborted, "request aborted");
+  if (t.too_large) throw HttpError(HttpError::Reason::Other, "response body too large");
+  if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Reason::Timeout, detail);
   if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
-    throw HttpError(HttpError::Kind::Connect, detail);
-  throw HttpError(HttpError::Kind::Other, detail);
+    throw HttpError(HttpError::Reason::Connect, detail);
+  throw HttpError(HttpError::Reason::Other, detail);
 }
 
 }  // namespace quenvart::platform

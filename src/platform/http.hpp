@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
+
 namespace quenvart::platform {
 
-class HttpError : public std::runtime_error {
+class HttpError : public Error {
  public:
-  enum class Kind { Connect, Timeout, Aborted, Other };
-  HttpError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
-  Kind kind() const { return kind_; }
+  enum class Reason { Connect, Timeout, Aborted, Other };
+  HttpError(Reason reason, const std::string& what) : Error(ErrorKind::Http, what), reason_(reason) {}
+  Reason reason() const { return reason_; }
 
  private:
-  Kind kind_;
+  Reason reason_;
 };
 
 struct HttpRequest {

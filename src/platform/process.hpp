@@ -12,11 +12,13 @@
 
 #include <sys/types.h>
 
+#include "error.hpp"
+
 namespace quenvart::platform {
 
-class ProcessError : public std::runtime_error {
+class ProcessError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ProcessError(const std::string& what) : Error(ErrorKind::Process, what) {}
 };
 
 enum class Output { Null, Pipe, Inherit };

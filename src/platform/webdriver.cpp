@@ -37,7 +37,7 @@ ElementRef element_from(const json& value) {
     it = value.find("ELEMENT");
     if (it != value.end() && it->is_string()) return ElementRef{it->get<std::string>()};
   }
-  throw WebDriverError(WebDriverError::Kind::Malformed, "", "the browser driver answered without an element reference");
+  throw WebDriverError(WebDriverError::Reason::Malformed, "", "the browser driver answered without an element reference");
 }
 
 std::string url_escape_segment(const std::string& s) {
@@ -99,14 +99,14 @@ json webdriver_request(const std::string& method, const std::string& url, const 
   try {
     resp = http_request(req);
   } catch (const HttpError& e) {
-    if (e.kind() == HttpError::Kind::Aborted) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
+    if (e.reason() == HttpError::Reason::Aborted) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
     if (guard.deadline && std::chrono::steady_clock::now() + std::chrono::milliseconds(20) >= *guard.deadline)
       throw RequestInterrupted(RequestInterrupted::Reason::DeadlineReached);
     if (guard.should_abort && guard.should_abort()) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
-    if (e.kind() == HttpError::Kind::Timeout)
-      throw WebDriverError(WebDriverError::Kind::Transport, "",
+    if (e.reason() == HttpError::Reason::Timeout)
+      throw WebDriverError(WebDriverError::Reason::Transport, "",
                            fmt::format("The browser driver did not answer in time ({} {}): {}", method, url, e.what()));
-    throw WebDriverError(WebDriverError::Kind::Transport, "",
+    throw WebDriverError(WebDriverError::Reason::Transport, "",
                          fmt::format("Lost connection to the browser driver ({} {}): {}", method, url, e.what()));
   }
 
@@ -117,7 +117,7 @@ json webdriver_request(const std::string& method, const std::string& url, const 
     reply = json();  // reported below as an invalid reply
   }
   if (!reply.is_object() || !reply.contains("value")) {
-    throw WebDriverError(WebDriverError::Kind::Malformed, "",
+    throw WebDriverError(WebDriverError::Reason::Malformed, "",
                          fmt::format("The browser driver sent an invalid reply (HTTP status {}) to {} {}", resp.status,
                                      method, url));
   }
@@ -130,9 +130,9 @@ json webdriver_request(const std::string& method, const std::string& url, const 
       message = value["message"].get<std::string>();
     if (error.empty() && message.empty()) message = fmt::format("HTTP status {}", resp.status);
     if (browser_gone(error, message))
-      throw WebDriverError(WebDriverError::Kind::BrowserLost, error,
+      throw WebDriverError(WebDriverError::Reason::BrowserLost, error,
                            "Lost connection to the browser: " + error_text(error, message));
-    throw WebDriverError(WebDriverError::Kind::Protocol, error, error_text(error, message));
+    throw WebDriverError(WebDriverError::Reason::Protocol, error, error_text(error, message));
   }
   return std::move(value);
 }
@@ -147,7 +147,7 @@ std::shared_ptr<WebDriverSession> WebDriverSession::create(const std::string& se
   json body = {{"capabilities", {{"alwaysMatch", capabilities}}}};
   json value = webdriver_request("POST", server_url + "/session", body);
   if (!value.is_object() || !value.contains("sessionId") || !value["sessionId"].is_string())
-    throw WebDriverError(WebDriverError::Kind::Malformed, "", "the browser driver answered New Session without a session id");
+    throw WebDriverError(WebDriverError::Reason::Malformed, "", "the browser driver answered New Session without a session id");
   auto session = std::make_shared<WebDriverSession>(server_url, value["sessionId"].get<std::string>());
   if (value.contains("capabilities")) session->capabilities_ = value["capabilities"];
   return session;
@@ -312,7 +312,7 @@ json WebDriverSession::execute_async_script(const std::string& script, const jso
 
 std::string WebDriverSession::screenshot_base64() {
   json v = command("GET", "/screenshot");
-  if (!v.is_string()) throw WebDriverError(WebDriverError::Kind::Malformed, "", "the browser driver sent no screenshot");
+  if (!v.is_string()) throw WebDriverError(WebDriverError::Reason::Malformed, "", "the browser driver sent no screenshot");
   return v.get<std::string>();
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
 #include "record/record.hpp"
 
 namespace quenvart::platform {
@@ -34,37 +35,38 @@ namespace quenvart::platform {
 // A failure reported by the driver or met on the way to it. what() is the
 // client's error text: the driver's message (its first lines, without the
 // stack trace), or a transport text naming the driver address.
-class WebDriverError : public std::runtime_error {
+class WebDriverError : public Error {
  public:
-  enum class Kind {
+  enum class Reason {
     Transport,    // no answer: connection refused or lost, driver gone
     Protocol,     // the driver answered with a W3C error (see error())
     Malformed,    // the driver answered something that is not a W3C reply
     BrowserLost,  // the driver answered that the session's browser is gone
   };
-  WebDriverError(Kind kind, std::string error, const std::string& what)
-      : std::runtime_error(what), kind_(kind), error_(std::move(error)) {}
-  Kind kind() const { return kind_; }
+  WebDriverError(Reason reason, std::string error, const std::string& what)
+      : Error(ErrorKind::WebDriver, what), reason_(reason), error_(std::move(error)) {}
+  Reason reason() const { return reason_; }
   // The W3C error code for Protocol ("no such element", "invalid session id",
   // "javascript error", ...); empty otherwise.
   const std::string& error() const { return error_; }
   bool is_no_such_element() const { return error_ == "no such element"; }
   // The driver or the browser is gone: no later request of the session can
   // succeed, so nothing may read this failure as "not found" or retry it.
-  bool lost() const { return kind_ == Kind::Transport || kind_ == Kind::BrowserLost; }
+  bool lost() const { return reason_ == Reason::Transport || reason_ == Reason::BrowserLost; }
 
  private:
-  Kind kind_;
+  Reason reason_;
   std::string error_;
 };
 
 // Thrown instead of making or finishing a request when the calling thread's
 // guard trips. reason() tells which check did it.
-class RequestInterrupted : public std::runtime_error {
+class RequestInterrupted : public Error {
  public:
   enum class Reason { Aborted, DeadlineReached };
   explicit RequestInterrupted(Reason reason)
-      : std::runtime_error(reason == Reason::Aborted ? "request aborted" : "time limit reached"), reason_(reason) {}
+      : Error(ErrorKind::Interrupted, reason == Reason::Aborted ? "request aborted" : "time limit reached"),
+        reason_(reason) {}
   Reason reason() const { return reason_; }
 
  private:

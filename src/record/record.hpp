@@ -31,6 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "error.hpp"
+
 namespace quenvart {
 
 // Objects keep their keys in insertion order everywhere in the program.
@@ -38,9 +40,9 @@ using json = nlohmann::ordered_json;
 
 namespace record {
 
-class ReadError : public std::runtime_error {
+class ReadError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ReadError(const std::string& what) : Error(ErrorKind::Record, what) {}
 };
 
 // Describes a JSON value the way the messages name what was found:

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
+
 namespace quenvart::scrapper {
 
-class ChromeManagerError : public std::runtime_error {
+class ChromeManagerError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ChromeManagerError(const std::string& what) : Error(ErrorKind::Browser, what) {}
 };
 
 // One place where an executable may be: a name looked up on PATH, or a path

@@ -4,14 +4,12 @@
 
 namespace quenvart::scrapper::commands {
 
+// The executor's failures carry the text the page receives: they pass
+// through to the router unchanged.
+
 json cancel_scrapper_execution(CommandCall& call) {
   const auto session_id = call.arg<std::string>("sessionId");
-  auto executor = call.state();
-  try {
-    executor->cancel_execution(session_id);
-  } catch (const CommandFailure& e) {
-    throw CommandError(e.what());
-  }
+  call.state()->cancel_execution(session_id);
   return nullptr;
 }
 
@@ -25,12 +23,7 @@ json execute_scrapper_commands(CommandCall& call) {
 
 json close_scrapper_session(CommandCall& call) {
   const auto session_id = call.arg<std::string>("sessionId");
-  auto executor = call.state();
-  try {
-    executor->close_session(session_id);
-  } catch (const std::exception& e) {
-    throw CommandError(e.what());
-  }
+  call.state()->close_session(session_id);
   return nullptr;
 }
 

@@ -387,7 +387,7 @@ bool ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) 
     return ws.size() >= endpoint_line.size() && ws.compare(ws.size() - endpoint_line.size(), endpoint_line.size(),
                                                            endpoint_line) == 0;
   } catch (const platform::HttpError& e) {
-    if (e.kind() == platform::HttpError::Kind::Aborted) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
+    if (e.reason() == platform::HttpError::Reason::Aborted) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
     return false;
   }
 }

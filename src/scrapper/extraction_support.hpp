@@ -12,15 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
 #include "platform/clock.hpp"
 #include "record/record.hpp"
 
 namespace quenvart::scrapper::extraction {
 
 // A failure whose text is the command's failure text.
-class ExtractionError : public std::runtime_error {
+class ExtractionError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ExtractionError(const std::string& what) : Error(ErrorKind::Extraction, what) {}
 };
 
 // ---- CSV -------------------------------------------------------------------

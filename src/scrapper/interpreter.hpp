@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "error.hpp"
 #include "platform/webdriver.hpp"
 #include "record/record.hpp"
 
@@ -47,9 +48,9 @@ namespace quenvart::scrapper {
 struct ScrapperCommand;
 
 // A command's failure; what() is the failure text, used unchanged.
-class CommandFailure : public std::runtime_error {
+class CommandFailure : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CommandFailure(const std::string& what) : Error(ErrorKind::EngineCommand, what) {}
 };
 
 // Outcome of one command (ScrapperExecutor::execute_single_command).

@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "chrome_manager/manager.hpp"
+#include "db/mod.hpp"
+#include "platform/http.hpp"
+#include "platform/process.hpp"
+#include "platform/webdriver.hpp"
 #include "router.hpp"
+#include "scrapper/chrome_manager.hpp"
+#include "scrapper/extraction_support.hpp"
+#include "scrapper/interpreter.hpp"
 
 namespace {
 
@@ -85,6 +96,57 @@ TEST_F(RouterTest, MissingSharedStateRejectsInsteadOfCrashing) {
   auto r = call("get_available_commands", json::object());
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.error.empty());
+}
+
+// Every error class of the back end is a quenvart::Error of its own kind, and
+// a handler's error of any kind reaches the page as its text alone.
+TEST(Errors, EveryClassSharesTheBaseWithItsKindAndAnswersItsText) {
+  using quenvart::ErrorKind;
+  namespace p = quenvart::platform;
+  const std::vector<std::pair<std::function<void()>, ErrorKind>> cases = {
+      {[] { throw quenvart::CommandError("x"); }, ErrorKind::Command},
+      {[] { throw quenvart::ArgumentError("x"); }, ErrorKind::Argument},
+      {[] { throw quenvart::record::ReadError("x"); }, ErrorKind::Record},
+      {[] { throw p::ProcessError("x"); }, ErrorKind::Process},
+      {[] { throw p::HttpError(p::HttpError::Reason::Timeout, "x"); }, ErrorKind::Http},
+      {[] { throw p::WebDriverError(p::WebDriverError::Reason::Transport, "", "x"); }, ErrorKind::WebDriver},
+      {[] { throw p::RequestInterrupted(p::RequestInterrupted::Reason::Aborted); }, ErrorKind::Interrupted},
+      {[] { throw quenvart::chrome_manager::ProvisioningError("x"); }, ErrorKind::Provisioning},
+      {[] { throw quenvart::chrome_manager::ServiceError("x"); }, ErrorKind::Service},
+      {[] { throw quenvart::db::DbError::pool_timed_out(); }, ErrorKind::Database},
+      {[] { throw quenvart::scrapper::extraction::ExtractionError("x"); }, ErrorKind::Extraction},
+      {[] { throw quenvart::scrapper::ChromeManagerError("x"); }, ErrorKind::Browser},
+      {[] { throw quenvart::scrapper::CommandFailure("x"); }, ErrorKind::EngineCommand},
+  };
+  std::set<ErrorKind> seen;
+  for (const auto& [raise, kind] : cases) {
+    const auto name = std::string(quenvart::Error::kind_name(kind));
+    try {
+      raise();
+      ADD_FAILURE() << name << " was not thrown";
+    } catch (const quenvart::Error& e) {
+      EXPECT_EQ(e.kind(), kind) << name;
+      EXPECT_TRUE(seen.insert(kind).second) << name;
+      EXPECT_NE(name, "Unknown");
+    }
+  }
+
+  static std::function<void()> raise;
+  quenvart::HeadlessAppHandle app;
+  for (const auto& [thrower, kind] : cases) {
+    raise = thrower;
+    quenvart::CommandCall call("any", json::object(), app, quenvart::SharedState{});
+    const quenvart::CommandSpec spec{"any", quenvart::Mode::Sync, [](quenvart::CommandCall&) -> json {
+                                       raise();
+                                       return nullptr;
+                                     }};
+    const auto reply = quenvart::Router::run_handler(spec, call);
+    EXPECT_FALSE(reply.ok);
+    std::string expected = "x";
+    if (kind == ErrorKind::Interrupted) expected = "request aborted";
+    if (kind == ErrorKind::Database) expected = "pool timed out while waiting for an open connection";
+    EXPECT_EQ(reply.error, expected) << quenvart::Error::kind_name(kind);
+  }
 }
 
 }  // namespace

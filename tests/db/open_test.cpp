@@ -259,7 +259,7 @@ TEST(DatabaseOpening, FolderThatCannotBeCreatedIsAConfigurationError) {
     open_store(home.data(), home.root() / "exe", out, err);
     FAIL() << "opened";
   } catch (const DbError& e) {
-    EXPECT_EQ(e.kind(), DbError::Kind::Configuration);
+    EXPECT_EQ(e.reason(), DbError::Reason::Configuration);
     EXPECT_TRUE(std::string(e.what()).starts_with("Failed to create app data directory: ")) << e.what();
     EXPECT_TRUE(err.str().starts_with("Failed to create app data directory " +
                                       (home.data() / "Quenvart/database").string() + ": "))
@@ -291,7 +291,7 @@ TEST(DatabaseOpening, FileThatIsNoDatabaseFailsWithTheSqliteError) {
   TempHome home;
   create_file(home.data() / "Quenvart/database/scraper.db", std::string(4096, 'x'));
   DbError e = open_fails(home.data());
-  EXPECT_EQ(e.kind(), DbError::Kind::Database);
+  EXPECT_EQ(e.reason(), DbError::Reason::Database);
   EXPECT_EQ(std::string(e.what()), "error returned from database: (code: 26) file is not a database");
   EXPECT_EQ(e.diagnostic(), "Database(SqliteError { code: 26, message: \"file is not a database\" })");
 }
@@ -321,7 +321,7 @@ TEST(DatabaseOpening, BookkeepingFailuresNameTheVersion) {
     auto path = open_store(home.data(), home.root() / "exe", out, err)->path();
     db::Connection::open(path)->execute_batch(c.sql);
     DbError e = open_fails(home.data());
-    EXPECT_EQ(e.kind(), DbError::Kind::Migration);
+    EXPECT_EQ(e.reason(), DbError::Reason::Migration);
     EXPECT_EQ(e.migration_kind(), c.kind);
     EXPECT_EQ(e.version(), c.version);
     EXPECT_NE(std::string(e.what()).find(std::to_string(c.version)), std::string::npos) << e.what();
@@ -431,7 +431,7 @@ TEST(DatabaseOpening, PoolWaitsForAFreeConnectionAndTimesOut) {
       pool.acquire();
       ADD_FAILURE() << "a second connection was lent";
     } catch (const DbError& e) {
-      EXPECT_EQ(e.kind(), DbError::Kind::PoolTimedOut);
+      EXPECT_EQ(e.reason(), DbError::Reason::PoolTimedOut);
     }
   });
 }
