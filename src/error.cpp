@@ -8,6 +8,7 @@ std::string_view Error::kind_name(ErrorKind kind) noexcept {
     case ErrorKind::Argument: return "Argument";
     case ErrorKind::Record: return "Record";
     case ErrorKind::Process: return "Process";
+    case ErrorKind::File: return "File";
     case ErrorKind::Http: return "Http";
     case ErrorKind::WebDriver: return "WebDriver";
     case ErrorKind::Interrupted: return "Interrupted";

@@ -14,6 +14,7 @@ enum class ErrorKind {
   Argument,      // a command argument that cannot be read (ArgumentError)
   Record,        // a JSON value that is not the record asked for (record::ReadError)
   Process,       // starting, waiting for or signalling a child process
+  File,          // reading or writing a file
   Http,          // an HTTP transfer
   WebDriver,     // a WebDriver reply or the way to the driver
   Interrupted,   // a request stopped by its thread's guard (cancel, time limit)

@@ -12,6 +12,7 @@
 
 #include "db/mod.hpp"
 #include "logging.hpp"
+#include "platform/console.hpp"
 #include "router.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/executor.hpp"
@@ -23,8 +24,7 @@ namespace quenvart {
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
+  platform::console::err(message + "\n");
   std::exit(101);
 }
 
@@ -69,10 +69,9 @@ void run() {
   // 1. The log file.
   try {
     Logger::create();  // the process-wide Logger is made by the first log call
-    std::printf("Logger initialized successfully\n");
-    std::fflush(stdout);
+    platform::console::out("Logger initialized successfully\n");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to initialize logger: %s\n", e.what());
+    platform::console::eprint("Failed to initialize logger: {}\n", e.what());
   }
 
   // 2. The engine's executor with its command catalogue.

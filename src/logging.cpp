@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace quenvart {
@@ -55,10 +56,10 @@ Logger Logger::create() {
   fs::path dir = *data / "quenvart" / "logs";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) throw std::runtime_error(fmt::format("{} (os error {})", ec.message(), ec.value()));
+  if (ec) throw std::runtime_error(platform::os_error_text(ec));
   fs::path file = dir / "quenvart.log";
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::runtime_error(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  if (fd < 0) throw std::runtime_error(platform::os_error_text(errno));
   {
     std::lock_guard lock(g_file_mutex);
     g_file_created = true;
@@ -74,17 +75,7 @@ void Logger::log(std::string_view level, std::string_view message) const {
   const std::string line = format_log_line(level, message);
   std::lock_guard lock(g_file_mutex);
   if (!g_file_created || !g_file || g_file->fd < 0) return;
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(g_file->fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category());
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  platform::write_all(g_file->fd, line);
 }
 
 Logger get_logger() {

@@ -1,13 +1,14 @@
 // Chrome diagnostics, the persistent browser profile and the templates page.
-#include <cctype>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "chrome_manager/internal.hpp"
 #include "commands.hpp"
 #include "platform/chrome_flags.hpp"
+#include "platform/open_url.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/utf8.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/profile.hpp"
 
@@ -20,30 +21,8 @@ constexpr const char* kDefaultTemplatesUrl = "https://quenvart.com/templates";
 namespace {
 
 using scrapper::ChromeManager;
-using chrome_manager::detail::lossy_utf8;
-
-// Paths and texts become JSON texts with invalid UTF-8 replaced.
-std::string lossy(const std::string& text) { return lossy_utf8(text); }
-
-// An http or https address with a host, and nothing a program could read as
-// an option or a second argument.
-bool is_web_address(const std::string& url) {
-  std::string lower;
-  for (char c : url) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::size_t rest = 0;
-  if (lower.rfind("https://", 0) == 0) rest = 8;
-  else if (lower.rfind("http://", 0) == 0) rest = 7;
-  else return false;
-  if (url.size() <= rest || url[rest] == '/') return false;
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7F) return false;
-  return true;
-}
-
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
+using platform::lossy_utf8;
+using platform::path_utf8;
 
 }  // namespace
 
@@ -51,12 +30,8 @@ json open_templates_url(CommandCall&) {
   // The maker's templates page, unless QUENVART_TEMPLATES_URL names another.
   const char* configured = std::getenv("QUENVART_TEMPLATES_URL");
   const std::string url = configured && *configured ? configured : kDefaultTemplatesUrl;
-  if (!is_web_address(url))
-    throw CommandError(fmt::format("Failed to open URL: {} is not an http or https address", url));
-  const auto opener = platform::find_on_path("xdg-open");
-  if (!opener) throw CommandError("Failed to open URL: xdg-open was not found on PATH");
   try {
-    platform::spawn_detached({opener->string(), url});
+    platform::open_url(url);
   } catch (const std::exception& e) {
     throw CommandError(fmt::format("Failed to open URL: {}", e.what()));
   }
@@ -66,19 +41,19 @@ json open_templates_url(CommandCall&) {
 json get_chrome_info(CommandCall&) {
   json report = json::object();
   try {
-    report["chrome_path"] = lossy(ChromeManager::detect_chrome_binary().string());
+    report["chrome_path"] = path_utf8(ChromeManager::detect_chrome_binary());
   } catch (const std::exception& e) {
-    report["chrome_error"] = lossy(e.what());
+    report["chrome_error"] = lossy_utf8(e.what());
   }
   try {
     report["chrome_version"] = ChromeManager::get_chrome_version();
   } catch (const std::exception& e) {
-    report["version_error"] = lossy(e.what());
+    report["version_error"] = lossy_utf8(e.what());
   }
   try {
-    report["chromedriver_path"] = lossy(ChromeManager::get_chromedriver_path().string());
+    report["chromedriver_path"] = path_utf8(ChromeManager::get_chromedriver_path());
   } catch (const std::exception& e) {
-    report["chromedriver_error"] = lossy(e.what());
+    report["chromedriver_error"] = lossy_utf8(e.what());
   }
   return report;
 }
@@ -118,7 +93,7 @@ json open_browser_session(CommandCall&) {
 
 json clear_browser_session(CommandCall&) {
   const fs::path profile = scrapper::browser_session_user_data_dir();
-  if (!present(profile)) return "Browser session cleared successfully";
+  if (!platform::path_present(profile)) return "Browser session cleared successfully";
   std::error_code ec;
   fs::remove_all(profile, ec);
   if (ec) throw CommandError(fmt::format("Failed to clear browser session: {}", ec.message()));
@@ -130,14 +105,14 @@ json clear_browser_session(CommandCall&) {
 json get_browser_session_info(CommandCall&) {
   const fs::path profile = scrapper::browser_session_user_data_dir();
   json report = json::object();
-  report["user_data_path"] = lossy(profile.string());
-  const bool exists = present(profile);
+  report["user_data_path"] = path_utf8(profile);
+  const bool exists = platform::path_present(profile);
   report["profile_exists"] = exists ? "true" : "false";
   if (exists) {
     const fs::path def = profile / "Default";
-    report["has_bookmarks"] = present(def / "Bookmarks") ? "true" : "false";
-    report["has_cookies"] = present(def / "Cookies") ? "true" : "false";
-    report["has_history"] = present(def / "History") ? "true" : "false";
+    report["has_bookmarks"] = platform::path_present(def / "Bookmarks") ? "true" : "false";
+    report["has_cookies"] = platform::path_present(def / "Cookies") ? "true" : "false";
+    report["has_history"] = platform::path_present(def / "History") ? "true" : "false";
   }
   return report;
 }

@@ -2,12 +2,12 @@
 // the installation, and the driver service.
 #include "chrome_manager/commands.hpp"
 
-#include <iostream>
 
 #include <fmt/format.h>
 
 #include "chrome_manager/internal.hpp"
 #include "chrome_manager/manager.hpp"
+#include "platform/console.hpp"
 #include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ namespace {
 using detail::debug_optional;
 using detail::debug_quote;
 
-void out(const std::string& line) { std::cout << line << std::flush; }
+using platform::console::out;
 
 std::string debug_form(const ChromeInfo& i) {
   return fmt::format("ChromeInfo {{ version: {}, path: {}, is_installed: {} }}", debug_quote(i.version),
@@ -36,7 +36,7 @@ std::string debug_form(const ChromeDriverInstallation& r) {
 
 std::optional<std::string> path_text(const std::optional<fs::path>& p) {
   if (!p) return std::nullopt;
-  return p->string();
+  return platform::path_utf8(*p);
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ json detect_chrome_installation(CommandCall& call) {
   ChromeInfo info;
   if (result.chrome_found) {
     info.version = result.version.value_or("unknown");
-    info.path = result.path ? detail::lossy_utf8(result.path->string()) : std::string();
+    info.path = result.path ? platform::path_utf8(*result.path) : std::string();
     info.is_installed = true;
     out(fmt::format("Returning Chrome info: {}\n", debug_form(info)));
   } else {
@@ -95,14 +95,14 @@ json get_chromedriver_installation_info(CommandCall& call) {
     out(fmt::format("Found ChromeDriver installation: {}\n", debug_form(record)));
     info.needs_update = needs_update();
     out(fmt::format("ChromeDriver needs update: {}\n", info.needs_update));
-    info.is_installed = detail::present(record.chromedriver_path);
+    info.is_installed = detail::path_present(record.chromedriver_path);
     info.chromedriver_version = record.chromedriver_version;
     return record::write(info);
   } catch (const ProvisioningError& e) {
     out(fmt::format("No ChromeDriver installation found: {}\n", e.what()));
   }
   const fs::path direct = ChromeDriverManager::get_chromedriver_dir(app) / "chromedriver";
-  if (!detail::present(direct)) {
+  if (!detail::path_present(direct)) {
     info.needs_update = true;
     return record::write(info);
   }
@@ -117,7 +117,7 @@ json get_chromedriver_installation_path(CommandCall& call) {
   try {
     const auto record = ChromeDriverManager::get_chromedriver_installation(call.app_handle());
     return fmt::format("ChromeDriver path: {}, exists: {}", record.chromedriver_path,
-                       detail::present(record.chromedriver_path));  // read from JSON: valid UTF-8
+                       detail::path_present(record.chromedriver_path));  // read from JSON: valid UTF-8
   } catch (const ProvisioningError& e) {
     throw CommandError(fmt::format("ChromeDriver installation not found: {}", e.what()));
   }
@@ -139,16 +139,16 @@ json debug_app_data_paths(CommandCall& call) {
   std::vector<std::string> lines;
   lines.push_back(fmt::format("Wkshell app data dir: {}", app_dir->string()));
   lines.push_back(fmt::format("ChromeDriver dir: {}", driver_dir.string()));
-  lines.push_back(fmt::format("ChromeDriver path: {} (exists: {})", driver.string(), detail::present(driver)));
+  lines.push_back(fmt::format("ChromeDriver path: {} (exists: {})", driver.string(), detail::path_present(driver)));
   lines.push_back(fmt::format("Local data dir: {}", local ? local->string() : std::string("Not found")));
   lines.push_back(fmt::format("Roaming data dir: {}", data ? data->string() : std::string("Not found")));
   if (local) {
     const fs::path p = *local / "com.quenvart" / "chromedriver" / "chromedriver";
-    lines.push_back(fmt::format("Possible path {}: {} (exists: {})", 1, p.string(), detail::present(p)));
+    lines.push_back(fmt::format("Possible path {}: {} (exists: {})", 1, p.string(), detail::path_present(p)));
   }
   if (data) {
     const fs::path p = *data / "com.quenvart" / "chromedriver" / "chromedriver";
-    lines.push_back(fmt::format("Possible path {}: {} (exists: {})", 2, p.string(), detail::present(p)));
+    lines.push_back(fmt::format("Possible path {}: {} (exists: {})", 2, p.string(), detail::path_present(p)));
   }
   return detail::lossy_utf8(fmt::format("{}", fmt::join(lines, "\n")));
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include <fcntl.h>
@@ -15,6 +14,8 @@
 #include "chrome_manager/manager.hpp"
 #include "logging.hpp"
 #include "platform/chrome_version.hpp"
+#include "platform/files.hpp"
+#include "platform/console.hpp"
 #include "platform/process.hpp"
 
 namespace fs = std::filesystem;
@@ -55,12 +56,9 @@ namespace quenvart::chrome_manager {
 
 namespace {
 
-using detail::present;
+using detail::path_present;
 
-// How long Chrome may take to print its version.
-constexpr std::chrono::seconds kVersionTimeLimit{20};
-
-void out(const std::string& line) { std::cout << line << std::flush; }
+using platform::console::out;
 
 // Line and column (both 1-based) of the byte at `index`.
 std::string position(const std::string& text, std::size_t index) {
@@ -141,28 +139,6 @@ std::size_t scan_object(const std::string& t, std::vector<Member>& members) {
   }
 }
 
-std::string read_text_file(const fs::path& p) {
-  auto os_error = [] { return std::runtime_error(fmt::format("{} (os error {})", std::strerror(errno), errno)); };
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw os_error();
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      auto e = os_error();
-      ::close(fd);
-      throw e;
-    }
-  }
-  ::close(fd);
-  return text;
-}
-
 // A regular file that this process may execute.
 bool runnable(const fs::path& p) {
   std::error_code ec;
@@ -191,33 +167,29 @@ std::string target_platform() {
 }
 
 std::vector<fs::path> ChromeDriverManager::chrome_candidate_paths() {
-  return {"/usr/bin/google-chrome", "/usr/bin/google-chrome-stable", "/opt/google/chrome/chrome",
-          "/usr/bin/chromium",      "/usr/bin/chromium-browser",     "/snap/bin/chromium"};
+  const auto& paths = platform::chrome_application_paths();
+  return {paths.begin(), paths.end()};
 }
 
 fs::path ChromeDriverManager::find_chrome_executable(const std::vector<fs::path>& candidates) {
   out("Searching for Chrome executable...\n");
   for (const auto& c : candidates)
-    if (present(c)) return c;
+    if (path_present(c)) return c;
   throw ProvisioningError("Chrome not found on system");
 }
 
 std::string ChromeDriverManager::get_chrome_version(const fs::path& chrome) {
   out(fmt::format("Getting Chrome version from path: {}\n", chrome.string()));
   out("Trying standard --version approach...\n");
-  platform::RunResult run;
+  std::string output;
   try {
-    run = platform::run_capture({chrome.string(), "--version", "--no-sandbox", "--disable-gpu", "--headless"},
-                                kVersionTimeLimit);
-  } catch (const std::exception& e) {
-    throw ProvisioningError(fmt::format("Failed to get Chrome version: {}", e.what()));
+    output = platform::chrome_version_output(chrome, {"--no-sandbox", "--disable-gpu", "--headless"});
+  } catch (const platform::ProcessError& e) {
+    throw ProvisioningError(e.what());
   }
-  if (run.timed_out)
-    throw ProvisioningError(fmt::format("Failed to get Chrome version: no answer within {} seconds",
-                                        kVersionTimeLimit.count()));
-  if (!detail::valid_utf8(run.out))
+  if (!detail::valid_utf8(output))
     throw ProvisioningError("Failed to parse Chrome version output: invalid utf-8 sequence in the output");
-  const std::string trimmed(detail::trim(run.out));
+  const std::string trimmed(detail::trim(output));
   out(fmt::format("Raw Chrome version output: '{}'\n", trimmed));
   auto version = platform::parse_chrome_version(trimmed);
   if (!version) throw ProvisioningError("Empty version output from Chrome");
@@ -230,7 +202,7 @@ fs::path ChromeDriverManager::get_chromedriver_dir(const AppHandle& app) {
   if (!base) throw ProvisioningError("Failed to get app data directory: no home folder or data folder is set");
   fs::path dir = *base / "chromedriver";
   log_info(fmt::format("ChromeDriver installation directory: {}", dir.string()));
-  if (!present(dir)) {
+  if (!path_present(dir)) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw ProvisioningError(fmt::format("Failed to create chromedriver directory: {}", ec.message()));
@@ -282,10 +254,10 @@ std::string ChromeDriverManager::serialize_installation(const ChromeDriverInstal
 
 ChromeDriverInstallation ChromeDriverManager::get_chromedriver_installation(const AppHandle& app) {
   const fs::path file = get_chromedriver_dir(app) / "installation.json";
-  if (!present(file)) throw ProvisioningError("ChromeDriver not installed");
+  if (!path_present(file)) throw ProvisioningError("ChromeDriver not installed");
   std::string text;
   try {
-    text = read_text_file(file);
+    text = platform::read_file(file);
   } catch (const std::exception& e) {
     throw ProvisioningError(fmt::format("Failed to read installation file: {}", e.what()));
   }
@@ -305,7 +277,7 @@ bool ChromeDriverManager::needs_chromedriver_update(const AppHandle& app, const 
     return record->chrome_version != chrome_version;
   }
   const fs::path dir = get_chromedriver_dir(app);
-  if (present(dir / "chromedriver"))
+  if (path_present(dir / "chromedriver"))
     out("ChromeDriver executable found but no installation record - assuming update needed\n");
   return true;
 }
@@ -316,7 +288,7 @@ ChromeDetectionResult ChromeDriverManager::detect_chrome(const AppHandle& app,
   const fs::path chrome = find_chrome_executable(candidates);
   log_info(fmt::format("Found Chrome executable at: {}", chrome.string()));
   ChromeDetectionResult result;
-  if (!present(chrome)) {
+  if (!path_present(chrome)) {
     log_warn("Chrome path does not exist!");
     return result;
   }
@@ -326,11 +298,11 @@ ChromeDetectionResult ChromeDriverManager::detect_chrome(const AppHandle& app,
   result.path = chrome;
   if (auto record = try_installation(app)) {
     result.chromedriver_path = fs::path(record->chromedriver_path);
-    result.chromedriver_installed = present(record->chromedriver_path);
+    result.chromedriver_installed = path_present(record->chromedriver_path);
   } else {
     const fs::path direct = get_chromedriver_dir(app) / "chromedriver";
     out(fmt::format("No installation record found, checking direct path: {}\n", direct.string()));
-    if (present(direct)) {
+    if (path_present(direct)) {
       out("Found ChromeDriver executable without installation record\n");
       result.chromedriver_path = direct;
       result.chromedriver_installed = true;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 
 #include <fcntl.h>
@@ -20,6 +19,8 @@
 #include "chrome_manager/manager.hpp"
 #include "platform/chrome_version.hpp"
 #include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 
@@ -29,7 +30,7 @@ namespace quenvart::chrome_manager {
 
 namespace {
 
-using detail::present;
+using detail::path_present;
 
 constexpr const char* kDefaultCftBaseUrl = "https://googlechromelabs.github.io";
 constexpr const char* kVersionsPath = "/chrome-for-testing/known-good-versions-with-downloads.json";
@@ -41,9 +42,9 @@ constexpr std::uint64_t kMaxExtractedBytes = 512ull << 20;
 constexpr zip_int64_t kMaxEntries = 10000;
 constexpr std::chrono::seconds kDriverCheckTimeLimit{10};
 
-void out(const std::string& line) { std::cout << line << std::flush; }
+using platform::console::out;
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+using platform::os_error_text;
 
 // Downloads go over HTTPS; plain http is taken only from a loopback address
 // (a local stand-in of the endpoint).
@@ -228,33 +229,23 @@ void ChromeDriverManager::download_file(const std::string& url, const fs::path& 
   } catch (const std::exception& e) {
     throw ProvisioningError(fmt::format("Failed to start download: {}", e.what()));
   }
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw ProvisioningError(fmt::format("Failed to create file: {}", os_error(errno)));
-  const char* p = response.body.data();
-  std::size_t left = response.body.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw ProvisioningError(fmt::format("Failed to write file: {}", os_error(err)));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  try {
+    platform::write_file(target, response.body, 0644);
+  } catch (const platform::FileError& e) {
+    const char* what = e.step() == platform::FileError::Step::Open ? "Failed to create file" : "Failed to write file";
+    throw ProvisioningError(fmt::format("{}: {}", what, e.what()));
   }
-  if (::close(fd) != 0) throw ProvisioningError(fmt::format("Failed to write file: {}", os_error(errno)));
 }
 
 void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& target) {
-  if (!present(target)) {
+  if (!path_present(target)) {
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) throw ProvisioningError(fmt::format("Failed to create extract directory: {}", ec.message()));
   }
   {
     const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ProvisioningError(fmt::format("Failed to open zip file: {}", os_error(errno)));
+    if (fd < 0) throw ProvisioningError(fmt::format("Failed to open zip file: {}", os_error_text(errno)));
     ::close(fd);
   }
   int code = 0;
@@ -308,14 +299,14 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
       if (ec) throw ProvisioningError(fmt::format("Failed to create directory: {}", ec.message()));
     } else {
       const fs::path parent = path.parent_path();
-      if (!present(parent)) {
+      if (!path_present(parent)) {
         fs::create_directories(parent, ec);
         if (ec) throw ProvisioningError(fmt::format("Failed to create parent directory: {}", ec.message()));
       }
       if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxExtractedBytes - std::min(total, kMaxExtractedBytes))
         throw too_large();
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd < 0) throw ProvisioningError(fmt::format("Failed to create output file: {}", os_error(errno)));
+      if (fd < 0) throw ProvisioningError(fmt::format("Failed to create output file: {}", os_error_text(errno)));
       zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
       if (!zf) {
         ::close(fd);
@@ -341,7 +332,7 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
           const ssize_t w = ::write(fd, p, left);
           if (w < 0) {
             if (errno == EINTR) continue;
-            failure = os_error(errno);
+            failure = os_error_text(errno);
           } else {
             p += w;
             left -= static_cast<std::size_t>(w);
@@ -350,7 +341,7 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
         if (!failure.empty()) break;
       }
       zip_fclose(zf);
-      if (::close(fd) != 0 && failure.empty()) failure = os_error(errno);
+      if (::close(fd) != 0 && failure.empty()) failure = os_error_text(errno);
       if (failure == "too large") throw too_large();
       if (!failure.empty()) throw ProvisioningError(fmt::format("Failed to extract file: {}", failure));
     }
@@ -360,7 +351,7 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
       mode_t bits = mode & 0755;
       if (is_dir) bits |= 0700;
       if (::chmod(path.c_str(), bits) != 0)
-        throw ProvisioningError(fmt::format("Failed to set permissions: {}", os_error(errno)));
+        throw ProvisioningError(fmt::format("Failed to set permissions: {}", os_error_text(errno)));
     }
   }
 }
@@ -397,7 +388,7 @@ void ChromeDriverManager::verify_chromedriver(const fs::path& driver, const std:
   unsigned char header[20] = {0};
   {
     const int fd = ::open(driver.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw fail(os_error(errno));
+    if (fd < 0) throw fail(os_error_text(errno));
     const ssize_t n = ::read(fd, header, sizeof header);
     ::close(fd);
     if (n != static_cast<ssize_t>(sizeof header)) throw fail("the file is not an executable program");
@@ -461,7 +452,7 @@ ChromeDriverInstallation ChromeDriverManager::download_chromedriver(const AppHan
   if (::chmod(staged.c_str(), 0755) != 0) {
     const int err = errno;
     fs::remove(staged, ec);
-    throw ProvisioningError(fmt::format("Failed to set executable permissions: {}", os_error(err)));
+    throw ProvisioningError(fmt::format("Failed to set executable permissions: {}", os_error_text(err)));
   }
   try {
     verify_chromedriver(staged, choice.version);
@@ -472,7 +463,7 @@ ChromeDriverInstallation ChromeDriverManager::download_chromedriver(const AppHan
   if (::rename(staged.c_str(), installed.c_str()) != 0) {
     const int err = errno;
     fs::remove(staged, ec);
-    throw ProvisioningError(fmt::format("Failed to move chromedriver: {}", os_error(err)));
+    throw ProvisioningError(fmt::format("Failed to move chromedriver: {}", os_error_text(err)));
   }
 
   ChromeDriverInstallation record{chrome_version, choice.version, installed.string(), platform::now_rfc3339()};
@@ -483,24 +474,10 @@ ChromeDriverInstallation ChromeDriverManager::download_chromedriver(const AppHan
     throw ProvisioningError(fmt::format("Failed to serialize installation info: {}", e.what()));
   }
   // Written beside and renamed, so a reader never sees half a record.
-  const fs::path record_path = dir / "installation.json";
-  const fs::path record_tmp = dir / "installation.json.tmp";
-  {
-    const int fd = ::open(record_tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw ProvisioningError(fmt::format("Failed to write installation file: {}", os_error(errno)));
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    const int err = n < 0 ? errno : EIO;
-    const bool ok = n == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-      fs::remove(record_tmp, ec);
-      throw ProvisioningError(fmt::format("Failed to write installation file: {}", os_error(err)));
-    }
-  }
-  if (::rename(record_tmp.c_str(), record_path.c_str()) != 0) {
-    const int err = errno;
-    fs::remove(record_tmp, ec);
-    throw ProvisioningError(fmt::format("Failed to write installation file: {}", os_error(err)));
+  try {
+    platform::write_file_atomic(dir / "installation.json", text, {.mode = 0644});
+  } catch (const platform::FileError& e) {
+    throw ProvisioningError(fmt::format("Failed to write installation file: {}", e.what()));
   }
 
   fs::remove(zip_path, ec);

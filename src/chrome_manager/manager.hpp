@@ -161,17 +161,6 @@ class ChromeDriverManager {
   // "ChromeDriver is already running", or what a start answers.
   static std::string ensure_chromedriver_service_running(const DriverCandidates& candidates = {});
 
-  // Short names of the same operations.
-  static std::string start_service(const DriverCandidates& candidates = {}) {
-    return start_chromedriver_service(candidates);
-  }
-  static std::string stop_service() { return stop_chromedriver_service(); }
-  static std::string get_status() { return get_chromedriver_service_status(); }
-  static std::string get_service_url() { return get_chromedriver_service_url(); }
-  static std::string ensure_running(const DriverCandidates& candidates = {}) {
-    return ensure_chromedriver_service_running(candidates);
-  }
-
   // Takes the recorded driver out of the slot (the slot is empty afterwards)
   // without stopping it; the caller kills it. Throws ServiceError
   // "Failed to acquire lock: {}" when the slot is broken.

@@ -2,15 +2,10 @@
 // start, stop, status, address and ensure operations.
 #include <cerrno>
 #include <chrono>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -18,6 +13,8 @@
 #include "chrome_manager/manager.hpp"
 #include "chrome_manager/service.hpp"
 #include "platform/browsers.hpp"
+#include "platform/console.hpp"
+#include "platform/net.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -29,7 +26,7 @@ namespace {
 
 constexpr std::chrono::seconds kStartWait{2};
 
-void out(const std::string& line) { std::cout << line << std::flush; }
+using platform::console::out;
 
 // The slot: at most one running driver behind a blocking mutex. An operation
 // that ends abnormally while it holds the lock marks the slot broken for
@@ -94,20 +91,6 @@ auto with_slot(F&& body) {
   }
 }
 
-// Whether a TCP listener can bind 127.0.0.1 at the port (closed at once).
-bool port_free(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return ok;
-}
 
 std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const DriverCandidates& candidates) {
   if (recorded) {
@@ -136,7 +119,7 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
 
   std::optional<std::uint16_t> port;
   for (unsigned p = ChromeDriverManager::kFirstPort; p <= ChromeDriverManager::kLastPort; ++p) {
-    if (port_free(static_cast<std::uint16_t>(p))) {
+    if (platform::loopback_port_free(static_cast<std::uint16_t>(p))) {
       port = static_cast<std::uint16_t>(p);
       break;
     }

@@ -3,14 +3,12 @@
 // 9515 to 9599 on 127.0.0.1. The operations are static members of
 // ChromeDriverManager (manager.hpp):
 //
-//   start_chromedriver_service / start_service
-//   stop_chromedriver_service / stop_service
-//   get_chromedriver_service_status / get_status
-//   get_chromedriver_service_url / get_service_url
-//   ensure_chromedriver_service_running / ensure_running
+//   start_chromedriver_service, stop_chromedriver_service,
+//   get_chromedriver_service_status, get_chromedriver_service_url,
+//   ensure_chromedriver_service_running
 //
-// Every operation answers with a short text or throws std::runtime_error
-// (ServiceError) with the failure's text. The texts are read by the engine: a
+// Every operation answers with a short text or throws ServiceError with the
+// failure's text. The texts are read by the engine: a
 // fresh start ends with "port " and the port number; the service address is
 // "http://127.0.0.1:" and the port, nothing else.
 #pragma once

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 
@@ -24,20 +25,6 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------- errors
 
 namespace {
-
-// A text as a quoted, escaped literal for diagnostic forms.
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
 
 const char* migration_kind_name(DbError::MigrationKind kind) {
   switch (kind) {
@@ -52,13 +39,13 @@ const char* migration_kind_name(DbError::MigrationKind kind) {
 }  // namespace
 
 DbError DbError::configuration(std::string text) {
-  auto diag = "Configuration(" + quote_text(text) + ")";
+  auto diag = "Configuration(" + platform::debug_quote(text) + ")";
   return DbError(Reason::Configuration, std::move(text), std::move(diag));
 }
 
 DbError DbError::sqlite(int extended_code, std::string message) {
   DbError e(Reason::Database, fmt::format("error returned from database: (code: {}) {}", extended_code, message),
-            fmt::format("Database(SqliteError {{ code: {}, message: {} }})", extended_code, quote_text(message)));
+            fmt::format("Database(SqliteError {{ code: {}, message: {} }})", extended_code, platform::debug_quote(message)));
   e.code_ = extended_code;
   return e;
 }
@@ -69,14 +56,14 @@ DbError DbError::from_connection(sqlite3* db) {
 }
 
 DbError DbError::decode(std::string_view column, std::string_view detail) {
-  auto text = fmt::format("error occurred while decoding column {}: {}", quote_text(column), detail);
-  auto diag = fmt::format("ColumnDecode {{ index: {}, source: {} }}", quote_text(column), quote_text(detail));
+  auto text = fmt::format("error occurred while decoding column {}: {}", platform::debug_quote(column), detail);
+  auto diag = fmt::format("ColumnDecode {{ index: {}, source: {} }}", platform::debug_quote(column), platform::debug_quote(detail));
   return DbError(Reason::Decode, std::move(text), std::move(diag));
 }
 
 DbError DbError::column_not_found(std::string_view column) {
   return DbError(Reason::ColumnNotFound, fmt::format("no column found for name: {}", column),
-                 fmt::format("ColumnNotFound({})", quote_text(column)));
+                 fmt::format("ColumnNotFound({})", platform::debug_quote(column)));
 }
 
 DbError DbError::pool_timed_out() {
@@ -506,75 +493,13 @@ fs::path database_path(const fs::path& data_dir) { return data_dir / "Quenvart" 
 
 namespace {
 
-// The path as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_text(const fs::path& path) { return platform::lossy_utf8(path.native()); }
-
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  const bool found = fs::exists(p, ec);
-  return found && !ec;
-}
 
 // Copies the sample into a new file beside the target and renames it into
-// place, so the database path holds either nothing or the whole copy. The copy
-// is writable by its owner whatever the sample's permissions are.
+// place, so the database path holds either nothing or the whole copy; a file
+// that appeared at the path meanwhile is never replaced. The copy is writable
+// by its owner whatever the sample's permissions are.
 void copy_sample(const fs::path& sample, const fs::path& target) {
-  std::random_device rd;
-  const fs::path temp = target.parent_path() /
-                        fmt::format(".{}.copy-{}-{:08x}", target.filename().string(), ::getpid(), rd());
-  auto fail = [&](const std::string& what) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error(what);
-  };
-  const int in = ::open(sample.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw std::runtime_error(fmt::format("{} (os error {})", std::strerror(errno), errno));
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    throw std::runtime_error(fmt::format("{} (os error {})", std::strerror(e), e));
-  }
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(in);
-      ::close(out);
-      fail(fmt::format("{} (os error {})", std::strerror(e), e));
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        const int e = errno;
-        ::close(in);
-        ::close(out);
-        fail(fmt::format("{} (os error {})", std::strerror(e), e));
-      }
-      done += w;
-    }
-  }
-  ::close(in);
-  if (::fsync(out) != 0 || ::close(out) != 0) {
-    const int e = errno;
-    fail(fmt::format("{} (os error {})", std::strerror(e), e));
-  }
-  // Never replace a file that appeared meanwhile; where the file system
-  // cannot refuse that, a plain rename (the path was found empty above).
-  int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP))
-    rc = ::rename(temp.c_str(), target.c_str());
-  if (rc != 0) {
-    const int e = errno;
-    fail(fmt::format("{} (os error {})", std::strerror(e), e));
-  }
-  if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  platform::copy_file_atomic(sample, target, {.mode = 0644, .no_replace = true, .sync_folder = true});
 }
 
 void create_empty_database(const fs::path& path) {
@@ -591,7 +516,7 @@ void create_empty_database(const fs::path& path) {
 }  // namespace
 
 std::string connection_address(const fs::path& path) {
-  std::string text = lossy_text(path);
+  std::string text = platform::path_utf8(path);
   for (auto& c : text)
     if (c == '\\') c = '/';
   return "sqlite:" + text;
@@ -609,14 +534,14 @@ std::shared_ptr<Database> open_database(const OpenOptions& options) {
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder)) {
     if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-    const std::string reason = fmt::format("{} (os error {})", ec.message(), ec.value());
+    const std::string reason = platform::os_error_text(ec);
     err << fmt::format("Failed to create app data directory {}: {}\n", folder.string(), reason) << std::flush;
     throw DbError::configuration(fmt::format("Failed to create app data directory: {}", reason));
   }
 
   const fs::path path = folder / "scraper.db";
   out << fmt::format("Using database path: {}\n", path.string());
-  const bool exists = exists_at(path);
+  const bool exists = platform::path_present(path);
   out << fmt::format("Database exists: {}\n", exists ? "true" : "false") << std::flush;
 
   if (!exists) {
@@ -628,7 +553,7 @@ std::shared_ptr<Database> open_database(const OpenOptions& options) {
     } else {
       sample = fs::path("./scraper.db");
     }
-    if (exists_at(sample)) {
+    if (platform::path_present(sample)) {
       out << fmt::format("Copying sample database from: {}\n", sample.string()) << std::flush;
       try {
         copy_sample(sample, path);

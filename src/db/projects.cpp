@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "platform/clock.hpp"
+#include "platform/console.hpp"
 #include "platform/uuid.hpp"
 
 namespace quenvart::db {
@@ -307,11 +308,9 @@ std::optional<Project> ProjectService::update_project(Pool& pool, const std::str
 }
 
 bool ProjectService::delete_project(Pool& pool, const std::string& id) {
-  std::printf("Attempting to delete project with id: %s\n", id.c_str());
-  std::fflush(stdout);
+  platform::console::print("Attempting to delete project with id: {}\n", id);
   const std::int64_t deleted = execute(pool, "DELETE FROM projects WHERE id = ?1", id);
-  std::printf("Delete project result: %lld rows affected\n", static_cast<long long>(deleted));
-  std::fflush(stdout);
+  platform::console::print("Delete project result: {} rows affected\n", deleted);
   return deleted > 0;
 }
 

@@ -1,10 +1,12 @@
-// The version in what a Chrome (or ChromeDriver) executable prints for
-// --version. Google Chrome prints "Google Chrome 120.0.6099.109", Debian's
+// Finding Chrome's version. The version in what a Chrome (or ChromeDriver)
+// executable prints for --version. Google Chrome prints "Google Chrome 120.0.6099.109", Debian's
 // Chromium "Chromium 156.0.8078.149 built on Debian GNU/Linux 12 (bookworm)":
 // the version is the first word made of dot-separated digits; when no word
 // has that form, the last word.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,5 +53,22 @@ inline std::optional<std::string> parse_chrome_version(std::string_view output) 
     if (is_dotted_version(w)) return std::string(w);
   return std::string(words.back());
 }
+
+// Where Chrome is installed when PATH does not name it: Google Chrome first,
+// then Chromium.
+inline const std::vector<std::string>& chrome_application_paths() {
+  static const std::vector<std::string> paths = {
+      "/usr/bin/google-chrome", "/usr/bin/google-chrome-stable", "/opt/google/chrome/chrome",
+      "/usr/bin/chromium",      "/usr/bin/chromium-browser",     "/snap/bin/chromium"};
+  return paths;
+}
+
+// How long Chrome may take to print its version.
+inline constexpr std::chrono::seconds kChromeVersionTimeLimit{20};
+
+// Runs `chrome --version` with the extra arguments and returns what it
+// printed on standard output. Throws ProcessError "Failed to get Chrome
+// version: {reason}" when it cannot be run or does not answer in time.
+std::string chrome_version_output(const std::filesystem::path& chrome, const std::vector<std::string>& extra_args = {});
 
 }  // namespace quenvart::platform

@@ -71,4 +71,10 @@ std::optional<fs::path> executable_dir() {
   return exe.parent_path();
 }
 
+bool path_present(const std::filesystem::path& path) noexcept {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) && !ec;
+}
+
 }  // namespace quenvart::platform

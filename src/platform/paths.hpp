@@ -20,6 +20,10 @@ std::optional<std::filesystem::path> desktop_dir();
 inline constexpr const char* kAppIdentifier = "com.quenvart";
 std::optional<std::filesystem::path> app_data_dir();
 
+// Whether anything exists at the path (symbolic links followed); false for an
+// empty path or when the check itself fails. Never throws.
+bool path_present(const std::filesystem::path& path) noexcept;
+
 // The folder of the running executable, when it can be found.
 std::optional<std::filesystem::path> executable_dir();
 

@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
+
 extern char** environ;
 
 namespace quenvart::platform {
@@ -254,7 +256,7 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (rc != 0) {
     for (int fd : {out_pipe[0], err_pipe[0]})
       if (fd >= 0) ::close(fd);
-    throw ProcessError(fmt::format("{} (os error {})", std::strerror(rc), rc));
+    throw ProcessError(os_error_text(rc));
   }
   Child child;
   child.pid_ = pid;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/console.hpp"
+
 namespace quenvart::platform {
 
 namespace {
@@ -40,9 +42,9 @@ class Pool {
       try {
         task();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "task failed: %s\n", e.what());
+        console::eprint("task failed: {}\n", e.what());
       } catch (...) {
-        std::fprintf(stderr, "task failed\n");
+        console::err("task failed\n");
       }
       lock.lock();
     }

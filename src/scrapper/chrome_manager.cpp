@@ -1,14 +1,11 @@
 #include "scrapper/chrome_manager.hpp"
 
-#include <cstdio>
-#include <iostream>
-
-#include <fmt/format.h>
-
-#include "chrome_manager/internal.hpp"
 #include "chrome_manager/service.hpp"
 #include "platform/chrome_version.hpp"
+#include "platform/console.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -16,15 +13,12 @@ namespace quenvart::scrapper {
 
 namespace {
 
-constexpr std::chrono::seconds kVersionTimeLimit{20};
-
 std::optional<fs::path> first_present(const std::vector<ExecutableCandidate>& candidates) {
   for (const auto& c : candidates) {
     if (c.kind == ExecutableCandidate::Kind::PathLookup) {
       if (auto found = platform::find_on_path(c.value)) return found;
-    } else {
-      std::error_code ec;
-      if (!c.value.empty() && fs::exists(c.value, ec)) return fs::path(c.value);
+    } else if (platform::path_present(c.value)) {
+      return fs::path(c.value);
     }
   }
   return std::nullopt;
@@ -34,16 +28,11 @@ std::optional<fs::path> first_present(const std::vector<ExecutableCandidate>& ca
 
 std::vector<ExecutableCandidate> ChromeManager::chrome_candidates() {
   using K = ExecutableCandidate::Kind;
-  return {{K::PathLookup, "google-chrome"},
-          {K::PathLookup, "google-chrome-stable"},
-          {K::PathLookup, "chromium"},
-          {K::PathLookup, "chrome"},
-          {K::FixedPath, "/usr/bin/google-chrome"},
-          {K::FixedPath, "/usr/bin/google-chrome-stable"},
-          {K::FixedPath, "/opt/google/chrome/chrome"},
-          {K::FixedPath, "/usr/bin/chromium"},
-          {K::FixedPath, "/usr/bin/chromium-browser"},
-          {K::FixedPath, "/snap/bin/chromium"}};
+  std::vector<ExecutableCandidate> candidates = {
+      {K::PathLookup, "google-chrome"}, {K::PathLookup, "google-chrome-stable"}, {K::PathLookup, "chromium"},
+      {K::PathLookup, "chrome"}};
+  for (const auto& path : platform::chrome_application_paths()) candidates.push_back({K::FixedPath, path});
+  return candidates;
 }
 
 std::vector<ExecutableCandidate> ChromeManager::chromedriver_candidates() {
@@ -62,16 +51,13 @@ fs::path ChromeManager::detect_chrome_binary(const std::vector<ExecutableCandida
 
 std::string ChromeManager::get_chrome_version(const std::vector<ExecutableCandidate>& candidates) {
   const fs::path chrome = detect_chrome_binary(candidates);
-  platform::RunResult run;
+  std::string output;
   try {
-    run = platform::run_capture({chrome.string(), "--version"}, kVersionTimeLimit);
-  } catch (const std::exception& e) {
-    throw ChromeManagerError(fmt::format("Failed to get Chrome version: {}", e.what()));
+    output = platform::chrome_version_output(chrome);
+  } catch (const platform::ProcessError& e) {
+    throw ChromeManagerError(e.what());
   }
-  if (run.timed_out)
-    throw ChromeManagerError(
-        fmt::format("Failed to get Chrome version: no answer within {} seconds", kVersionTimeLimit.count()));
-  return platform::parse_chrome_version(chrome_manager::detail::lossy_utf8(run.out)).value_or("unknown");
+  return platform::parse_chrome_version(platform::lossy_utf8(output)).value_or("unknown");
 }
 
 fs::path ChromeManager::get_chromedriver_path(const std::vector<ExecutableCandidate>& candidates) {
@@ -89,9 +75,9 @@ void ChromeManager::stop_chromedriver() {
   if (!process) return;
   try {
     process->child.kill();
-    std::cout << "ChromeDriver process terminated\n" << std::flush;
+    platform::console::out("ChromeDriver process terminated\n");
   } catch (const std::exception& e) {
-    std::cerr << fmt::format("Failed to kill ChromeDriver process: {}\n", e.what()) << std::flush;
+    platform::console::eprint("Failed to kill ChromeDriver process: {}\n", e.what());
   }
   // Dropping the record hands the child to the background reaper; the stop
   // does not wait for it.

@@ -14,9 +14,11 @@
 #include "logging.hpp"
 #include "platform/browsers.hpp"
 #include "platform/chrome_flags.hpp"
+#include "platform/console.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime.hpp"
+#include "platform/utf8.hpp"
 #include "platform/uuid.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/profile.hpp"
@@ -49,28 +51,6 @@ std::optional<std::uint16_t> read_u16(std::string_view s) {
   return static_cast<std::uint16_t>(value);
 }
 
-// A path in its quoted diagnostic form.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// The path as UTF-8 text, invalid bytes replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& p) {
-  std::string dumped = json(p.string()).dump(-1, ' ', false, json::error_handler_t::replace);
-  return json::parse(dumped).get<std::string>();
-}
-
 // Quits the session in the background; its browser, when the session
 // started one, is ended afterwards if the quit did not close it.
 void quit_in_background(DriverSession driver, std::string session_id) {
@@ -78,9 +58,9 @@ void quit_in_background(DriverSession driver, std::string session_id) {
   platform::TaskRuntime::get().spawn([driver = std::move(driver), session_id = std::move(session_id)] {
     try {
       if (driver.session) driver.session->quit();
-      fmt::print("✅ Browser session {} closed during cleanup\n", session_id);
+      platform::console::print("✅ Browser session {} closed during cleanup\n", session_id);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "Warning: Failed to quit browser session {}: {}\n", session_id, e.what());
+      platform::console::eprint("Warning: Failed to quit browser session {}: {}\n", session_id, e.what());
     }
     if (driver.profile) driver.profile->finish();
   });
@@ -121,7 +101,7 @@ void ScrapperExecutor::cancel_execution(const std::string& session_id) {
   auto it = cancel_flags_.find(session_id);
   if (it == cancel_flags_.end()) throw CommandFailure(fmt::format("Session not found: {}", session_id));
   it->second->set();
-  fmt::print("🛑 Cancellation signal sent for session: {}\n", session_id);
+  platform::console::print("🛑 Cancellation signal sent for session: {}\n", session_id);
 }
 
 std::optional<DriverSession> ScrapperExecutor::take_session(const std::string& session_id) {
@@ -239,8 +219,8 @@ json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool at
   if (attach) {
     chrome_options["debuggerAddress"] = options_.debugger_address;
   } else {
-    chrome_options["binary"] = path_text(chrome);
-    args.push_back(fmt::format("--user-data-dir={}", path_text(profile)));
+    chrome_options["binary"] = platform::path_utf8(chrome);
+    args.push_back(fmt::format("--user-data-dir={}", platform::path_utf8(profile)));
     args.push_back("--enable-features=VizDisplayCompositor");
     args.push_back("--profile-directory=Default");
   }
@@ -258,21 +238,21 @@ json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool at
     proxy["proxyType"] = "manual";
     switch (p.proxy_type) {
       case ProxyType::Http:
-        fmt::print("🔗 Configuring HTTP proxy: {}\n", address);
+        platform::console::print("🔗 Configuring HTTP proxy: {}\n", address);
         proxy["httpProxy"] = address;
         proxy["sslProxy"] = address;
         break;
       case ProxyType::Https:
-        fmt::print("🔗 Configuring HTTPS proxy: {}\n", address);
+        platform::console::print("🔗 Configuring HTTPS proxy: {}\n", address);
         proxy["sslProxy"] = address;
         break;
       case ProxyType::Socks4:
-        fmt::print("🔗 Configuring SOCKS4 proxy: {} (IP whitelisting)\n", address);
+        platform::console::print("🔗 Configuring SOCKS4 proxy: {} (IP whitelisting)\n", address);
         proxy["socksProxy"] = address;
         proxy["socksVersion"] = 4;
         break;
       case ProxyType::Socks5:
-        fmt::print("🔗 Configuring SOCKS5 proxy: {} (IP whitelisting)\n", address);
+        platform::console::print("🔗 Configuring SOCKS5 proxy: {} (IP whitelisting)\n", address);
         proxy["socksProxy"] = address;
         proxy["socksVersion"] = 5;
         break;
@@ -422,13 +402,13 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
   } else {
     std::string status;
     try {
-      status = chrome_manager::ChromeDriverManager::ensure_running();
+      status = chrome_manager::ChromeDriverManager::ensure_chromedriver_service_running();
     } catch (const std::exception& e) {
       log_error(fmt::format("Failed to ensure ChromeDriver service: {}", e.what()));
       throw CommandFailure(fmt::format("Failed to start ChromeDriver service: {}", e.what()));
     }
     log_info(fmt::format("ChromeDriver service status: {}", status));
-    const auto port = driver_port(status, [] { return chrome_manager::ChromeDriverManager::get_service_url(); });
+    const auto port = driver_port(status, [] { return chrome_manager::ChromeDriverManager::get_chromedriver_service_url(); });
     driver_url = fmt::format("http://localhost:{}", port);
   }
 
@@ -439,7 +419,7 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
   } catch (const std::exception& e) {
     throw CommandFailure(e.what());
   }
-  log_info(fmt::format("Using Chrome binary: {}", quoted(chrome.string())));
+  log_info(fmt::format("Using Chrome binary: {}", platform::debug_quote(chrome.string())));
 
   // 5. Settings.
   BrowserConfig settings;
@@ -788,9 +768,9 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
       logs.push_back(fmt::format("✅ [{}] Completed in {}s", step + 1, format_seconds(duration)));
 
       if (result.kind == CommandResult::Kind::NoValue) {
-        std::fputs("📊 No data returned from command\n", stdout);
+        platform::console::out("📊 No data returned from command\n");
       } else if (name == "end_execution" && flag_true(result.value, "terminated")) {
-        std::fputs("🔚 Execution terminated by end block\n", stdout);
+        platform::console::out("🔚 Execution terminated by end block\n");
         logs.push_back(fmt::format("🔚 [{}] Execution terminated by end block", step + 1));
         break;
       } else if (name == "loop_continue" && flag_true(result.value, "loop_continue")) {
@@ -810,7 +790,7 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
           loops.pop_back();
         }
       } else {
-        fmt::print("📊 Adding result to results array: {}\n",
+        platform::console::print("📊 Adding result to results array: {}\n",
                    result.value.dump(-1, ' ', false, json::error_handler_t::replace));
         results.push_back(result.value);
         logs.push_back(fmt::format("📊 [{}] Data extracted", step + 1));
@@ -821,12 +801,12 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
       if (flow.is_object() && flag_true(flow, "hasNext") && flow.contains("nextNodes") && flow["nextNodes"].is_array()) {
         const json& nodes = flow["nextNodes"];
         const std::string type = block_type(current);
-        fmt::print("🔀 Block type detected: {}\n", type);
+        platform::console::print("🔀 Block type detected: {}\n", type);
         if (type == "element_exists" || type == "element_visible" || type == "text_contains") {
           if (!results.empty()) {
             const bool condition = results.back().is_boolean() && results.back().get<bool>();
-            fmt::print("🔀 Condition block result: {}\n", condition);
-            fmt::print("🔀 Available next nodes: {}\n", nodes.size());
+            platform::console::print("🔀 Condition block result: {}\n", condition);
+            platform::console::print("🔀 Available next nodes: {}\n", nodes.size());
             std::size_t i = 0;
             for (const auto& node : nodes) {
               const std::size_t number = i++;
@@ -835,23 +815,23 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
                   node.contains("condition") && node["condition"].is_string() ? node["condition"].get<std::string>() : "always";
               const bool has_target = node.contains("targetId") && node["targetId"].is_string();
               const std::string target = has_target ? node["targetId"].get<std::string>() : "unknown";
-              fmt::print("🔀 Node {}: condition='{}', target='{}'\n", number, cond, target);
+              platform::console::print("🔀 Node {}: condition='{}', target='{}'\n", number, cond, target);
               const bool follow = cond == "true" ? condition : cond == "false" ? !condition : true;
-              fmt::print("🔀 Should follow node {} ({}): {}\n", number, cond, follow);
+              platform::console::print("🔀 Should follow node {} ({}): {}\n", number, cond, follow);
               if (follow && has_target) {
-                fmt::print("🔀 Following {} path to: {}\n", cond, target);
+                platform::console::print("🔀 Following {} path to: {}\n", cond, target);
                 logs.push_back(fmt::format("🔀 [{}] Condition: {} -> Following {} path", step + 1, condition, cond));
                 next = target;
                 break;
               }
             }
-            if (!next) std::fputs("🔀 ❌ No matching condition path found!\n", stdout);
+            if (!next) platform::console::out("🔀 ❌ No matching condition path found!\n");
           }
         } else if (!nodes.empty()) {
           const json& first = nodes[0];
           if (first.is_object() && first.contains("targetId") && first["targetId"].is_string()) {
             next = first["targetId"].get<std::string>();
-            fmt::print("🔄 Following flow to: {}\n", *next);
+            platform::console::print("🔄 Following flow to: {}\n", *next);
           }
         }
       }
@@ -868,7 +848,7 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
         continue;
       }
       if (!loops.empty()) loops.pop_back();
-      std::fputs("🏁 No next block found, ending execution\n", stdout);
+      platform::console::out("🏁 No next block found, ending execution\n");
       break;
     }
   } catch (const std::exception& e) {
@@ -882,7 +862,6 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
   cleanup_session(session_id);
   const double run_duration = seconds_since(run_start);
   log_info(fmt::format("🏁 Session completed in {}s", format_seconds(run_duration)));
-  std::fflush(stdout);
 
   json data = json::object();
   if (stop) {

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "platform/paths.hpp"
 #include "platform/uuid.hpp"
 #include "scrapper/extraction_support.hpp"
 
@@ -20,11 +22,7 @@ using platform::WebDriverError;
 
 namespace {
 
-template <class... Args>
-void say(fmt::format_string<Args...> format, Args&&... args) {
-  fmt::print(stdout, format, std::forward<Args>(args)...);
-  std::fflush(stdout);
-}
+using platform::console::print;
 
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
@@ -42,11 +40,6 @@ std::string text_or_attribute(platform::WebDriverSession& session, const Element
                               const std::optional<std::string>& attribute) {
   if (attribute) return session.attribute(el, *attribute).value_or("");
   return session.text(el);
-}
-
-bool exists_at(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -71,21 +64,21 @@ json extract_text(CommandContext& ctx) {
 
 std::string save_html_to_file(const std::string& folder, const std::string& base_filename,
                               std::optional<std::size_t> index, std::string_view html) {
-  say("🔍 save_html_to_file called with: save_location='{}', base_filename='{}', index={}, html_length={}\n", folder,
+  print("🔍 save_html_to_file called with: save_location='{}', base_filename='{}', index={}, html_length={}\n", folder,
       base_filename, index ? std::to_string(*index) : std::string("none"), html.size());
   std::string stamp = file_stamp(platform::now());
   std::string name = html_file_name(base_filename, stamp, index);
   if (auto problem = file_name_problem(name)) throw CommandFailure(*problem);
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) {
-    say("🔍 Creating directory: {}\n", folder);
+    print("🔍 Creating directory: {}\n", folder);
     try {
       ensure_folder(folder);
     } catch (const ExtractionError& e) {
       throw CommandFailure(e.what());
     }
   } else {
-    say("🔍 Directory already exists: {}\n", folder);
+    print("🔍 Directory already exists: {}\n", folder);
   }
   std::string path = fmt::format("{}/{}", folder, name);
   try {
@@ -93,19 +86,19 @@ std::string save_html_to_file(const std::string& folder, const std::string& base
   } catch (const ExtractionError& e) {
     throw CommandFailure(fmt::format("Failed to write HTML file {}: {}", path, e.what()));
   }
-  say("✅ HTML content saved to: {}\n", path);
+  print("✅ HTML content saved to: {}\n", path);
   return path;
 }
 
 json extract_html(CommandContext& ctx) {
-  say("🔍 extract_html command received parameters: {}\n", ctx.raw_parameters().dump());
-  say("🔍 clean_parameters: {}\n", ctx.parameters().dump());
+  print("🔍 extract_html command received parameters: {}\n", ctx.raw_parameters().dump());
+  print("🔍 clean_parameters: {}\n", ctx.parameters().dump());
   std::string selector = ctx.string_param("selector");
   bool multiple = ctx.bool_or("multiple", false);
   bool inner_html = ctx.bool_or("inner_html", true);
   std::string save_location = ctx.string_or("save_location", "");
   std::string filename = ctx.string_or("filename", "extracted-html");
-  say("🔍 Parsed parameters - selector: {}, multiple: {}, inner_html: {}, save_location: '{}', filename: '{}'\n",
+  print("🔍 Parsed parameters - selector: {}, multiple: {}, inner_html: {}, save_location: '{}', filename: '{}'\n",
       selector, yes_no(multiple), yes_no(inner_html), save_location, filename);
   const std::string attribute = inner_html ? "innerHTML" : "outerHTML";
   auto& session = ctx.session();
@@ -118,11 +111,11 @@ json extract_html(CommandContext& ctx) {
       std::string html = element_html(session, elements[i], attribute);
       contents.push_back(html);
       if (!save_location.empty() && !html.empty()) {
-        say("🔍 Attempting to save HTML file for element {}: save_location='{}', filename='{}'\n", i, save_location,
+        print("🔍 Attempting to save HTML file for element {}: save_location='{}', filename='{}'\n", i, save_location,
             filename);
         saved.push_back(save_html_to_file(save_location, filename, i, html));
       } else {
-        say("🔍 Skipping file save for element {}: save_location_empty={}, html_empty={}\n", i,
+        print("🔍 Skipping file save for element {}: save_location_empty={}, html_empty={}\n", i,
             yes_no(save_location.empty()), yes_no(html.empty()));
       }
     }
@@ -134,32 +127,32 @@ json extract_html(CommandContext& ctx) {
     return out;
   }
 
-  say("🔍 Attempting to find element with selector: '{}'\n", selector);
+  print("🔍 Attempting to find element with selector: '{}'\n", selector);
   ElementRef el = ctx.find_element(selector);
-  say("🔍 Element found, getting attribute: '{}'\n", attribute);
+  print("🔍 Element found, getting attribute: '{}'\n", attribute);
   std::string html = element_html(session, el, attribute);
   if (html.empty() && selector == "html") {
     if (attribute == "innerHTML") {
-      say("🔧 HTML selector with innerHTML is empty, trying outerHTML instead...\n");
+      print("🔧 HTML selector with innerHTML is empty, trying outerHTML instead...\n");
       html = element_html(session, el, "outerHTML");
-      say("🔧 Fallback outerHTML length: {}\n", html.size());
+      print("🔧 Fallback outerHTML length: {}\n", html.size());
     }
     if (html.empty()) {
-      say("🔧 HTML element content still empty, trying page source...\n");
+      print("🔧 HTML element content still empty, trying page source...\n");
       html = session.page_source();
-      say("🔧 Page source length: {}\n", html.size());
+      print("🔧 Page source length: {}\n", html.size());
     }
   }
-  say("🔍 Final HTML extraction result: selector='{}', attribute='{}', html_length={}\n", selector, attribute,
+  print("🔍 Final HTML extraction result: selector='{}', attribute='{}', html_length={}\n", selector, attribute,
       html.size());
   if (html.empty()) {
-    say("⚠️  Warning: HTML content is still empty! This might be due to:\n");
-    say("   - Page not fully loaded\n");
-    say("   - JavaScript-rendered content not ready\n");
-    say("   - Network issues\n");
+    print("⚠️  Warning: HTML content is still empty! This might be due to:\n");
+    print("   - Page not fully loaded\n");
+    print("   - JavaScript-rendered content not ready\n");
+    print("   - Network issues\n");
   }
   if (!save_location.empty() && !html.empty()) {
-    say("🔍 Attempting to save single HTML file: save_location='{}', filename='{}'\n", save_location, filename);
+    print("🔍 Attempting to save single HTML file: save_location='{}', filename='{}'\n", save_location, filename);
     std::string path = save_html_to_file(save_location, filename, std::nullopt, html);
     json out = json::object();
     out["content"] = html;
@@ -167,7 +160,7 @@ json extract_html(CommandContext& ctx) {
     out["save_location"] = save_location;
     return out;
   }
-  say("🔍 Skipping single file save: save_location_empty={}, html_empty={}\n", yes_no(save_location.empty()),
+  print("🔍 Skipping single file save: save_location_empty={}, html_empty={}\n", yes_no(save_location.empty()),
       yes_no(html.empty()));
   return html;
 }
@@ -229,11 +222,11 @@ json inject_javascript(CommandContext& ctx) {
   std::string code = ctx.string_param("js_code");
   bool wait = ctx.bool_or("wait_for_completion", true);
   double timeout = ctx.number_or("timeout", 10);
-  say("🔧 Executing JavaScript code (timeout: {}s):\n", format_number(timeout));
-  say("📜 JS Code: {}\n", code);
+  print("🔧 Executing JavaScript code (timeout: {}s):\n", format_number(timeout));
+  print("📜 JS Code: {}\n", code);
 
   auto failed = [](const WebDriverError& e) {
-    say("❌ JavaScript execution failed: {}\n", e.what());
+    print("❌ JavaScript execution failed: {}\n", e.what());
     json out = json::object();
     out["success"] = false;
     out["error"] = e.what();
@@ -251,7 +244,7 @@ json inject_javascript(CommandContext& ctx) {
       return failed(e);
     }
     std::string result = script_value_text(value);
-    say("✅ JavaScript execution result: {}\n", result);
+    print("✅ JavaScript execution result: {}\n", result);
     out["success"] = true;
     out["result"] = result;
     out["message"] = "JavaScript executed successfully";
@@ -263,7 +256,7 @@ json inject_javascript(CommandContext& ctx) {
     if (e.lost()) throw;
     return failed(e);
   }
-  say("✅ JavaScript executed (fire and forget)\n");
+  print("✅ JavaScript executed (fire and forget)\n");
   out["success"] = true;
   out["message"] = "JavaScript executed (no wait)";
   return out;
@@ -291,7 +284,7 @@ std::string ordinary_cell(CommandContext& ctx, const ElementRef& row, const Colu
 std::string script_cell(CommandContext& ctx, const std::string& row_selector, std::size_t r, const ColumnDef& col) {
   const std::string& label = col.name ? *col.name : std::string("unknown");
   std::string script = row_cell_script(row_selector, r, col.js_code);
-  say("🔍 Executing JS for column '{}': {}\n", label, script);
+  print("🔍 Executing JS for column '{}': {}\n", label, script);
   std::string cell;
   try {
     cell = script_value_text(ctx.session().execute_script(script));
@@ -299,7 +292,7 @@ std::string script_cell(CommandContext& ctx, const std::string& row_selector, st
     if (e.lost()) throw;
     cell.clear();
   }
-  say("🔍 JS result for column '{}': '{}'\n", label, cell);
+  print("🔍 JS result for column '{}': '{}'\n", label, cell);
   return cell;
 }
 
@@ -329,7 +322,7 @@ json structured_extract(CommandContext& ctx) {
     out["output_file"] = output_file;
     return out;
   }
-  say("📊 Found {} rows to extract from\n", rows.size());
+  print("📊 Found {} rows to extract from\n", rows.size());
 
   std::vector<std::vector<std::string>> table;
   table.reserve(rows.size() + 1);
@@ -342,14 +335,14 @@ json structured_extract(CommandContext& ctx) {
     }
     table.push_back(std::move(cells));
   }
-  say("✅ Extracted {} rows with {} columns\n", rows.size(), columns.size());
+  print("✅ Extracted {} rows with {} columns\n", rows.size(), columns.size());
 
   const std::string folder = save_location.empty() ? std::string("downloads") : save_location;
   const bool append = file_mode == "append";
   std::string name = csv_file_name(output_file, file_mode, file_stamp(platform::now()));
   if (auto problem = file_name_problem(name)) throw CommandFailure(*problem);
   const std::string path = fmt::format("{}/{}", folder, name);
-  const bool file_existed = exists_at(path);
+  const bool file_existed = platform::path_present(path);
   const bool appending = append && file_existed;
 
   // The records are checked and put together before the file system is
@@ -378,7 +371,7 @@ json structured_extract(CommandContext& ctx) {
   if (ec) throw CommandFailure(fmt::format("Failed to read the size of {}: {}", path, ec.message()));
 
   const char* status = appending ? "appended to existing file" : "saved to new file";
-  say("📁 CSV file {}: {} ({} bytes)\n", status, path, size);
+  print("📁 CSV file {}: {} ({} bytes)\n", status, path, size);
 
   json csv_data = json::array();
   for (const auto& row : table) csv_data.push_back(row);

@@ -4,19 +4,16 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <nettle/base64.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "platform/uuid.hpp"
+#include "platform/files.hpp"
+#include "platform/utf8.hpp"
 
 namespace quenvart::scrapper::extraction {
 
@@ -78,66 +75,12 @@ bool ensure_folder(const std::string& folder) {
   return true;
 }
 
-namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
-
-// Closes the descriptor and removes the temporary file unless released.
-struct TempFile {
-  fs::path path;
-  int fd = -1;
-  bool keep = false;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!keep && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ExtractionError(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
 void write_file_replacing(const fs::path& path, std::string_view bytes, bool append_to_existing) {
-  std::string existing;
-  struct stat old_st;
-  bool had_old = ::stat(path.c_str(), &old_st) == 0;
-  if (append_to_existing && had_old) {
-    if (S_ISDIR(old_st.st_mode)) throw ExtractionError(errno_text(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ExtractionError(errno_text(errno ? errno : EIO));
-    existing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw ExtractionError(errno_text(EIO));
+  try {
+    platform::write_file_atomic(path, bytes, {.append = append_to_existing});
+  } catch (const platform::FileError& e) {
+    throw ExtractionError(e.reason());
   }
-
-  TempFile tmp;
-  fs::path dir = path.parent_path();
-  std::string tmp_name = "." + path.filename().string() + "." + platform::new_uuid_v4().substr(0, 8) + ".part";
-  tmp.path = dir.empty() ? fs::path(tmp_name) : dir / tmp_name;
-  tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (tmp.fd < 0) {
-    int err = errno;
-    tmp.path.clear();  // nothing was created
-    throw ExtractionError(errno_text(err));
-  }
-  // A replaced file keeps its permission bits.
-  if (had_old && S_ISREG(old_st.st_mode)) ::fchmod(tmp.fd, old_st.st_mode & 07777);
-  write_all(tmp.fd, existing);
-  write_all(tmp.fd, bytes);
-  if (::fsync(tmp.fd) != 0) throw ExtractionError(errno_text(errno));
-  int fd = tmp.fd;
-  tmp.fd = -1;
-  if (::close(fd) != 0) throw ExtractionError(errno_text(errno));
-  if (::rename(tmp.path.c_str(), path.c_str()) != 0) throw ExtractionError(errno_text(errno));
-  tmp.keep = true;
 }
 
 std::string file_stamp(platform::SystemTime t) {
@@ -254,68 +197,8 @@ json table_for_chaining(const std::vector<std::vector<std::string>>& table, bool
 
 // ---- Page scripts ----------------------------------------------------------
 
-namespace {
-
-// Decodes one UTF-8 sequence at `i`; returns the code point and advances `i`,
-// or -1 (advancing one byte) for a byte that starts no valid sequence.
-long next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return -1;
-  }
-  long cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-bool printable(long cp) {
-  if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return false;
-  if (cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
-  if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F))
-    return false;
-  if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;
-  return true;
-}
-
-}  // namespace
-
-std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t start = i;
-    long cp = next_code_point(text, i);
-    switch (cp) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (cp >= 0 && !printable(cp)) {
-      out += fmt::format("\\u{{{:x}}}", cp);
-    } else {
-      out.append(text.substr(start, i - start));
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 std::string row_cell_script(std::string_view row_selector, std::size_t row, std::string_view code) {
-  std::string row_statement = fmt::format("var ROW = document.querySelectorAll({})[{}];", quoted_literal(row_selector), row);
+  std::string row_statement = fmt::format("var ROW = document.querySelectorAll({})[{}];", platform::debug_quote(row_selector), row);
   return fmt::format(
       "return (function() {{ try {{ {} let __val = (function() {{ return {} }})(); return (__val === undefined "
       "|| __val === null) ? '' : String(__val); }} catch(e) {{ console.error('JS Error:', e); return 'ERROR: ' "

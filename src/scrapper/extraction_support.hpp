@@ -107,10 +107,6 @@ json table_for_chaining(const std::vector<std::vector<std::string>>& table, bool
 
 // ---- Page scripts ----------------------------------------------------------
 
-// A double-quoted literal: backslash and double quote escaped, \n \r \t \0,
-// other non-printable characters as \u{hex}.
-std::string quoted_literal(std::string_view text);
-
 // The script of a script column for row `row` (counting from 0).
 std::string row_cell_script(std::string_view row_selector, std::size_t row, std::string_view code);
 

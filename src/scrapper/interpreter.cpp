@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
+#include "platform/console.hpp"
 #include "scrapper/executor.hpp"
 
 namespace quenvart::scrapper {
@@ -252,16 +253,16 @@ std::vector<ElementRef> CommandContext::find_elements(std::string_view selector_
 ElementRef CommandContext::find_element_immediate(std::string_view selector_view) {
   const std::string selector(selector_view);
   const Locator locator = classify_selector(selector);
-  std::fputs("🔧 Setting implicit wait to 0 for immediate search\n", stdout);
+  platform::console::out("🔧 Setting implicit wait to 0 for immediate search\n");
   prepare_immediate_search();
-  fmt::print("🔍 Performing immediate search for: {}\n", selector);
+  platform::console::print("🔍 Performing immediate search for: {}\n", selector);
   try {
     ElementRef e = find_once(locator, selector);
-    std::fputs("✅ Element found immediately\n", stdout);
+    platform::console::out("✅ Element found immediately\n");
     return e;
   } catch (const WebDriverError& e) {
     if (lost_driver(e)) throw;
-    fmt::print("❌ Element not found: {}\n", e.what());
+    platform::console::print("❌ Element not found: {}\n", e.what());
     throw CommandFailure(fmt::format("Element not found: {} - {}", selector, e.what()));
   }
 }
@@ -509,7 +510,7 @@ Outcome cmd_sleep(CommandContext& ctx) {
 
 Outcome cmd_element_exists(CommandContext& ctx) {
   const std::string selector = ctx.string_param("selector");
-  fmt::print("🔍 Checking element existence for selector: {}\n", selector);
+  platform::console::print("🔍 Checking element existence for selector: {}\n", selector);
   bool found = false;
   try {
     ctx.find_element_immediate(selector);
@@ -517,22 +518,22 @@ Outcome cmd_element_exists(CommandContext& ctx) {
   } catch (const CommandFailure&) {
     found = false;
   }
-  fmt::print("🔍 Element exists result: {}\n", found);
+  platform::console::print("🔍 Element exists result: {}\n", found);
   return json(found);
 }
 
 Outcome cmd_element_visible(CommandContext& ctx) {
   const std::string selector = ctx.string_param("selector");
-  fmt::print("👁️  Checking element visibility for selector: {}\n", selector);
+  platform::console::print("👁️  Checking element visibility for selector: {}\n", selector);
   ElementRef e;
   try {
     e = ctx.find_element_immediate(selector);
   } catch (const CommandFailure&) {
-    std::fputs("👁️  Element not found, returning false\n", stdout);
+    platform::console::out("👁️  Element not found, returning false\n");
     return json(false);
   }
   const bool shown = ctx.session().is_displayed(e);
-  fmt::print("👁️  Element visible result: {}\n", shown);
+  platform::console::print("👁️  Element visible result: {}\n", shown);
   return json(shown);
 }
 
@@ -582,7 +583,7 @@ Outcome cmd_set_window_size(CommandContext& ctx) {
 }
 
 Outcome cmd_end_execution(CommandContext&) {
-  std::fputs("🔚 End execution block reached\n", stdout);
+  platform::console::out("🔚 End execution block reached\n");
   json v = json::object();
   v["message"] = "Execution terminated by end block";
   v["terminated"] = true;
@@ -590,7 +591,7 @@ Outcome cmd_end_execution(CommandContext&) {
 }
 
 Outcome cmd_loop_continue(CommandContext&) {
-  std::fputs("🔁 Loop continue block reached\n", stdout);
+  platform::console::out("🔁 Loop continue block reached\n");
   json v = json::object();
   v["message"] = "Loop continue block reached";
   v["loop_continue"] = true;

@@ -28,6 +28,8 @@
 #include <webkit2/webkit2.h>
 
 #include "logging.hpp"
+#include "platform/console.hpp"
+#include "platform/open_url.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime.hpp"
@@ -51,7 +53,7 @@ Options command_line_options() {
     if (args[i] == "--automation") {
       o.automation = true;
     } else {
-      std::fprintf(stderr, "quenvart: unknown argument '%s'\nusage: quenvart [--automation]\n", args[i].c_str());
+      platform::console::eprint("quenvart: unknown argument '{}'\nusage: quenvart [--automation]\n", args[i]);
       std::exit(2);
     }
   }
@@ -221,7 +223,7 @@ class Shell {
     } catch (const std::exception& e) {
       // Never let a fault in one call take the window down; the call is
       // still answered.
-      std::fprintf(stderr, "command call failed in the shell: %s\n", e.what());
+      platform::console::eprint("command call failed in the shell: {}\n", e.what());
       resolve(reject(e.what()));
     } catch (...) {
       resolve(reject("command call failed in the shell"));
@@ -414,11 +416,9 @@ class Shell {
 
   static void open_in_browser(const std::string& uri) {
     try {
-      auto opener = platform::find_on_path("xdg-open");
-      if (!opener) throw std::runtime_error("xdg-open is not installed");
-      platform::spawn_detached({opener->string(), uri});
+      platform::open_url(uri);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "cannot open %s in the browser: %s\n", uri.c_str(), e.what());
+      platform::console::eprint("cannot open {} in the browser: {}\n", uri, e.what());
     }
   }
 
@@ -458,7 +458,7 @@ class Shell {
     try {
       asset = ctx_->assets.resolve(path ? path : "/");
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "asset %s: %s\n", path ? path : "/", e.what());
+      platform::console::eprint("asset {}: {}\n", path ? path : "/", e.what());
     }
     if (!asset) {
       GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -527,8 +527,8 @@ class Shell {
   }
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
-    std::fprintf(stderr, "the web process ended (%s); reloading the page\n",
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    platform::console::eprint("the web process ended ({}); reloading the page\n",
+                             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
     static_cast<Shell*>(self)->listeners_.clear();
     webkit_web_view_reload(view);
   }
@@ -606,7 +606,7 @@ void Shell::start() {
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                            cache.c_str(), nullptr);
   } else {
-    std::fprintf(stderr, "no user data folder: the page's local storage lasts only until the program ends\n");
+    platform::console::err("no user data folder: the page's local storage lasts only until the program ends\n");
     data = webkit_website_data_manager_new_ephemeral();
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(data);

@@ -55,7 +55,8 @@ class Install : public TempHome {
     EXPECT_EQ(read_file(driver_dir() / "chromedriver"), "#!/bin/sh\necho old driver\n") << what;
     EXPECT_EQ(read_file(driver_dir() / "installation.json"), previous_record_) << what;
     EXPECT_FALSE(fs::exists(driver_dir() / "chromedriver.new")) << what;
-    EXPECT_FALSE(fs::exists(driver_dir() / "installation.json.tmp")) << what;
+    for (const auto& entry : fs::directory_iterator(driver_dir()))  // no half-written record beside the real one
+      EXPECT_NE(entry.path().extension(), ".part") << what << ": " << entry.path();
   }
 
   static cft_standin::Standin* standin_;

@@ -57,10 +57,10 @@ TEST(EngineService, DriverServiceOnDemandAndPersistentProfile) {
   ASSERT_TRUE(r2.success) << r2.message;
   EXPECT_EQ(r2.data["extracted_data"], true);
 
-  EXPECT_NE(chrome_manager::ChromeDriverManager::get_status().find("is running on port"), std::string::npos);
+  EXPECT_NE(chrome_manager::ChromeDriverManager::get_chromedriver_service_status().find("is running on port"), std::string::npos);
   eventually([&] { return !std::filesystem::is_symlink(profile / "SingletonLock"); });
   scrapper::ChromeManager::stop_chromedriver();
-  EXPECT_EQ(chrome_manager::ChromeDriverManager::get_status(), "ChromeDriver is not running");
+  EXPECT_EQ(chrome_manager::ChromeDriverManager::get_chromedriver_service_status(), "ChromeDriver is not running");
 }
 
 // A visible run attaches to the browser that runs on our profile with the

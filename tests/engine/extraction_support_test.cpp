@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8.hpp"
 #include "scrapper/extraction_support.hpp"
 
 namespace fs = std::filesystem;
@@ -244,13 +245,14 @@ TEST(ExtractionColumns, RowObjectsFollowTheHeader) {
 }
 
 TEST(ExtractionScripts, LiteralsAndTemplates) {
-  EXPECT_EQ(quoted_literal("tr.row"), "\"tr.row\"");
-  EXPECT_EQ(quoted_literal("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(quoted_literal("\n\r\t"), "\"\\n\\r\\t\"");
-  EXPECT_EQ(quoted_literal(std::string_view("\0", 1)), "\"\\0\"");
-  EXPECT_EQ(quoted_literal("\x01\x7f"), "\"\\u{1}\\u{7f}\"");
-  EXPECT_EQ(quoted_literal("a\u2028b"), "\"a\\u{2028}b\"");
-  EXPECT_EQ(quoted_literal("[data-x='é']"), "\"[data-x='é']\"");
+  EXPECT_EQ(quenvart::platform::debug_quote("tr.row"), "\"tr.row\"");
+  EXPECT_EQ(quenvart::platform::debug_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(quenvart::platform::debug_quote("\n\r\t"), "\"\\n\\r\\t\"");
+  EXPECT_EQ(quenvart::platform::debug_quote(std::string_view("\0", 1)), "\"\\0\"");
+  EXPECT_EQ(quenvart::platform::debug_quote("\x01\x7f"), "\"\\u{1}\\u{7f}\"");
+  EXPECT_EQ(quenvart::platform::debug_quote("a\u2028b"), "\"a\\u{2028}b\"");
+  EXPECT_EQ(quenvart::platform::debug_quote("[data-x='é']"), "\"[data-x='é']\"");
+  EXPECT_EQ(quenvart::platform::debug_quote("a\xff\xc3" "b"), "\"a\xff\xc3" "b\"");  // bytes of no sequence stay
 
   EXPECT_EQ(row_cell_script("div.card", 3, "ROW.id"),
             "return (function() { try { var ROW = document.querySelectorAll(\"div.card\")[3]; let __val = "

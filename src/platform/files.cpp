@@ -1,0 +1,169 @@
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace quenvart::platform {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+std::string os_error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+
+FileError::FileError(Step step, int code) : Error(ErrorKind::File, os_error_text(code)), step_(step), code_(code) {}
+
+std::string FileError::reason() const { return std::strerror(code_); }
+
+namespace {
+
+// An open descriptor, closed when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and reports the close's failure.
+  void close(FileError::Step step) {
+    const int f = fd;
+    fd = -1;
+    if (::close(f) != 0) throw FileError(step, errno);
+  }
+};
+
+int open_or_throw(const fs::path& path, int flags, unsigned mode = 0) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) throw FileError(FileError::Step::Open, errno);
+  }
+}
+
+// Copies the rest of `in` to `out`.
+void copy_all(int in, int out) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(FileError::Step::Read, errno);
+    }
+    if (n == 0) return;
+    write_all(out, std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+}
+
+// The new file beside the target, removed unless the rename took it.
+struct StagedFile {
+  fs::path path;
+  Descriptor file;
+  bool renamed = false;
+  ~StagedFile() {
+    if (file.fd >= 0) {
+      ::close(file.fd);
+      file.fd = -1;
+    }
+    if (!renamed && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// Writes a new file beside `target` with `fill`, then syncs and renames it.
+template <class Fill>
+void replace_atomically(const fs::path& target, const AtomicWrite& options, Fill&& fill) {
+  struct stat old_st;
+  const bool had_old = ::stat(target.c_str(), &old_st) == 0;
+  Descriptor old_file;
+  if (options.append && had_old) {
+    if (S_ISDIR(old_st.st_mode)) throw FileError(FileError::Step::Read, EISDIR);
+    old_file.fd = open_or_throw(target, O_RDONLY);
+  }
+
+  StagedFile staged;
+  std::random_device random;
+  const std::string name = fmt::format(".{}.{:08x}.part", target.filename().string(), random());
+  const fs::path dir = target.parent_path();
+  const fs::path path = dir.empty() ? fs::path(name) : dir / name;
+  staged.file.fd = open_or_throw(path, O_WRONLY | O_CREAT | O_EXCL, options.mode.value_or(0666));
+  staged.path = path;
+  if (options.mode) {
+    ::fchmod(staged.file.fd, *options.mode);  // exactly these bits, whatever the umask
+  } else if (had_old && S_ISREG(old_st.st_mode)) {
+    ::fchmod(staged.file.fd, old_st.st_mode & 07777);  // a replaced file keeps its permission bits
+  }
+  if (old_file.fd >= 0) copy_all(old_file.fd, staged.file.fd);
+  fill(staged.file.fd);
+  if (::fsync(staged.file.fd) != 0) throw FileError(FileError::Step::Sync, errno);
+  staged.file.close(FileError::Step::Sync);
+
+  int rc = -1;
+  if (options.no_replace) {
+    rc = ::renameat2(AT_FDCWD, staged.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP))
+      rc = ::rename(staged.path.c_str(), target.c_str());
+  } else {
+    rc = ::rename(staged.path.c_str(), target.c_str());
+  }
+  if (rc != 0) throw FileError(FileError::Step::Rename, errno);
+  staged.renamed = true;
+
+  if (options.sync_folder) {
+    const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+      ::fsync(d);
+      ::close(d);
+    }
+  }
+}
+
+}  // namespace
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(FileError::Step::Write, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  Descriptor file{open_or_throw(path, O_RDONLY)};
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(FileError::Step::Read, errno);
+    }
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+  Descriptor file{open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, mode)};
+  write_all(file.fd, bytes);
+  file.close(FileError::Step::Write);
+}
+
+void write_file_atomic(const fs::path& path, std::string_view bytes, const AtomicWrite& options) {
+  replace_atomically(path, options, [&](int fd) { write_all(fd, bytes); });
+}
+
+void copy_file_atomic(const fs::path& from, const fs::path& to, const AtomicWrite& options) {
+  Descriptor source{open_or_throw(from, O_RDONLY)};
+  replace_atomically(to, options, [&](int fd) { copy_all(source.fd, fd); });
+}
+
+}  // namespace quenvart::platform

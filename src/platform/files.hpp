@@ -1,0 +1,68 @@
+// Whole-file reads and writes, and the system's error texts for them. Writes
+// that must never leave half a file behind go through a new file beside the
+// target that is synced and renamed into place.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "error.hpp"
+
+namespace quenvart::platform {
+
+// "No such file or directory (os error 2)": the system's text for an error
+// number followed by the number.
+std::string os_error_text(int code);
+std::string os_error_text(const std::error_code& ec);
+
+// A failed file operation. what() is os_error_text(code()); reason() is the
+// system's text alone; step() tells which part of the operation failed.
+class FileError : public Error {
+ public:
+  enum class Step { Open, Read, Write, Sync, Rename };
+  FileError(Step step, int code);
+  Step step() const noexcept { return step_; }
+  int code() const noexcept { return code_; }
+  std::string reason() const;
+
+ private:
+  Step step_;
+  int code_;
+};
+
+// Writes every byte to the descriptor, retrying interrupted writes.
+void write_all(int fd, std::string_view bytes);
+
+// The file's whole content.
+std::string read_file(const std::filesystem::path& path);
+
+// Creates (permission bits `mode` before the umask) or truncates the file and
+// writes the bytes.
+void write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+struct AtomicWrite {
+  // Permission bits of the new file; none: those of the regular file it
+  // replaces, else 0666 before the umask.
+  std::optional<unsigned> mode;
+  // The new file starts with the bytes of the file it replaces.
+  bool append = false;
+  // Never replace a file that appeared at the target meanwhile (where the
+  // file system can refuse that; elsewhere a plain rename).
+  bool no_replace = false;
+  // Syncs the folder after the rename, so that the new name survives a crash.
+  bool sync_folder = false;
+};
+
+// Writes the bytes to a new file beside `path`, syncs it and renames it over
+// `path`: the path holds the old content or the new one, never a part of it.
+// A failure removes the new file and leaves the path as it was.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWrite& options = {});
+
+// The same with the content of the file `from`, copied in chunks.
+void copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to,
+                      const AtomicWrite& options = {});
+
+}  // namespace quenvart::platform

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/net.hpp"
+#include "platform/open_url.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/utf8.hpp"
+
+namespace {
+
+namespace console = quenvart::platform::console;
+namespace fs = std::filesystem;
+
+TEST(Console, CaptureTakesWholeTextsFromEveryThreadAndEndsWithItsScope) {
+  std::ostringstream out, err;
+  {
+    console::Capture capture(out, err);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([t] {
+        for (int i = 0; i < 50; ++i) console::print("line {} of {}\n", i, t);
+      });
+    for (auto& th : threads) th.join();
+    console::eprint("warning: {}\n", 7);
+  }
+  // Every line arrived whole.
+  std::istringstream lines(out.str());
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) EXPECT_EQ(line.rfind("line ", 0), 0u) << line;
+  EXPECT_EQ(count, 200);
+  EXPECT_EQ(err.str(), "warning: 7\n");
+
+  std::ostringstream later_out, later_err;
+  {
+    console::Capture outer(later_out, later_err);
+    {
+      std::ostringstream inner_out, inner_err;
+      console::Capture inner(inner_out, inner_err);
+      console::out("inner\n");
+    }
+    console::out("outer\n");  // the outer capture is back in place
+  }
+  EXPECT_EQ(later_out.str(), "outer\n");
+}
+
+TEST(Paths, PresentNeverThrowsAndFollowsLinks) {
+  const fs::path dir = fs::temp_directory_path() / ("quenvart-present-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "file") << "x";
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  EXPECT_TRUE(quenvart::platform::path_present(dir / "file"));
+  EXPECT_TRUE(quenvart::platform::path_present(dir));
+  EXPECT_FALSE(quenvart::platform::path_present(dir / "dangling"));
+  EXPECT_FALSE(quenvart::platform::path_present(dir / "file" / "below-a-file"));
+  EXPECT_FALSE(quenvart::platform::path_present(""));
+  EXPECT_EQ(quenvart::platform::path_utf8(fs::path("a\xff" "b")), "a\xEF\xBF\xBD" "b");
+  fs::remove_all(dir);
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quenvart-files-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  fs::path dir_;
+};
+
+TEST_F(Files, AtomicWritesReplaceAppendAndKeepTheModeOrSetIt) {
+  namespace p = quenvart::platform;
+  const fs::path file = dir_ / "out.csv";
+  p::write_file_atomic(file, "a\n");
+  EXPECT_EQ(p::read_file(file), "a\n");
+  ::chmod(file.c_str(), 0600);
+  p::write_file_atomic(file, "b\n", {.append = true});
+  EXPECT_EQ(p::read_file(file), "a\nb\n");
+  EXPECT_EQ(mode_of(file), 0600u);  // a replaced file keeps its bits
+  p::write_file_atomic(file, "c\n", {.mode = 0644});
+  EXPECT_EQ(p::read_file(file), "c\n");
+  EXPECT_EQ(mode_of(file), 0644u);
+  p::write_file_atomic(dir_ / "new.txt", "x", {.append = true});  // nothing to append to
+  EXPECT_EQ(p::read_file(dir_ / "new.txt"), "x");
+  EXPECT_EQ(names(), (std::vector<std::string>{"new.txt", "out.csv"}));  // no staged file left
+}
+
+TEST_F(Files, FailuresNameTheSystemErrorAndLeaveNothingBehind) {
+  namespace p = quenvart::platform;
+  fs::create_directories(dir_ / "folder");
+  std::ofstream(dir_ / "keep") << "old";
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    p::FileError::Step step;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"a folder in the way", [&] { p::write_file_atomic(dir_ / "folder", "x"); }, p::FileError::Step::Rename, EISDIR},
+      {"appending to a folder", [&] { p::write_file_atomic(dir_ / "folder", "x", {.append = true}); },
+       p::FileError::Step::Read, EISDIR},
+      {"a missing parent", [&] { p::write_file_atomic(dir_ / "no" / "f", "x"); }, p::FileError::Step::Open, ENOENT},
+      {"a file below a file", [&] { p::write_file(dir_ / "keep" / "f", "x"); }, p::FileError::Step::Open, ENOTDIR},
+      {"reading nothing", [&] { p::read_file(dir_ / "absent"); }, p::FileError::Step::Open, ENOENT},
+      {"copying nothing", [&] { p::copy_file_atomic(dir_ / "absent", dir_ / "copy"); }, p::FileError::Step::Open,
+       ENOENT},
+      {"copying over a file that appeared", [&] { p::copy_file_atomic(dir_ / "keep", dir_ / "keep", {.no_replace = true}); },
+       p::FileError::Step::Rename, EEXIST},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const p::FileError& e) {
+      EXPECT_EQ(e.step(), c.step) << c.what;
+      EXPECT_EQ(e.code(), c.code) << c.what;
+      EXPECT_EQ(std::string(e.what()), p::os_error_text(c.code)) << c.what;
+      EXPECT_EQ(e.reason(), std::strerror(c.code)) << c.what;
+      EXPECT_EQ(e.kind(), quenvart::ErrorKind::File) << c.what;
+    }
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"folder", "keep"})) << "a staged file was left behind";
+  EXPECT_EQ(p::read_file(dir_ / "keep"), "old");
+  EXPECT_EQ(p::os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(p::os_error_text(std::make_error_code(std::errc::not_a_directory)), "Not a directory (os error 20)");
+
+  p::copy_file_atomic(dir_ / "keep", dir_ / "copy", {.mode = 0644, .no_replace = true, .sync_folder = true});
+  EXPECT_EQ(p::read_file(dir_ / "copy"), "old");
+}
+
+TEST(WebAddress, OnlyHttpAndHttpsWithAHostAndNothingThatReadsAsAnArgument) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://example.org/templates", true}, {"HTTP://example.org", true}, {"http://127.0.0.1:8080/a?b=c", true},
+      {"https://", false},                     {"https:///path", false},     {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},          {"--help", false},            {"https://a b", false},
+      {"https://a\nb", false},                 {"ftp://example.org", false}, {"", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(quenvart::platform::is_web_address(url), ok) << url;
+  EXPECT_THROW(quenvart::platform::open_url("file:///etc/passwd"), quenvart::platform::ProcessError);
+}
+
+TEST(Net, APortHeldByAListenerIsNotFree) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const auto port = ntohs(addr.sin_port);
+  EXPECT_FALSE(quenvart::platform::loopback_port_free(port));
+  ::close(fd);
+  EXPECT_TRUE(quenvart::platform::loopback_port_free(port));
+}
+
+}  // namespace
