@@ -166,7 +166,7 @@ class Shell {
         try {
           t->run();
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "main-loop task failed: %s\n", e.what());
+          platform::console::eprint("main-loop task failed: {}\n", e.what());
         }
       } else {
         deliver_event(std::get<EventItem>(item));
