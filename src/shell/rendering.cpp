@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/console.hpp"
+
 namespace quenvart::shell {
 
 namespace fs = std::filesystem;
@@ -33,9 +35,8 @@ RenderingChoice choose_rendering_path(const char* setting, const char* mesa_soft
   if (value == "software") return {RenderingPath::Software, "QUENVART_RENDERING=software"};
   if (value == "hardware") return {RenderingPath::Default, "QUENVART_RENDERING=hardware"};
   if (!value.empty() && value != "auto")
-    std::fprintf(stderr,
-                 "QUENVART_RENDERING=%s is not one of software, hardware or auto; choosing by the machine\n",
-                 value.c_str());
+    platform::console::eprint(
+        "QUENVART_RENDERING={} is not one of software, hardware or auto; choosing by the machine\n", value);
   if (mesa_true(mesa_software)) return {RenderingPath::Software, "LIBGL_ALWAYS_SOFTWARE is set"};
   if (!has_render_node(dri_dir))
     return {RenderingPath::Software, "no DRI render node in " + dri_dir.string() + ": GL renders in software"};
