@@ -197,7 +197,7 @@ TEST_F(Recovery, DriverKilledMidRunTakesItsBrowserAlongAndTheNextRunStartsAnew) 
   // The browser does not outlive its driver and lets go of the profile.
   EXPECT_TRUE(eventually([&] { return gone(*browser); }, std::chrono::seconds(30)));
 
-  EXPECT_EQ(chrome_manager::ChromeDriverManager::get_status(), "ChromeDriver is not running");
+  EXPECT_EQ(chrome_manager::ChromeDriverManager::get_chromedriver_service_status(), "ChromeDriver is not running");
   auto next = run(reading_flow(), "after-driver");
   ASSERT_TRUE(next.success) << next.message;
   EXPECT_EQ(next.data["extracted_data"], "here");
