@@ -161,30 +161,6 @@ std::optional<std::string> ScrapperExecutor::get_block_id(const CommandExecution
   return it->get<std::string>();
 }
 
-std::string ScrapperExecutor::get_string_param(const json& params, std::string_view name) {
-  if (params.is_object()) {
-    auto it = params.find(std::string(name));
-    if (it != params.end() && it->is_string()) return it->get<std::string>();
-  }
-  throw CommandFailure(fmt::format("Missing or invalid string parameter: {}", name));
-}
-
-double ScrapperExecutor::get_number_param(const json& params, std::string_view name) {
-  if (params.is_object()) {
-    auto it = params.find(std::string(name));
-    if (it != params.end() && it->is_number()) return it->get<double>();
-  }
-  throw CommandFailure(fmt::format("Missing or invalid number parameter: {}", name));
-}
-
-bool ScrapperExecutor::get_bool_param(const json& params, std::string_view name) {
-  if (params.is_object()) {
-    auto it = params.find(std::string(name));
-    if (it != params.end() && it->is_boolean()) return it->get<bool>();
-  }
-  throw CommandFailure(fmt::format("Missing or invalid boolean parameter: {}", name));
-}
-
 // --- browser session ------------------------------------------------------------------------
 
 std::filesystem::path ScrapperExecutor::browser_session_user_data_dir() {

@@ -83,11 +83,6 @@ class ScrapperExecutor {
   // The command's `__block_id` when it is a JSON text.
   static std::optional<std::string> get_block_id(const CommandExecution& command);
 
-  // Parameter getters over a parameter map (see CommandContext).
-  static std::string get_string_param(const json& params, std::string_view name);
-  static double get_number_param(const json& params, std::string_view name);
-  static bool get_bool_param(const json& params, std::string_view name);
-
   // --- browser session -------------------------------------------------------------
   // Reuses the session of the id while it answers, else opens a new one.
   // Throws CommandFailure with the failure's text.

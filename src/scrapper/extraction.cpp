@@ -392,16 +392,4 @@ json structured_extract(CommandContext& ctx) {
   return out;
 }
 
-// ---- dispatch ---------------------------------------------------------------
-
-std::optional<json> execute(const std::string& command_name, CommandContext& ctx) {
-  if (command_name == "extract_text") return extract_text(ctx);
-  if (command_name == "extract_html") return extract_html(ctx);
-  if (command_name == "extract_links") return extract_links(ctx);
-  if (command_name == "take_screenshot") return take_screenshot(ctx);
-  if (command_name == "inject_javascript") return inject_javascript(ctx);
-  if (command_name == "structured_extract") return structured_extract(ctx);
-  throw CommandFailure(fmt::format("Unknown command: {}", command_name));
-}
-
 }  // namespace quenvart::scrapper::extraction

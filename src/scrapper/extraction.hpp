@@ -1,6 +1,6 @@
 // The six data commands of the interpreter: extract_text, extract_html,
 // extract_links, take_screenshot, inject_javascript and structured_extract.
-// The interpreter reaches them through extraction::execute (interpreter.hpp);
+// The registry (catalogue.cpp) pairs each with its catalogue record;
 // each one is also callable on its own. Failures follow the rules at the top
 // of interpreter.hpp: CommandFailure with the failure text, WebDriver errors
 // escape with the client's text, interruptions always escape.

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
 #include "platform/console.hpp"
+#include "scrapper/command_steps.hpp"
 #include "scrapper/executor.hpp"
 
 namespace quenvart::scrapper {
@@ -114,44 +114,61 @@ CommandContext::CommandContext(platform::WebDriverSession& session, std::string 
       deadline_(deadline),
       session_wait_(session_implicit_wait) {}
 
-const json* CommandContext::find_param(std::string_view name) const {
-  if (!params_.is_object()) return nullptr;
-  auto it = params_.find(std::string(name));
-  return it == params_.end() ? nullptr : &*it;
+// --- parameter readers -----------------------------------------------------------------
+
+namespace {
+
+const json* find_param(const json& params, std::string_view name) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(std::string(name));
+  return it == params.end() ? nullptr : &*it;
 }
 
-std::string CommandContext::string_param(std::string_view name) const {
-  if (auto v = opt_string(name)) return *v;
-  throw CommandFailure(fmt::format("Missing or invalid string parameter: {}", name));
-}
+}  // namespace
 
-double CommandContext::number_param(std::string_view name) const {
-  if (auto v = opt_number(name)) return *v;
-  throw CommandFailure(fmt::format("Missing or invalid number parameter: {}", name));
-}
-
-bool CommandContext::bool_param(std::string_view name) const {
-  if (auto v = opt_bool(name)) return *v;
-  throw CommandFailure(fmt::format("Missing or invalid boolean parameter: {}", name));
-}
-
-std::optional<std::string> CommandContext::opt_string(std::string_view name) const {
-  const json* v = find_param(name);
+std::optional<std::string> find_string_param(const json& params, std::string_view name) {
+  const json* v = find_param(params, name);
   if (v && v->is_string()) return v->get<std::string>();
   return std::nullopt;
 }
 
-std::optional<double> CommandContext::opt_number(std::string_view name) const {
-  const json* v = find_param(name);
+std::optional<double> find_number_param(const json& params, std::string_view name) {
+  const json* v = find_param(params, name);
   if (v && v->is_number()) return v->get<double>();
   return std::nullopt;
 }
 
-std::optional<bool> CommandContext::opt_bool(std::string_view name) const {
-  const json* v = find_param(name);
+std::optional<bool> find_bool_param(const json& params, std::string_view name) {
+  const json* v = find_param(params, name);
   if (v && v->is_boolean()) return v->get<bool>();
   return std::nullopt;
 }
+
+std::string get_string_param(const json& params, std::string_view name) {
+  if (auto v = find_string_param(params, name)) return *v;
+  throw CommandFailure(fmt::format("Missing or invalid string parameter: {}", name));
+}
+
+double get_number_param(const json& params, std::string_view name) {
+  if (auto v = find_number_param(params, name)) return *v;
+  throw CommandFailure(fmt::format("Missing or invalid number parameter: {}", name));
+}
+
+bool get_bool_param(const json& params, std::string_view name) {
+  if (auto v = find_bool_param(params, name)) return *v;
+  throw CommandFailure(fmt::format("Missing or invalid boolean parameter: {}", name));
+}
+
+std::string CommandContext::string_param(std::string_view name) const { return get_string_param(params_, name); }
+double CommandContext::number_param(std::string_view name) const { return get_number_param(params_, name); }
+bool CommandContext::bool_param(std::string_view name) const { return get_bool_param(params_, name); }
+std::optional<std::string> CommandContext::opt_string(std::string_view name) const {
+  return find_string_param(params_, name);
+}
+std::optional<double> CommandContext::opt_number(std::string_view name) const {
+  return find_number_param(params_, name);
+}
+std::optional<bool> CommandContext::opt_bool(std::string_view name) const { return find_bool_param(params_, name); }
 
 std::string CommandContext::string_or(std::string_view name, std::string fallback) const {
   auto v = opt_string(name);
@@ -306,23 +323,11 @@ void CommandContext::sleep(std::chrono::nanoseconds d) {
   if (past_deadline) throw RequestInterrupted(RequestInterrupted::Reason::DeadlineReached);
 }
 
-// --- extraction names ----------------------------------------------------------------------
-
-namespace extraction {
-
-bool handles(std::string_view name) {
-  return name == "extract_text" || name == "extract_html" || name == "extract_links" || name == "take_screenshot" ||
-         name == "inject_javascript" || name == "structured_extract";
-}
-
-}  // namespace extraction
-
 // --- the commands ---------------------------------------------------------------------------
 
-namespace {
+namespace command_steps {
 
 using Outcome = std::optional<json>;
-using Impl = Outcome (*)(CommandContext&);
 
 Outcome cmd_navigate(CommandContext& ctx) {
   const std::string url = ctx.string_param("url");
@@ -598,31 +603,7 @@ Outcome cmd_loop_continue(CommandContext&) {
   return v;
 }
 
-const std::unordered_map<std::string_view, Impl>& implementations() {
-  static const std::unordered_map<std::string_view, Impl> table = {
-      {"navigate", &cmd_navigate},
-      {"go_back", &cmd_go_back},
-      {"go_forward", &cmd_go_forward},
-      {"refresh", &cmd_refresh},
-      {"click", &cmd_click},
-      {"type_text", &cmd_type_text},
-      {"select_option", &cmd_select_option},
-      {"scroll", &cmd_scroll},
-      {"wait_for_element", &cmd_wait_for_element},
-      {"wait_for_text", &cmd_wait_for_text},
-      {"wait_for_page_load", &cmd_wait_for_page_load},
-      {"sleep", &cmd_sleep},
-      {"element_exists", &cmd_element_exists},
-      {"element_visible", &cmd_element_visible},
-      {"text_contains", &cmd_text_contains},
-      {"set_window_size", &cmd_set_window_size},
-      {"end_execution", &cmd_end_execution},
-      {"loop_continue", &cmd_loop_continue},
-  };
-  return table;
-}
-
-}  // namespace
+}  // namespace command_steps
 
 CommandResult ScrapperExecutor::execute_single_command(DriverSession& driver, const CommandExecution& command,
                                                        std::shared_ptr<const CancelFlag> cancel,
@@ -639,15 +620,9 @@ CommandResult ScrapperExecutor::execute_single_command(DriverSession& driver, co
   try {
     CommandContext ctx(*driver.session, name, command.parameters, cancel, deadline, driver.implicit_wait);
     validate_parameters(entry->second, ctx.parameters());
-    Outcome out;
-    if (extraction::handles(name)) {
-      out = extraction::execute(name, ctx);
-    } else {
-      auto impl = implementations().find(name);
-      if (impl == implementations().end())
-        return CommandResult::failure(fmt::format("Command implementation not found: {}", name));
-      out = impl->second(ctx);
-    }
+    const EngineCommand* step = find_engine_command(name);
+    if (!step) return CommandResult::failure(fmt::format("Command implementation not found: {}", name));
+    auto out = step->run(ctx);
     return out ? CommandResult::of(std::move(*out)) : CommandResult::none();
   } catch (const RequestInterrupted&) {
     throw;

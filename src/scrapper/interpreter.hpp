@@ -4,7 +4,8 @@
 // conversions. The navigation, interaction, wait and condition commands live
 // in interpreter.cpp; the six data commands (extract_text, extract_html,
 // extract_links, take_screenshot, inject_javascript, structured_extract) in
-// extraction.cpp behind extraction::execute below.
+// extraction.cpp. The registry at the end pairs every command with its
+// catalogue record.
 //
 // How a command reports its outcome
 //   - return std::nullopt          the command succeeded without data
@@ -42,10 +43,10 @@
 #include "error.hpp"
 #include "platform/webdriver.hpp"
 #include "record/record.hpp"
+#include "scrapper/types.hpp"
 
 namespace quenvart::scrapper {
 
-struct ScrapperCommand;
 
 // A command's failure; what() is the failure text, used unchanged.
 class CommandFailure : public Error {
@@ -98,6 +99,21 @@ std::string format_seconds(double v);
 // is a CSS selector.
 platform::Locator classify_selector(std::string_view selector);
 
+// --- parameter readers over a parameter map -----------------------------------
+// Required: the value when the key is present and of that JSON type, else
+// CommandFailure with
+//   "Missing or invalid string parameter: {}"
+//   "Missing or invalid number parameter: {}"   (integers are converted)
+//   "Missing or invalid boolean parameter: {}"
+// Nothing is converted: "5" is no number, "true" no boolean, null nothing.
+std::string get_string_param(const json& params, std::string_view name);
+double get_number_param(const json& params, std::string_view name);
+bool get_bool_param(const json& params, std::string_view name);
+// Optional: none when absent, null or of another JSON type.
+std::optional<std::string> find_string_param(const json& params, std::string_view name);
+std::optional<double> find_number_param(const json& params, std::string_view name);
+std::optional<bool> find_bool_param(const json& params, std::string_view name);
+
 // What one command receives.
 class CommandContext {
  public:
@@ -112,13 +128,7 @@ class CommandContext {
   // The parameters as the run sent them, hidden keys included.
   const json& raw_parameters() const { return raw_; }
 
-  // --- parameter readers -----------------------------------------------------
-  // Required readers: the value when the key is present and of that JSON
-  // type, else CommandFailure with
-  //   "Missing or invalid string parameter: {}"
-  //   "Missing or invalid number parameter: {}"   (integers are converted)
-  //   "Missing or invalid boolean parameter: {}"
-  // Nothing is converted: "5" is no number, "true" no boolean, null nothing.
+  // --- parameter readers (the ones above, over the cleaned parameters) -------
   std::string string_param(std::string_view name) const;
   double number_param(std::string_view name) const;
   bool bool_param(std::string_view name) const;
@@ -182,7 +192,6 @@ class CommandContext {
   bool cancelled() const;
 
  private:
-  const json* find_param(std::string_view name) const;
   platform::ElementRef find_once(platform::Locator locator, const std::string& selector);
 
   platform::WebDriverSession& session_;
@@ -201,20 +210,16 @@ json clean_internal_parameters(const json& parameters);
 // not a key: CommandFailure "Required parameter '{}' is missing".
 void validate_parameters(const ScrapperCommand& command, const json& parameters);
 
-namespace extraction {
-
-// True for extract_text, extract_html, extract_links, take_screenshot,
-// inject_javascript and structured_extract (defined in interpreter.cpp).
-bool handles(std::string_view command_name);
-
-// Runs one of the six data commands. The interpreter has looked the name up
-// in the catalogue and checked the required parameters before; `ctx` holds the
-// cleaned parameters. Returns the command's value (std::nullopt for none);
-// failures and interruptions as described at the top of this file. A name that
-// is not one of the six throws CommandFailure "Unknown command: {}".
-// Defined in extraction.cpp.
-std::optional<json> execute(const std::string& command_name, CommandContext& ctx);
-
-}  // namespace extraction
+// One engine command: its catalogue record and its implementation, which
+// returns the command's value (std::nullopt for none).
+using CommandStep = std::optional<json> (*)(CommandContext&);
+struct EngineCommand {
+  ScrapperCommand record;
+  CommandStep run;
+};
+// Every command a flow can hold, in catalogue order (catalogue.cpp).
+const std::vector<EngineCommand>& engine_commands();
+// The entry of that name, or null.
+const EngineCommand* find_engine_command(std::string_view name);
 
 }  // namespace quenvart::scrapper

@@ -39,6 +39,15 @@ TEST(EngineRecords, CatalogueThroughTheRouter) {
   const json& all = reply.value;
   ASSERT_EQ(all.size(), 24u);
   for (const auto& c : ScrapperExecutor::catalogue()) EXPECT_TRUE(all.contains(c.name)) << c.name;
+  // One registry entry per command, in catalogue order, each with its implementation.
+  ASSERT_EQ(scrapper::engine_commands().size(), ScrapperExecutor::catalogue().size());
+  for (std::size_t i = 0; i < scrapper::engine_commands().size(); ++i) {
+    const auto& entry = scrapper::engine_commands()[i];
+    EXPECT_EQ(entry.record.name, ScrapperExecutor::catalogue()[i].name);
+    EXPECT_NE(entry.run, nullptr) << entry.record.name;
+    EXPECT_EQ(scrapper::find_engine_command(entry.record.name), &entry);
+  }
+  EXPECT_EQ(scrapper::find_engine_command("Navigate"), nullptr);
   EXPECT_EQ(all["go_back"]["parameters"], json::array());
   EXPECT_TRUE(all["navigate"]["parameters"][0]["default_value"].is_null());
   EXPECT_EQ(all["click"]["parameters"][1]["required"], false);
@@ -134,10 +143,10 @@ TEST(EngineRecords, ResponseAndEventKeyOrders) {
 
 TEST(EngineParameters, GettersCleaningAndValidation) {
   const json p = json::parse(R"({"s":"x","n":500,"f":2.5,"b":true,"bt":"true","nt":"500","nul":null})");
-  EXPECT_EQ(ScrapperExecutor::get_string_param(p, "s"), "x");
-  EXPECT_EQ(ScrapperExecutor::get_number_param(p, "n"), 500.0);
-  EXPECT_EQ(ScrapperExecutor::get_number_param(p, "f"), 2.5);
-  EXPECT_TRUE(ScrapperExecutor::get_bool_param(p, "b"));
+  EXPECT_EQ(scrapper::get_string_param(p, "s"), "x");
+  EXPECT_EQ(scrapper::get_number_param(p, "n"), 500.0);
+  EXPECT_EQ(scrapper::get_number_param(p, "f"), 2.5);
+  EXPECT_TRUE(scrapper::get_bool_param(p, "b"));
   auto fails = [&](auto fn, const char* name, const std::string& text) {
     try {
       fn(p, name);
@@ -146,11 +155,14 @@ TEST(EngineParameters, GettersCleaningAndValidation) {
       EXPECT_EQ(e.what(), text);
     }
   };
-  fails(&ScrapperExecutor::get_bool_param, "bt", "Missing or invalid boolean parameter: bt");
-  fails(&ScrapperExecutor::get_number_param, "nt", "Missing or invalid number parameter: nt");
-  fails(&ScrapperExecutor::get_string_param, "n", "Missing or invalid string parameter: n");
-  fails(&ScrapperExecutor::get_string_param, "nul", "Missing or invalid string parameter: nul");
-  fails(&ScrapperExecutor::get_string_param, "absent", "Missing or invalid string parameter: absent");
+  fails(&scrapper::get_bool_param, "bt", "Missing or invalid boolean parameter: bt");
+  fails(&scrapper::get_number_param, "nt", "Missing or invalid number parameter: nt");
+  fails(&scrapper::get_string_param, "n", "Missing or invalid string parameter: n");
+  fails(&scrapper::get_string_param, "nul", "Missing or invalid string parameter: nul");
+  fails(&scrapper::get_string_param, "absent", "Missing or invalid string parameter: absent");
+  EXPECT_EQ(scrapper::find_number_param(p, "nt"), std::nullopt);  // the optional readers convert nothing either
+  EXPECT_EQ(scrapper::find_bool_param(p, "b"), true);
+  EXPECT_EQ(scrapper::find_string_param(json::array(), "s"), std::nullopt);
 
   const json cleaned = scrapper::clean_internal_parameters(json::parse(R"({"__block_id":"a","url":"u","_x":1,"__":2,"_":3})"));
   EXPECT_EQ(cleaned.dump(), R"({"url":"u","_x":1,"_":3})");
