@@ -1,7 +1,16 @@
-// The schema of the project database, built by four migrations. Their texts
-// are part of every database that applied them (the bookkeeping keeps a
-// checksum of each), so not one byte of them may change.
+// The schema of the project database, built by four migrations, and the
+// runner that applies them. Their texts are part of every database that
+// applied them (the bookkeeping keeps a checksum of each), so not one byte of
+// them may change.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <openssl/evp.h>
+
+#include <fmt/format.h>
 
 #include "db/mod.hpp"
 
@@ -126,6 +135,94 @@ Checksum checksum(std::string_view sql) {
   if (EVP_Digest(sql.data(), sql.size(), out.data(), &size, EVP_sha384(), nullptr) != 1 || size != out.size())
     throw std::runtime_error("SHA-384 digest failed");
   return out;
+}
+
+// ---------------------------------------------------------------- migrations
+
+void run_migrations(Connection& conn) {
+  using Kind = DbError::MigrationKind;
+  conn.execute_batch(fmt::format(
+      "CREATE TABLE IF NOT EXISTS {} (\n"
+      "    version BIGINT PRIMARY KEY,\n"
+      "    description TEXT NOT NULL,\n"
+      "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+      "    success BOOLEAN NOT NULL,\n"
+      "    checksum BLOB NOT NULL,\n"
+      "    execution_time BIGINT NOT NULL\n"
+      ");",
+      kMigrationsTable));
+
+  {
+    Statement dirty(conn, fmt::format("SELECT version FROM {} WHERE success = false ORDER BY version LIMIT 1",
+                                      kMigrationsTable));
+    if (dirty.step()) throw DbError::migration(Kind::Dirty, dirty.row().integer_at(0));
+  }
+
+  struct Applied {
+    std::int64_t version;
+    std::vector<unsigned char> checksum;
+  };
+  std::vector<Applied> applied;
+  {
+    Statement all(conn, fmt::format("SELECT version, checksum FROM {} ORDER BY version", kMigrationsTable));
+    while (all.step()) applied.push_back({all.row().integer_at(0), all.row().blob_at(1)});
+  }
+  const auto known = migrations();
+  for (const auto& a : applied) {
+    bool found = false;
+    for (const auto& m : known) found = found || m.version == a.version;
+    if (!found) throw DbError::migration(Kind::Missing, a.version);
+  }
+
+  // The measured times go into the records together, in one transaction
+  // after the last migration (or before a failure is reported), instead of
+  // one commit each: on a first start every commit waits for the disk.
+  std::vector<std::pair<std::int64_t, std::int64_t>> timings;  // version, nanoseconds
+  auto record_timings = [&] {
+    if (timings.empty()) return;
+    Transaction tx(conn);
+    Statement timing(conn, fmt::format("UPDATE {} SET execution_time = ?1 WHERE version = ?2", kMigrationsTable));
+    for (const auto& [version, nanoseconds] : timings) {
+      timing.reset();
+      timing.bind(1, nanoseconds).bind(2, version).run();
+    }
+    tx.commit();
+    timings.clear();
+  };
+
+  for (const auto& m : known) {
+    const Checksum sum = checksum(m.sql);
+    const Applied* record = nullptr;
+    for (const auto& a : applied)
+      if (a.version == m.version) record = &a;
+    if (record) {
+      if (record->checksum.size() != sum.size() || !std::equal(sum.begin(), sum.end(), record->checksum.begin()))
+        throw DbError::migration(Kind::Modified, m.version);
+      continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      Transaction tx(conn);
+      conn.execute_batch(std::string(m.sql));
+      Statement insert(conn, fmt::format("INSERT INTO {} (version, description, success, checksum, execution_time) "
+                                         "VALUES (?1, ?2, TRUE, ?3, -1)",
+                                         kMigrationsTable));
+      insert.bind(1, m.version).bind(2, m.description);
+      insert.bind_blob(3, sum.data(), sum.size());
+      insert.run();
+      tx.commit();
+    } catch (const DbError& e) {
+      try {
+        record_timings();
+      } catch (const DbError&) {
+      }
+      throw DbError::migration(Kind::Execute, m.version, &e);
+    }
+    timings.emplace_back(m.version, static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count()));
+  }
+  record_timings();
 }
 
 }  // namespace quenvart::db
