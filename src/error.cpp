@@ -18,6 +18,7 @@ std::string_view Error::kind_name(ErrorKind kind) noexcept {
     case ErrorKind::Extraction: return "Extraction";
     case ErrorKind::Browser: return "Browser";
     case ErrorKind::EngineCommand: return "EngineCommand";
+    case ErrorKind::Usage: return "Usage";
   }
   return "Unknown";
 }

@@ -24,6 +24,7 @@ enum class ErrorKind {
   Extraction,    // the data commands' files and records
   Browser,       // finding the browser and its driver for a run
   EngineCommand, // one engine command's failure
+  Usage,         // a command line the program does not take
 };
 
 class Error : public std::runtime_error {

@@ -3,10 +3,10 @@
 // application context and the event loop.
 #include "lib.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <pthread.h>
 
@@ -23,10 +23,13 @@ namespace quenvart {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-  platform::console::err(message + "\n");
-  std::exit(101);
-}
+// A failure that ends the program with status 101; its text goes to
+// standard error.
+struct Fatal {
+  std::string message;
+};
+
+[[noreturn]] void fatal(const std::string& message) { throw Fatal{message}; }
 
 // Builds the application context on a thread of its own with an 8 MiB stack.
 std::shared_ptr<shell::ApplicationContext> build_context_on_thread() {
@@ -59,13 +62,8 @@ std::shared_ptr<shell::ApplicationContext> build_context_on_thread() {
   return std::move(job.context);
 }
 
-}  // namespace
-
-void run() {
-  // The command line (only --automation is known); a wrong argument ends the
-  // program before anything starts.
-  const shell::Options options = shell::command_line_options();
-
+// Everything after the command line.
+void start(const shell::Options& options) {
   // 1. The log file.
   try {
     Logger::create();  // the process-wide Logger is made by the first log call
@@ -114,6 +112,27 @@ void run() {
   // The program ends (its window closed, or SIGTERM / SIGINT): the browsers
   // that our sessions started end with it, and their temporary profiles go.
   scrapper::ProfileLease::end_all();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // The command line (only --automation is known); a wrong argument ends the
+  // program before anything starts.
+  shell::Options options;
+  try {
+    options = shell::parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  } catch (const shell::UsageError& e) {
+    platform::console::err(std::string(e.what()) + "\n");
+    return 2;
+  }
+  try {
+    start(options);
+  } catch (const Fatal& f) {
+    platform::console::err(f.message + "\n");
+    return 101;
+  }
+  return 0;
 }
 
 }  // namespace quenvart

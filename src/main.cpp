@@ -1,6 +1,3 @@
 #include "lib.hpp"
 
-int main() {
-  quenvart::run();
-  return 0;
-}
+int main(int argc, char** argv) { return quenvart::run(argc, argv); }

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/console.hpp"
+#include "platform/runtime.hpp"
+
 namespace quenvart::shell {
 
 namespace fs = std::filesystem;
@@ -142,6 +145,190 @@ fs::path unique_download_path(const fs::path& dir, const std::string& suggested)
   for (int i = 1; fs::exists(candidate) && i < 10000; ++i)
     candidate = dir / (stem.string() + " (" + std::to_string(i) + ")" + ext.string());
   return candidate;
+}
+
+// ---- the bridge ----
+
+Bridge::Bridge(BridgeHost& host, const Authority& authority, std::unique_ptr<Router> router, SharedState state,
+               BridgeOptions options)
+    : host_(host),
+      authority_(authority),
+      router_(std::move(router)),
+      state_(std::move(state)),
+      options_(std::move(options)),
+      app_(*this) {}
+
+void Bridge::post(QueueItem item) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(item));
+    if (!drain_scheduled_) drain_scheduled_ = schedule = true;
+  }
+  if (schedule) host_.schedule_drain();
+}
+
+void Bridge::drain() {
+  std::deque<QueueItem> items;
+  {
+    std::lock_guard lock(mutex_);
+    items.swap(queue_);
+    drain_scheduled_ = false;
+  }
+  for (auto& item : items) {
+    if (auto* r = std::get_if<ReplyItem>(&item)) {
+      r->pending->sink(r->text);
+      continue;
+    }
+    if (auto* t = std::get_if<TaskItem>(&item)) {
+      try {
+        t->run();
+      } catch (const std::exception& e) {
+        platform::console::eprint("main-loop task failed: {}\n", e.what());
+      }
+      continue;
+    }
+    const auto& e = std::get<EventItem>(item);
+    for (const auto& [id, l] : listeners_) {
+      if (l.event != e.event) continue;
+      json message = {{"event", e.event}, {"id", id}, {"payload", e.payload}};
+      host_.evaluate_script("window.__quenvartCallback && window.__quenvartCallback(" + std::to_string(l.handler) +
+                            ", " + message.dump(-1, ' ', true, json::error_handler_t::replace) + ");");
+    }
+  }
+}
+
+void Bridge::emit(const std::string& event, const json& payload) { post(EventItem{event, payload}); }
+
+void Bridge::drop_listeners() { listeners_.clear(); }
+
+void Bridge::Answer::send(const Reply& reply) {
+  if (pending->answered.exchange(true)) return;
+  bridge.post(ReplyItem{pending, reply_text(reply)});
+}
+
+Bridge::Answer::~Answer() {
+  try {
+    send(reject(kUnanswered));
+  } catch (...) {
+  }
+}
+
+Resolver Bridge::resolver(ReplySink sink) {
+  auto pending = std::make_shared<Pending>();
+  pending->sink = std::move(sink);
+  auto answer = std::make_shared<Answer>(*this, std::move(pending));
+  return [answer](Reply reply) { answer->send(reply); };
+}
+
+void Bridge::handle_message(const PageMessage& message, ReplySink reply) {
+  Resolver resolve = resolver(std::move(reply));
+  try {
+    // Only the page of our own origin in the main frame may call: no frame
+    // can hold another origin (the window's navigation lock), and the main
+    // frame must be ours when the message arrives.
+    if (options_.origin.empty() || origin_of(host_.current_uri()) != options_.origin) {
+      resolve(reject("messages are taken only from the application's own page"));
+      return;
+    }
+    if (!message.is_string) {
+      resolve(reject(kMalformedMessage));
+      return;
+    }
+    if (message.utf16_length > static_cast<double>(kMaxMessageBytes)) {
+      resolve(reject(too_large_text(static_cast<std::size_t>(message.utf16_length))));
+      return;
+    }
+    std::string text = message.text ? message.text() : std::string();
+    if (text.size() <= kReadOnMainLoopBytes) {
+      route(parse_message(text), resolve);
+      return;
+    }
+    // A large message is read on a worker; routing comes back to the main
+    // loop, where the synchronous commands run.
+    platform::TaskRuntime::get().spawn([this, text = std::move(text), resolve] {
+      auto parsed = std::make_shared<ParsedMessage>(parse_message(text));
+      post(TaskItem{[this, parsed, resolve] { route(std::move(*parsed), resolve); }});
+    });
+  } catch (const std::exception& e) {
+    // Never let a fault in one call take the window down; the call is still
+    // answered.
+    platform::console::eprint("command call failed in the shell: {}\n", e.what());
+    resolve(reject(e.what()));
+  } catch (...) {
+    resolve(reject("command call failed in the shell"));
+  }
+}
+
+void Bridge::route(ParsedMessage parsed, const Resolver& resolve) {
+  if (!parsed.ok) {
+    resolve(reject(parsed.error));
+    return;
+  }
+  try {
+    if (parsed.cmd.rfind("plugin:", 0) == 0) {
+      handle_plugin(parsed.cmd, std::move(parsed.args), resolve);
+      return;
+    }
+    if (!router_->dispatch(app_, parsed.cmd, std::move(parsed.args), resolve))
+      resolve(reject(Router::not_found_text(parsed.cmd)));
+  } catch (const std::exception& e) {
+    resolve(reject(e.what()));
+  }
+}
+
+void Bridge::handle_plugin(const std::string& key, json args, const Resolver& resolve) {
+  CommandCall call(key, std::move(args), app_, state_);
+  try {
+    if (options_.automation && key == "plugin:automation|emit") {
+      app_.emit(call.arg<std::string>("event"), call.arg<json>("payload"));
+      resolve(ok(nullptr));
+      return;
+    }
+    if (auto refusal = authority_.check_command(key, "main", true)) {
+      resolve(reject(*refusal));
+      return;
+    }
+    if (key == "plugin:event|listen") {
+      std::string event = call.arg<std::string>("event");
+      auto handler = call.arg<std::uint64_t>("handler");
+      if (!valid_event_name(event)) throw CommandError(invalid_event_text(event));
+      std::uint64_t id = next_listener_id_++;
+      listeners_[id] = Listener{event, handler};
+      resolve(ok(id));
+      return;
+    }
+    if (key == "plugin:event|unlisten") {
+      std::string event = call.arg<std::string>("event");
+      auto id = call.arg<std::uint64_t>("eventId");
+      auto it = listeners_.find(id);
+      if (it != listeners_.end() && it->second.event == event) listeners_.erase(it);
+      resolve(ok(nullptr));
+      return;
+    }
+    if (key == "plugin:dialog|open") {
+      DialogOptions o = read_dialog_options(call);
+      host_.pick_folder(o, [resolve](std::optional<std::string> folder) {
+        resolve(ok(folder ? json(*folder) : json(nullptr)));
+      });
+      return;
+    }
+    if (key.rfind("plugin:fs|", 0) == 0) {
+      for (const char* name : {"path", "fromPath", "toPath", "oldPath", "newPath"}) {
+        const json& a = call.args();
+        if (!a.is_object() || !a.contains(name) || !a[name].is_string()) continue;
+        std::string p = a[name].get<std::string>();
+        if (!authority_.fs_path_allowed(p, default_path_variables())) throw CommandError("forbidden path: " + p);
+      }
+    }
+    if (key == "plugin:opener|open_url") {
+      std::string url = call.arg<std::string>("url");
+      if (!authority_.opener_url_allowed(url)) throw CommandError("Not allowed to open url " + url);
+    }
+    resolve(reject(not_available_text(key)));
+  } catch (const std::exception& e) {
+    resolve(reject(e.what()));
+  }
 }
 
 }  // namespace quenvart::shell

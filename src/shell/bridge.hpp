@@ -1,13 +1,26 @@
-// The parts of the command-call bridge that need no window: reading the
-// page's messages, writing replies, and the small checks of the plugins.
+// The command-call bridge between the page and the back end, without a
+// window: reading the page's messages, the capability check, the plugins,
+// the page's event listeners, one reply per call and the FIFO that carries
+// replies and events to the page in order. The window that shows the page
+// (the GTK/WebKit shell) is its BridgeHost.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
+#include "app.hpp"
 #include "record/record.hpp"
 #include "router.hpp"
+#include "shell/capability.hpp"
 
 namespace quenvart::shell {
 
@@ -63,5 +76,134 @@ DialogOptions read_dialog_options(const CommandCall& call);
 
 // A free file name for a download in `dir` ("name.ext", then "name (1).ext", ...).
 std::filesystem::path unique_download_path(const std::filesystem::path& dir, const std::string& suggested);
+
+// What the bridge needs of the window that shows the page. Every member but
+// schedule_drain is called on the main thread only.
+class BridgeHost {
+ public:
+  virtual ~BridgeHost() = default;
+  // The address of the document in the main frame; empty when there is none.
+  virtual std::string current_uri() const = 0;
+  // Runs a script in the page.
+  virtual void evaluate_script(const std::string& script) = 0;
+  // Shows the folder picker; `done` receives the chosen folder, or none when
+  // the picker was cancelled.
+  virtual void pick_folder(const DialogOptions& options, std::function<void(std::optional<std::string>)> done) = 0;
+  // Asks for Bridge::drain() to be called soon on the main thread. Called
+  // from any thread.
+  virtual void schedule_drain() = 0;
+};
+
+// Receives the JSON text of a call's reply, once, on the main thread.
+using ReplySink = std::function<void(const std::string& reply_text)>;
+
+// One message as the page posted it; its text is copied out of the page
+// only when the checks before allow it.
+struct PageMessage {
+  bool is_string = false;
+  // The text's length in UTF-16 units (a text beyond kMaxMessageBytes of
+  // them is beyond it in UTF-8 as well).
+  double utf16_length = 0;
+  std::function<std::string()> text;
+};
+
+// The rejection of a call that ended without answering.
+inline constexpr const char* kUnanswered = "the command ended without an answer";
+
+struct BridgeOptions {
+  // The origin of the page that may call ("quenvart://localhost").
+  std::string origin;
+  // Test-only: "plugin:automation|emit" makes the back end emit an event.
+  bool automation = false;
+};
+
+class Bridge {
+ public:
+  Bridge(BridgeHost& host, const Authority& authority, std::unique_ptr<Router> router, SharedState state,
+         BridgeOptions options);
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // One message posted by the page (main thread). The reply goes to `reply`
+  // exactly once, through the FIFO, however the call ends: the first answer
+  // wins, and a call whose handler drops its resolver unanswered is answered
+  // with kUnanswered. Messages larger than kReadOnMainLoopBytes are read on
+  // a worker and routed back on the main thread.
+  void handle_message(const PageMessage& message, ReplySink reply);
+
+  // Queues an event for the page's listeners of that name. Any thread.
+  void emit(const std::string& event, const json& payload);
+
+  // Delivers what the FIFO holds, replies and events in the order they were
+  // queued (main thread).
+  void drain();
+
+  // The document was replaced or its process ended: its listeners are gone.
+  void drop_listeners();
+  std::size_t listener_count() const { return listeners_.size(); }
+
+  // The handle the command handlers receive: events go through emit().
+  AppHandle& app() { return app_; }
+
+ private:
+  struct Pending {
+    ReplySink sink;
+    std::atomic<bool> answered{false};
+  };
+  // The one answer of a call; answers kUnanswered when dropped unanswered.
+  struct Answer {
+    Answer(Bridge& b, std::shared_ptr<Pending> p) : bridge(b), pending(std::move(p)) {}
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+    ~Answer();
+    void send(const Reply& reply);
+    Bridge& bridge;
+    std::shared_ptr<Pending> pending;
+  };
+  struct ReplyItem {
+    std::shared_ptr<Pending> pending;
+    std::string text;
+  };
+  struct EventItem {
+    std::string event;
+    json payload;
+  };
+  // Work for the main thread (routing a message read elsewhere).
+  struct TaskItem {
+    std::function<void()> run;
+  };
+  using QueueItem = std::variant<ReplyItem, EventItem, TaskItem>;
+  struct Listener {
+    std::string event;
+    std::uint64_t handler = 0;  // the page's callback id
+  };
+  class Handle : public AppHandle {
+   public:
+    explicit Handle(Bridge& bridge) : bridge_(bridge) {}
+    void emit(const std::string& event, const json& payload) override { bridge_.emit(event, payload); }
+
+   private:
+    Bridge& bridge_;
+  };
+
+  void post(QueueItem item);
+  Resolver resolver(ReplySink sink);
+  void route(ParsedMessage parsed, const Resolver& resolve);
+  void handle_plugin(const std::string& key, json args, const Resolver& resolve);
+
+  BridgeHost& host_;
+  const Authority& authority_;
+  std::unique_ptr<Router> router_;
+  SharedState state_;
+  BridgeOptions options_;
+  Handle app_;
+
+  std::map<std::uint64_t, Listener> listeners_;  // main thread only
+  std::uint64_t next_listener_id_ = 1;
+
+  std::mutex mutex_;
+  std::deque<QueueItem> queue_;
+  bool drain_scheduled_ = false;
+};
 
 }  // namespace quenvart::shell

@@ -1,25 +1,21 @@
 // The window shell on GTK 3 and WebKitGTK: the main window, the
-// quenvart://localhost/ scheme serving the embedded front end, the command-call
-// bridge ("ipc" script message handler with reply), events, the plugins the
-// page calls, the navigation lock, downloads and the automation mode.
+// quenvart://localhost/ scheme serving the embedded front end, the host of the
+// command-call bridge (bridge.hpp: the "ipc" script message handler with
+// reply, events, the plugins the page calls), the navigation lock, downloads
+// and the automation mode.
 //
-// Threads: every GTK and WebKit call happens on the main thread. Replies of
-// asynchronous commands and events emitted from any thread go through one FIFO
-// that the main loop drains, so they reach the page in the order they were sent.
+// Threads: every GTK and WebKit call happens on the main thread. The bridge's
+// FIFO of replies and events is drained from the main loop, so they reach the
+// page in the order they were sent.
 #include "shell/shell.hpp"
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <stdexcept>
-#include <variant>
-#include <vector>
+#include <string>
 
 #include <csignal>
 
@@ -31,8 +27,6 @@
 #include "platform/console.hpp"
 #include "platform/open_url.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
-#include "platform/runtime.hpp"
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 #include "shell/rendering.hpp"
@@ -41,39 +35,17 @@ namespace quenvart::shell {
 
 namespace fs = std::filesystem;
 
-// ---- command line -----------------------------------------------------------
-
-Options command_line_options() {
-  Options o;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--automation") {
-      o.automation = true;
-    } else {
-      platform::console::eprint("quenvart: unknown argument '{}'\nusage: quenvart [--automation]\n", args[i]);
-      std::exit(2);
-    }
-  }
-  return o;
-}
-
 namespace {
 
 constexpr const char* kScheme = "quenvart";
 constexpr const char* kOrigin = "quenvart://localhost";
 
-class Shell;
-
-// One reply the page waits for. Answered exactly once, on the main thread,
-// which also lets go of the WebKit objects right after answering (whichever
-// thread drops the last reference later).
+// The reply handle of one message. The bridge answers it exactly once, on
+// the main thread, which also lets go of the WebKit objects right after
+// answering (whichever thread drops the last reference later).
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* js = nullptr;
-  std::atomic<bool> answered{false};
   void release() {
     if (reply) webkit_script_message_reply_unref(reply);
     if (js) g_object_unref(js);
@@ -83,288 +55,88 @@ struct PendingReply {
   ~PendingReply() { release(); }
 };
 
-struct ReplyItem {
-  std::shared_ptr<PendingReply> pending;
-  std::string text;
-};
-struct EventItem {
-  std::string event;
-  json payload;
-};
-// Work that must run on the main thread (routing a message read elsewhere).
-struct TaskItem {
-  std::function<void()> run;
-};
-using QueueItem = std::variant<ReplyItem, EventItem, TaskItem>;
-
-constexpr const char* kUnanswered = "the command ended without an answer";
-
-class ShellAppHandle : public AppHandle {
- public:
-  explicit ShellAppHandle(Shell* shell) : shell_(shell) {}
-  void emit(const std::string& event, const json& payload) override;
-
- private:
-  Shell* shell_;
-};
-
-struct Listener {
-  std::string event;
-  uint64_t handler = 0;  // the page's callback id
-};
-
-class Shell {
+class Shell : public BridgeHost {
  public:
   Shell(std::shared_ptr<ApplicationContext> ctx, std::unique_ptr<Router> router, SharedState state,
         WindowEventHook hook, Options options)
-      : ctx_(std::move(ctx)),
-        router_(std::move(router)),
-        state_(std::move(state)),
-        hook_(std::move(hook)),
-        options_(options),
-        app_(this) {
+      : ctx_(std::move(ctx)), hook_(std::move(hook)), options_(options) {
     origin_ = ctx_->dev_url ? origin_of(*ctx_->dev_url) : std::string(kOrigin);
+    bridge_ = std::make_unique<Bridge>(*this, ctx_->authority, std::move(router), std::move(state),
+                                       BridgeOptions{origin_, options_.automation});
   }
 
   void start();
 
-  // Thread-safe: queue an item and make sure the main loop drains it.
-  void post(QueueItem item) {
-    bool schedule = false;
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(item));
-      if (!drain_scheduled_) drain_scheduled_ = schedule = true;
-    }
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain_cb, this, nullptr);
+  AppHandle& app() { return bridge_->app(); }
+
+  // ---- the bridge's host ----
+  std::string current_uri() const override {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri ? uri : "";
   }
 
-  AppHandle& app() { return app_; }
-
- private:
-  // ---- the FIFO ----
-  static gboolean drain_cb(gpointer self) {
-    static_cast<Shell*>(self)->drain();
-    return G_SOURCE_REMOVE;
+  void evaluate_script(const std::string& script) override {
+    if (view_)
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
-  void drain() {
-    std::deque<QueueItem> items;
-    {
-      std::lock_guard lock(mutex_);
-      items.swap(queue_);
-      drain_scheduled_ = false;
-    }
-    for (auto& item : items) {
-      if (auto* r = std::get_if<ReplyItem>(&item)) {
-        if (!r->pending->reply) continue;
-        JSCValue* v = jsc_value_new_string(r->pending->js, r->text.c_str());
-        webkit_script_message_reply_return_value(r->pending->reply, v);
-        g_object_unref(v);
-        r->pending->release();
-      } else if (auto* t = std::get_if<TaskItem>(&item)) {
-        try {
-          t->run();
-        } catch (const std::exception& e) {
-          platform::console::eprint("main-loop task failed: {}\n", e.what());
-        }
-      } else {
-        deliver_event(std::get<EventItem>(item));
-      }
-    }
-  }
+  void schedule_drain() override { g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain_cb, this, nullptr); }
 
-  void deliver_event(const EventItem& e) {
-    if (!view_) return;
-    for (const auto& [id, l] : listeners_) {
-      if (l.event != e.event) continue;
-      json message = {{"event", e.event}, {"id", id}, {"payload", e.payload}};
-      std::string js = "window.__quenvartCallback && window.__quenvartCallback(" + std::to_string(l.handler) + ", " +
-                       message.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
-      webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-
-  // Every message gets exactly one answer: the first reply wins, and a
-  // resolver that is dropped without being called answers with an error.
-  struct Answer {
-    Answer(Shell* s, std::shared_ptr<PendingReply> p) : shell(s), pending(std::move(p)) {}
-    Answer(const Answer&) = delete;
-    Answer& operator=(const Answer&) = delete;
-    Shell* shell;
-    std::shared_ptr<PendingReply> pending;
-    void send(const Reply& reply) {
-      if (pending->answered.exchange(true)) return;
-      shell->post(ReplyItem{pending, reply_text(reply)});
-    }
-    ~Answer() {
-      try {
-        send(reject(kUnanswered));
-      } catch (...) {
-      }
-    }
-  };
-
-  Resolver make_resolver(std::shared_ptr<PendingReply> pending) {
-    auto answer = std::make_shared<Answer>(this, std::move(pending));
-    return [answer](Reply reply) { answer->send(reply); };
-  }
-
-  // ---- the bridge ----
-  static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                         gpointer self) {
-    auto* shell = static_cast<Shell*>(self);
-    auto pending = std::make_shared<PendingReply>();
-    pending->reply = webkit_script_message_reply_ref(reply);
-    pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    Resolver resolve = shell->make_resolver(std::move(pending));
-    try {
-      shell->handle_message(message, resolve);
-    } catch (const std::exception& e) {
-      // Never let a fault in one call take the window down; the call is
-      // still answered.
-      platform::console::eprint("command call failed in the shell: {}\n", e.what());
-      resolve(reject(e.what()));
-    } catch (...) {
-      resolve(reject("command call failed in the shell"));
-    }
-    return TRUE;
-  }
-
-  void handle_message(JSCValue* message, const Resolver& resolve) {
-    // Only the page of our own origin in the main frame may call: no frame
-    // can hold another origin (see the navigation lock), and the main frame
-    // must be ours when the message arrives.
-    const char* uri = webkit_web_view_get_uri(view_);
-    if (!uri || origin_of(uri) != origin_) {
-      resolve(reject("messages are taken only from the application's own page"));
-      return;
-    }
-    if (!jsc_value_is_string(message)) {
-      resolve(reject(kMalformedMessage));
-      return;
-    }
-    // A text whose UTF-16 length is beyond the limit is beyond it in UTF-8
-    // as well: refuse it before copying it out of the page.
-    JSCValue* length = jsc_value_object_get_property(message, "length");
-    const double units = length ? jsc_value_to_double(length) : 0;
-    if (length) g_object_unref(length);
-    if (units > static_cast<double>(kMaxMessageBytes)) {
-      resolve(reject(too_large_text(static_cast<std::size_t>(units))));
-      return;
-    }
-    char* raw = jsc_value_to_string(message);
-    std::string text = raw ? raw : "";
-    g_free(raw);
-    if (text.size() <= kReadOnMainLoopBytes) {
-      route(parse_message(text), resolve);
-      return;
-    }
-    // A large message is read on a worker; routing comes back to the main
-    // loop, where the synchronous commands run.
-    platform::TaskRuntime::get().spawn([this, text = std::move(text), resolve] {
-      auto parsed = std::make_shared<ParsedMessage>(parse_message(text));
-      post(TaskItem{[this, parsed, resolve] { route(std::move(*parsed), resolve); }});
-    });
-  }
-
-  void route(ParsedMessage parsed, const Resolver& resolve) {
-    if (!parsed.ok) {
-      resolve(reject(parsed.error));
-      return;
-    }
-    try {
-      if (parsed.cmd.rfind("plugin:", 0) == 0) {
-        handle_plugin(parsed.cmd, std::move(parsed.args), resolve);
-        return;
-      }
-      if (!router_->dispatch(app_, parsed.cmd, std::move(parsed.args), resolve))
-        resolve(reject(Router::not_found_text(parsed.cmd)));
-    } catch (const std::exception& e) {
-      resolve(reject(e.what()));
-    }
-  }
-
-  // ---- plugins ----
-  void handle_plugin(const std::string& key, json args, Resolver resolve) {
-    CommandCall call(key, std::move(args), app_, state_);
-    try {
-      if (options_.automation && key == "plugin:automation|emit") {
-        // Test-only: lets the end-to-end tests make the back end emit an event.
-        app_.emit(call.arg<std::string>("event"), call.arg<json>("payload"));
-        resolve(ok(nullptr));
-        return;
-      }
-      if (auto refusal = ctx_->authority.check_command(key, "main", true)) {
-        resolve(reject(*refusal));
-        return;
-      }
-      if (key == "plugin:event|listen") {
-        std::string event = call.arg<std::string>("event");
-        auto handler = call.arg<uint64_t>("handler");
-        if (!valid_event_name(event)) throw CommandError(invalid_event_text(event));
-        uint64_t id = next_listener_id_++;
-        listeners_[id] = Listener{event, handler};
-        resolve(ok(id));
-        return;
-      }
-      if (key == "plugin:event|unlisten") {
-        std::string event = call.arg<std::string>("event");
-        auto id = call.arg<uint64_t>("eventId");
-        auto it = listeners_.find(id);
-        if (it != listeners_.end() && it->second.event == event) listeners_.erase(it);
-        resolve(ok(nullptr));
-        return;
-      }
-      if (key == "plugin:dialog|open") {
-        open_folder_dialog(call, resolve);
-        return;
-      }
-      if (key.rfind("plugin:fs|", 0) == 0) {
-        for (const char* name : {"path", "fromPath", "toPath", "oldPath", "newPath"}) {
-          const json& a = call.args();
-          if (!a.is_object() || !a.contains(name) || !a[name].is_string()) continue;
-          std::string p = a[name].get<std::string>();
-          if (!ctx_->authority.fs_path_allowed(p, default_path_variables()))
-            throw CommandError("forbidden path: " + p);
-        }
-      }
-      if (key == "plugin:opener|open_url") {
-        std::string url = call.arg<std::string>("url");
-        if (!ctx_->authority.opener_url_allowed(url)) throw CommandError("Not allowed to open url " + url);
-      }
-      resolve(reject(not_available_text(key)));
-    } catch (const std::exception& e) {
-      resolve(reject(e.what()));
-    }
-  }
-
-  struct DialogJob {
-    Shell* shell;
-    Resolver resolve;
-  };
-
-  void open_folder_dialog(CommandCall& call, const Resolver& resolve) {
-    DialogOptions o = read_dialog_options(call);
+  void pick_folder(const DialogOptions& o, std::function<void(std::optional<std::string>)> done) override {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         o.title.empty() ? nullptr : o.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
         "_Select", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     if (o.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), o.default_path->c_str());
-    auto* job = new DialogJob{this, resolve};
+    using Done = std::function<void(std::optional<std::string>)>;
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                       std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
-                       json result = nullptr;
+                       std::unique_ptr<Done> done(static_cast<Done*>(data));
+                       std::optional<std::string> folder;
                        if (response == GTK_RESPONSE_ACCEPT) {
                          char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-                         if (path) result = std::string(path);
+                         if (path) folder = std::string(path);
                          g_free(path);
                        }
-                       job->resolve(ok(std::move(result)));
+                       (*done)(std::move(folder));
                        g_object_unref(d);
                      }),
-                     job);
+                     new Done(std::move(done)));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+ private:
+  static gboolean drain_cb(gpointer self) {
+    static_cast<Shell*>(self)->bridge_->drain();
+    return G_SOURCE_REMOVE;
+  }
+
+  // ---- messages from the page ----
+  static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer self) {
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    PageMessage page;
+    page.is_string = jsc_value_is_string(message);
+    if (page.is_string) {
+      JSCValue* length = jsc_value_object_get_property(message, "length");
+      page.utf16_length = length ? jsc_value_to_double(length) : 0;
+      if (length) g_object_unref(length);
+      page.text = [message] {
+        char* raw = jsc_value_to_string(message);
+        std::string text = raw ? raw : "";
+        g_free(raw);
+        return text;
+      };
+    }
+    static_cast<Shell*>(self)->bridge_->handle_message(page, [pending](const std::string& reply_text) {
+      if (!pending->reply) return;
+      JSCValue* v = jsc_value_new_string(pending->js, reply_text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, v);
+      g_object_unref(v);
+      pending->release();
+    });
+    return TRUE;
   }
 
   // ---- navigation lock, new windows, downloads ----
@@ -523,13 +295,13 @@ class Shell {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document in the main frame: its listeners are gone with the old one.
-    if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(self)->listeners_.clear();
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(self)->bridge_->drop_listeners();
   }
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     platform::console::eprint("the web process ended ({}); reloading the page\n",
                              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-    static_cast<Shell*>(self)->listeners_.clear();
+    static_cast<Shell*>(self)->bridge_->drop_listeners();
     webkit_web_view_reload(view);
   }
 
@@ -565,30 +337,17 @@ class Shell {
   }
 
   std::shared_ptr<ApplicationContext> ctx_;
-  std::unique_ptr<Router> router_;
-  SharedState state_;
   WindowEventHook hook_;
   Options options_;
-  ShellAppHandle app_;
   std::string origin_;
+  std::unique_ptr<Bridge> bridge_;
   std::string label_ = "main";
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
-
-  std::map<uint64_t, Listener> listeners_;  // main thread only
-  uint64_t next_listener_id_ = 1;
-
-  std::mutex mutex_;
-  std::deque<QueueItem> queue_;
-  bool drain_scheduled_ = false;
-
-  friend class ShellAppHandle;
 };
-
-void ShellAppHandle::emit(const std::string& event, const json& payload) { shell_->post(EventItem{event, payload}); }
 
 void Shell::start() {
   const WindowConfig* wc = ctx_->window("main");

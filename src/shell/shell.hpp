@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "app.hpp"
+#include "error.hpp"
 #include "router.hpp"
 
 namespace quenvart::shell {
@@ -21,9 +23,15 @@ std::shared_ptr<ApplicationContext> build_application_context();
 struct Options {
   bool automation = false;
 };
-// Reads the command line of this process; on an unknown argument prints the
-// usage to standard error and ends the process with status 2.
-Options command_line_options();
+// A command line the program does not take; what() is the text for standard
+// error, the usage included.
+class UsageError : public Error {
+ public:
+  explicit UsageError(const std::string& what) : Error(ErrorKind::Usage, what) {}
+};
+// Reads the arguments after the program's name; throws UsageError on an
+// unknown one.
+Options parse_command_line(std::span<const std::string> args);
 
 enum class Plugin { Opener, Dialog, FileSystem };
 

@@ -1,10 +1,23 @@
-// Reading the page's messages and writing the shell's replies.
+// Reading the page's messages and writing the shell's replies; the bridge's
+// rules (origin, one reply per call, the FIFO, listeners) behind a fake host.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "shell/bridge.hpp"
+#include "shell/context.hpp"
+#include "shell/shell.hpp"
 
 namespace qs = quenvart::shell;
 using quenvart::json;
@@ -125,4 +138,213 @@ TEST(Bridge, DownloadsNeverOverwriteAndStayInTheFolder) {
   EXPECT_EQ(qs::unique_download_path(dir, ""), dir / "download");
   EXPECT_EQ(qs::unique_download_path(dir, ".."), dir / "download");
   fs::remove_all(dir);
+}
+
+// ---- the bridge behind a host without a window ----
+
+
+namespace {
+
+// A host that records what the bridge asks of the window.
+struct FakeHost : qs::BridgeHost {
+  std::string uri = "quenvart://localhost/";
+  std::vector<std::string> scripts;
+  std::atomic<int> drains_asked{0};
+  std::optional<std::string> folder;
+  bool drop_picker = false;  // the picker goes away without answering
+  std::vector<qs::DialogOptions> pickers;
+  std::string current_uri() const override { return uri; }
+  void evaluate_script(const std::string& script) override { scripts.push_back(script); }
+  void pick_folder(const qs::DialogOptions& o, std::function<void(std::optional<std::string>)> done) override {
+    pickers.push_back(o);
+    if (!drop_picker) done(folder);
+  }
+  void schedule_drain() override { ++drains_asked; }  // atomic: workers ask too
+};
+
+class BridgeCalls : public ::testing::Test {
+ protected:
+  static const qs::ApplicationContext& context() {
+    static auto ctx = qs::build_application_context();
+    return *ctx;
+  }
+  void make(bool automation = false) {
+    bridge = std::make_unique<qs::Bridge>(host, context().authority,
+                                          std::make_unique<quenvart::Router>(quenvart::SharedState{}),
+                                          quenvart::SharedState{}, qs::BridgeOptions{"quenvart://localhost", automation});
+  }
+  // A message as the page posts it; a text is copied out only when asked for.
+  qs::PageMessage page(const std::optional<std::string>& text) {
+    qs::PageMessage m;
+    m.is_string = text.has_value();
+    if (text) {
+      m.utf16_length = static_cast<double>(text->size());
+      m.text = [this, t = *text] {
+        ++texts_read;
+        return t;
+      };
+    }
+    return m;
+  }
+  qs::ReplySink sink() {
+    return [this](const std::string& r) { replies.push_back(json::parse(r)); };
+  }
+  // Posts one message and returns the replies delivered by the next drain.
+  std::vector<json> call(const std::optional<std::string>& text) {
+    bridge->handle_message(page(text), sink());
+    return drain();
+  }
+  std::vector<json> call(const json& message) { return call(std::optional<std::string>(message.dump())); }
+  std::vector<json> drain() {
+    replies.clear();
+    bridge->drain();
+    return replies;
+  }
+
+  FakeHost host;
+  std::unique_ptr<qs::Bridge> bridge;
+  std::vector<json> replies;
+  int texts_read = 0;
+};
+
+}  // namespace
+
+TEST_F(BridgeCalls, OnlyOurOwnPageMayCallAndEveryCallGetsOneReply) {
+  make();
+  for (const char* uri : {"https://evil.example/", "quenvart://localhost.evil/", "", "quenvart://user@localhost/"}) {
+    host.uri = uri;
+    auto r = call(json{{"cmd", "greet"}, {"args", {{"name", "Ada"}}}});
+    ASSERT_EQ(r.size(), 1u) << uri;
+    EXPECT_EQ(r[0], (json{{"ok", false}, {"error", "messages are taken only from the application's own page"}})) << uri;
+  }
+  host.uri = "quenvart://localhost/index.html";
+  auto r = call(json{{"cmd", "greet"}, {"args", {{"name", "Ada"}}}});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(r[0]["ok"]);
+  EXPECT_NE(r[0]["value"].get<std::string>().find("Ada"), std::string::npos);
+
+  // Every outcome is one reply: not a string, malformed, unknown, refused.
+  EXPECT_EQ(call(std::nullopt).at(0)["error"], qs::kMalformedMessage);
+  EXPECT_EQ(call(std::optional<std::string>("{")).size(), 1u);
+  EXPECT_EQ(call(json{{"cmd", "no_such_command"}}).at(0)["error"], "Command no_such_command not found");
+  EXPECT_EQ(call(json{{"cmd", "plugin:fs|read_file"}, {"args", {{"path", "/etc/passwd"}}}}).size(), 1u);
+  EXPECT_EQ(call(json{{"cmd", "plugin:automation|emit"}, {"args", {{"event", "x"}, {"payload", 1}}}}).size(), 1u);
+  EXPECT_TRUE(host.scripts.empty());  // the automation hook is off here
+}
+
+TEST_F(BridgeCalls, RepliesWaitForTheDrainAndKeepTheirOrderWithEvents) {
+  make(/*automation=*/true);
+  auto listened = call(json{{"cmd", "plugin:event|listen"}, {"args", {{"event", "run-progress"}, {"handler", 7}}}});
+  ASSERT_TRUE(listened.at(0)["ok"]) << listened.at(0);
+  const auto event_id = listened[0]["value"].get<std::uint64_t>();
+
+  host.drains_asked = 0;
+  replies.clear();
+  bridge->handle_message(
+      page(json{{"cmd", "plugin:automation|emit"}, {"args", {{"event", "run-progress"}, {"payload", {{"n", 1}}}}}}.dump()),
+      [this](const std::string& r) {
+        replies.push_back(json::parse(r));
+        EXPECT_EQ(host.scripts.size(), 1u) << "the event was queued first, so it reaches the page first";
+      });
+  bridge->emit("run-progress", json{{"n", 2}});
+  bridge->emit("other-event", json{{"n", 3}});
+  EXPECT_TRUE(replies.empty());
+  EXPECT_TRUE(host.scripts.empty());
+  EXPECT_EQ(host.drains_asked, 1);  // one drain for everything queued meanwhile
+  bridge->drain();
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_EQ(host.scripts.size(), 2u);
+  EXPECT_NE(host.scripts[0].find("window.__quenvartCallback(7, "), std::string::npos);
+  EXPECT_NE(host.scripts[0].find(R"("payload":{"n":1})"), std::string::npos);
+  EXPECT_NE(host.scripts[1].find(R"("payload":{"n":2})"), std::string::npos);
+  EXPECT_NE(host.scripts[1].find(fmt::format(R"("id":{})", event_id)), std::string::npos);
+}
+
+TEST_F(BridgeCalls, ListenAndUnlistenByIdAndEventName) {
+  make();
+  EXPECT_FALSE(call(json{{"cmd", "plugin:event|listen"}, {"args", {{"event", "bad name!"}, {"handler", 1}}}})
+                   .at(0)["ok"]);
+  const auto id = call(json{{"cmd", "plugin:event|listen"}, {"args", {{"event", "a"}, {"handler", 1}}}})
+                      .at(0)["value"]
+                      .get<std::uint64_t>();
+  call(json{{"cmd", "plugin:event|listen"}, {"args", {{"event", "b"}, {"handler", 2}}}});
+  EXPECT_EQ(bridge->listener_count(), 2u);
+  // The id with another event name removes nothing; both answers are ok.
+  EXPECT_TRUE(call(json{{"cmd", "plugin:event|unlisten"}, {"args", {{"event", "b"}, {"eventId", id}}}}).at(0)["ok"]);
+  EXPECT_EQ(bridge->listener_count(), 2u);
+  EXPECT_TRUE(call(json{{"cmd", "plugin:event|unlisten"}, {"args", {{"event", "a"}, {"eventId", id}}}}).at(0)["ok"]);
+  EXPECT_EQ(bridge->listener_count(), 1u);
+  bridge->emit("a", 1);
+  drain();
+  EXPECT_TRUE(host.scripts.empty());
+  bridge->drop_listeners();  // the page reloaded
+  EXPECT_EQ(bridge->listener_count(), 0u);
+}
+
+TEST_F(BridgeCalls, TheFolderPickerAnswersThePathOrNull) {
+  make();
+  const json open = {{"cmd", "plugin:dialog|open"},
+                     {"args", {{"options", {{"directory", true}, {"multiple", false}, {"title", "Pick"}}}}}};
+  host.folder = "/home/u/out";
+  EXPECT_EQ(call(open).at(0), (json{{"ok", true}, {"value", "/home/u/out"}}));
+  ASSERT_EQ(host.pickers.size(), 1u);
+  EXPECT_EQ(host.pickers[0].title, "Pick");
+  host.folder.reset();
+  EXPECT_EQ(call(open).at(0), (json{{"ok", true}, {"value", nullptr}}));
+  auto files = json(open);
+  files["args"]["options"]["directory"] = false;
+  EXPECT_FALSE(call(files).at(0)["ok"]);
+  EXPECT_EQ(host.pickers.size(), 2u);  // a refused call never shows the picker
+
+  // A picker that goes away unanswered still answers the call, once.
+  host.drop_picker = true;
+  EXPECT_EQ(call(open), (std::vector<json>{{{"ok", false}, {"error", qs::kUnanswered}}}));
+}
+
+TEST_F(BridgeCalls, OversizedMessagesAreRefusedUnreadAndLargeOnesReadOffTheMainLoop) {
+  make();
+  qs::PageMessage huge;
+  huge.is_string = true;
+  huge.utf16_length = static_cast<double>(qs::kMaxMessageBytes) + 1;
+  huge.text = [this] {
+    ++texts_read;
+    return std::string();
+  };
+  bridge->handle_message(huge, sink());
+  auto r = drain();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["error"], qs::too_large_text(qs::kMaxMessageBytes + 1));
+  EXPECT_EQ(texts_read, 0);
+
+  // Beyond the main loop's share: read on a worker, routed back through the FIFO.
+  const std::string name(qs::kReadOnMainLoopBytes, 'x');
+  host.drains_asked = 0;
+  bridge->handle_message(page(json{{"cmd", "greet"}, {"args", {{"name", name}}}}.dump()), sink());
+  std::vector<json> got;
+  for (int i = 0; i < 600 && got.empty(); ++i) {  // generous: a loaded machine may take long to read it
+    if (host.drains_asked > 0) {
+      host.drains_asked = 0;
+      auto d = drain();
+      got.insert(got.end(), d.begin(), d.end());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0]["ok"]);
+  EXPECT_NE(got[0]["value"].get<std::string>().find(name), std::string::npos);
+}
+
+TEST(CommandLine, OnlyAutomationIsTaken) {
+  EXPECT_FALSE(qs::parse_command_line({}).automation);
+  const std::vector<std::string> automation = {"--automation"};
+  EXPECT_TRUE(qs::parse_command_line(automation).automation);
+  const std::vector<std::string> bogus = {"--automation", "--bogus"};
+  try {
+    qs::parse_command_line(bogus);
+    ADD_FAILURE() << "no usage error";
+  } catch (const qs::UsageError& e) {
+    EXPECT_EQ(std::string(e.what()), "quenvart: unknown argument '--bogus'\nusage: quenvart [--automation]");
+    EXPECT_EQ(e.kind(), quenvart::ErrorKind::Usage);
+  }
 }
