@@ -1,6 +1,7 @@
 // The engine's executor: the command catalogue, the WebDriver sessions by
-// session id and the cancel flags of running flows; the flow walker, the
-// browser session set-up and the command interpreter's entry.
+// session id and the cancel flags of running flows (executor.cpp); the flow
+// walker (walk.cpp), the browser session set-up (session.cpp) and the command
+// interpreter's entry (interpreter.cpp).
 #pragma once
 
 #include <chrono>
@@ -111,6 +112,9 @@ class ScrapperExecutor {
 
  private:
   std::optional<DriverSession> take_session(const std::string& session_id);
+  // Quits a session that is no longer in the table, without waiting for it;
+  // the browser it started, if the quit did not close it, ends afterwards.
+  static void quit_in_background(DriverSession driver, std::string session_id);
 
   EngineOptions options_;
   std::unordered_map<std::string, ScrapperCommand> command_dictionary_;

@@ -11,9 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include "platform/console.hpp"
@@ -22,7 +20,9 @@
 #include "platform/open_url.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/process_checks.hpp"
 #include "platform/utf8.hpp"
+#include "support/ports.hpp"
 
 namespace {
 
@@ -170,19 +170,20 @@ TEST(WebAddress, OnlyHttpAndHttpsWithAHostAndNothingThatReadsAsAnArgument) {
 }
 
 TEST(Net, APortHeldByAListenerIsNotFree) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const auto port = ntohs(addr.sin_port);
-  EXPECT_FALSE(quenvart::platform::loopback_port_free(port));
-  ::close(fd);
-  EXPECT_TRUE(quenvart::platform::loopback_port_free(port));
+  quenvart::testing::LoopbackListener listener;
+  EXPECT_FALSE(quenvart::platform::loopback_port_free(listener.port()));
+  listener.close();
+  EXPECT_TRUE(quenvart::platform::loopback_port_free(listener.port()));
+}
+
+TEST(ProcessChecks, AListenerIsSeenInItsOwnProcessOnly) {
+  namespace p = quenvart::platform;
+  quenvart::testing::LoopbackListener listener;
+  EXPECT_TRUE(p::process_listens_on(::getpid(), listener.port()));
+  EXPECT_FALSE(p::process_listens_on(::getppid(), listener.port()));
+  EXPECT_FALSE(p::process_listens_on(999999999, listener.port()));  // no such process
+  listener.close();
+  EXPECT_FALSE(p::process_listens_on(::getpid(), listener.port()));
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#include "platform/process_checks.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace quenvart::platform {
+
+namespace {
+
+// Socket inodes listening on a loopback (or any) address at `port`.
+std::vector<std::string> listening_inodes(std::uint16_t port) {
+  std::vector<std::string> out;
+  const std::string hex_port = fmt::format("{:04X}", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmit, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmit >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos || local.substr(colon + 1) != hex_port) continue;
+      out.push_back(inode);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool process_listens_on(int pid, std::uint16_t port) {
+  const auto inodes = listening_inodes(port);
+  if (inodes.empty()) return false;
+  // The process may end while its descriptors are listed: every step takes an
+  // error code instead of throwing.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(fmt::format("/proc/{}/fd", pid), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code lec;
+    const std::string target = std::filesystem::read_symlink(it->path(), lec).string();
+    if (lec || target.rfind("socket:[", 0) != 0) continue;
+    const std::string inode = target.substr(8, target.size() - 9);
+    for (const auto& i : inodes)
+      if (i == inode) return true;
+  }
+  return false;
+}
+
+}  // namespace quenvart::platform

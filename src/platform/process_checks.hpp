@@ -1,0 +1,13 @@
+// What the system tells about other processes' sockets. The check answers
+// "no" rather than failing when the process ends while it is looked at.
+#pragma once
+
+#include <cstdint>
+
+namespace quenvart::platform {
+
+// Whether process `pid` holds one of the sockets listening at `port` (on a
+// loopback or any address, IPv4 or IPv6).
+bool process_listens_on(int pid, std::uint16_t port);
+
+}  // namespace quenvart::platform

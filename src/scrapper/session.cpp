@@ -1,0 +1,326 @@
+// The browser session of a run: the driver service and its address, Chrome,
+// the profile, the capabilities of New Session, attaching to our own browser
+// on the debugging port, and the session's implicit wait.
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "chrome_manager/service.hpp"
+#include "logging.hpp"
+#include "platform/browsers.hpp"
+#include "platform/chrome_flags.hpp"
+#include "platform/console.hpp"
+#include "platform/http.hpp"
+#include "platform/process_checks.hpp"
+#include "platform/utf8.hpp"
+#include "scrapper/chrome_manager.hpp"
+#include "scrapper/executor.hpp"
+#include "scrapper/profile.hpp"
+
+namespace quenvart::scrapper {
+
+using platform::RequestInterrupted;
+using platform::WebDriverError;
+
+namespace {
+
+constexpr std::uint16_t kDefaultDriverPort = 9515;
+
+// An optional leading "+", then decimal digits only, within 0..65535.
+std::optional<std::uint16_t> read_u16(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+std::filesystem::path ScrapperExecutor::browser_session_user_data_dir() {
+  return scrapper::browser_session_user_data_dir();
+}
+
+std::uint16_t ScrapperExecutor::driver_port(const std::string& ensure_text,
+                                            const std::function<std::string()>& service_url) {
+  if (ensure_text.find("port") != std::string::npos) {
+    const std::string sep = "port ";
+    const auto first = ensure_text.find(sep);
+    if (first == std::string::npos) return kDefaultDriverPort;
+    const auto begin = first + sep.size();
+    const auto next = ensure_text.find(sep, begin);
+    const std::string piece = ensure_text.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
+    return read_u16(piece).value_or(kDefaultDriverPort);
+  }
+  try {
+    const std::string url = service_url ? service_url() : std::string();
+    const auto colon = url.rfind(':');
+    if (colon == std::string::npos) return kDefaultDriverPort;
+    return read_u16(std::string_view(url).substr(colon + 1)).value_or(kDefaultDriverPort);
+  } catch (const std::exception&) {
+    return kDefaultDriverPort;
+  }
+}
+
+json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool attach, const std::filesystem::path& chrome,
+                                          const std::filesystem::path& profile) const {
+  json args = json::array();
+  json chrome_options = json::object();
+  if (attach) {
+    chrome_options["debuggerAddress"] = options_.debugger_address;
+  } else {
+    chrome_options["binary"] = platform::path_utf8(chrome);
+    args.push_back(fmt::format("--user-data-dir={}", platform::path_utf8(profile)));
+    args.push_back("--enable-features=VizDisplayCompositor");
+    args.push_back("--profile-directory=Default");
+  }
+  if (settings.headless) args.push_back("--headless");
+  if (settings.window_size)
+    args.push_back(fmt::format("--window-size={},{}", (*settings.window_size)[0], (*settings.window_size)[1]));
+  if (settings.user_agent) args.push_back(fmt::format("--user-agent={}", *settings.user_agent));
+
+  json caps = json::object();
+  caps["browserName"] = "chrome";
+  if (settings.proxy) {
+    const auto& p = *settings.proxy;
+    const std::string address = fmt::format("{}:{}", p.host, p.port);
+    json proxy = json::object();
+    proxy["proxyType"] = "manual";
+    switch (p.proxy_type) {
+      case ProxyType::Http:
+        platform::console::print("🔗 Configuring HTTP proxy: {}\n", address);
+        proxy["httpProxy"] = address;
+        proxy["sslProxy"] = address;
+        break;
+      case ProxyType::Https:
+        platform::console::print("🔗 Configuring HTTPS proxy: {}\n", address);
+        proxy["sslProxy"] = address;
+        break;
+      case ProxyType::Socks4:
+        platform::console::print("🔗 Configuring SOCKS4 proxy: {} (IP whitelisting)\n", address);
+        proxy["socksProxy"] = address;
+        proxy["socksVersion"] = 4;
+        break;
+      case ProxyType::Socks5:
+        platform::console::print("🔗 Configuring SOCKS5 proxy: {} (IP whitelisting)\n", address);
+        proxy["socksProxy"] = address;
+        proxy["socksVersion"] = 5;
+        break;
+    }
+    caps["proxy"] = proxy;
+  }
+  for (const char* a : {"--disable-dev-shm-usage", "--disable-blink-features=AutomationControlled",
+                        "--disable-extensions", "--no-first-run", "--disable-default-apps",
+                        "--disable-background-timer-throttling", "--disable-backgrounding-occluded-windows",
+                        "--disable-renderer-backgrounding"})
+    args.push_back(a);
+  std::vector<std::string> extra;
+  if (!attach) platform::add_root_chrome_flags(extra);
+  extra.insert(extra.end(), options_.extra_chrome_args.begin(), options_.extra_chrome_args.end());
+  for (const auto& a : extra) args.push_back(a);
+  chrome_options["args"] = args;
+  caps["goog:chromeOptions"] = chrome_options;
+  // The client's defaults for a new session.
+  caps["timeouts"] = json{{"implicit", 0}, {"pageLoad", 60000}, {"script", 60000}};
+  return caps;
+}
+
+namespace {
+
+std::string trimmed_line(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+bool ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) const {
+  // Attach only to the browser that runs on our own profile: either the one
+  // holding the profile's lock is the process listening on the debugging
+  // port, or the profile's DevToolsActivePort names the port and the
+  // listener's browser endpoint.
+  const std::string& address = options_.debugger_address;
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string port = address.substr(colon + 1);
+  const auto port_number = read_u16(port);
+  if (!port_number) return false;
+
+  std::string endpoint_line;
+  bool ours = false;
+  if (auto pid = platform::profile_holder(profile)) ours = platform::process_listens_on(*pid, *port_number);
+  if (!ours) {
+    std::ifstream in(profile / "DevToolsActivePort");
+    if (!in) return false;
+    const std::string port_line = trimmed_line(in);
+    endpoint_line = trimmed_line(in);
+    if (port_line != port || endpoint_line.empty()) return false;
+  }
+
+  platform::HttpRequest req;
+  req.url = fmt::format("http://{}/json/version", address);
+  req.ignore_proxy = true;
+  req.timeout = std::chrono::milliseconds(2000);
+  req.connect_timeout = std::chrono::milliseconds(1000);
+  req.max_body_bytes = 64 * 1024;
+  const auto& guard = platform::GuardScope::current();
+  req.should_abort = guard.should_abort;
+  try {
+    auto resp = platform::http_request(req);
+    if (!resp.ok()) return false;
+    // The listener must be that browser: its endpoint is the one in the file.
+    if (ours) return true;
+    json v = json::parse(resp.body, nullptr, false);
+    if (!v.is_object() || !v.contains("webSocketDebuggerUrl") || !v["webSocketDebuggerUrl"].is_string()) return false;
+    const std::string ws = v["webSocketDebuggerUrl"].get<std::string>();
+    return ws.size() >= endpoint_line.size() && ws.compare(ws.size() - endpoint_line.size(), endpoint_line.size(),
+                                                           endpoint_line) == 0;
+  } catch (const platform::HttpError& e) {
+    if (e.reason() == platform::HttpError::Reason::Aborted) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
+    return false;
+  }
+}
+
+DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_id,
+                                                     const std::optional<BrowserConfig>& config) {
+  // 1. Reuse while it answers.
+  std::optional<DriverSession> existing;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(session_id);
+    if (it != sessions_.end()) existing = it->second;
+  }
+  if (existing) {
+    try {
+      existing->session->current_url();
+      return *existing;
+    } catch (const WebDriverError&) {
+      {
+        std::lock_guard lock(sessions_mutex_);
+        auto it = sessions_.find(session_id);
+        if (it != sessions_.end() && it->second.session == existing->session) sessions_.erase(it);
+      }
+      quit_in_background(std::move(*existing), session_id);
+    }
+  }
+
+  // 2-3. The driver service and its address.
+  std::string driver_url;
+  if (options_.driver_url) {
+    driver_url = options_.driver_url();
+  } else {
+    std::string status;
+    try {
+      status = chrome_manager::ChromeDriverManager::ensure_chromedriver_service_running();
+    } catch (const std::exception& e) {
+      log_error(fmt::format("Failed to ensure ChromeDriver service: {}", e.what()));
+      throw CommandFailure(fmt::format("Failed to start ChromeDriver service: {}", e.what()));
+    }
+    log_info(fmt::format("ChromeDriver service status: {}", status));
+    const auto port = driver_port(status, [] { return chrome_manager::ChromeDriverManager::get_chromedriver_service_url(); });
+    driver_url = fmt::format("http://localhost:{}", port);
+  }
+
+  // 4. Chrome.
+  std::filesystem::path chrome;
+  try {
+    chrome = options_.chrome_binary ? options_.chrome_binary() : ChromeManager::detect_chrome_binary();
+  } catch (const std::exception& e) {
+    throw CommandFailure(e.what());
+  }
+  log_info(fmt::format("Using Chrome binary: {}", platform::debug_quote(chrome.string())));
+
+  // 5. Settings.
+  BrowserConfig settings;
+  if (config) {
+    settings = *config;
+  } else {
+    settings.headless = false;
+    settings.window_size = std::array<std::uint32_t, 2>{1920, 1080};
+    settings.timeout = 1800;
+  }
+
+  // 7-8. Attach to our own browser, or start a new one on the profile (or on
+  // a temporary one while the profile is held).
+  const std::filesystem::path profile = options_.profile_dir ? options_.profile_dir() : browser_session_user_data_dir();
+  const bool attach = !settings.headless && attachable_browser(profile);
+  std::shared_ptr<ProfileLease> lease;
+  if (attach) {
+    log_info(fmt::format("Attaching to existing browser session at {}", options_.debugger_address));
+  } else {
+    try {
+      lease = ProfileLease::acquire(profile);
+    } catch (const std::runtime_error& e) {
+      throw CommandFailure(e.what());
+    }
+  }
+  const json caps = build_capabilities(settings, attach, chrome, lease ? lease->folder() : profile);
+
+  // 10-11. New Session.
+  log_info(fmt::format("Connecting to ChromeDriver at: {}", driver_url));
+  std::shared_ptr<platform::WebDriverSession> session;
+  try {
+    session = platform::WebDriverSession::create(driver_url, caps);
+  } catch (const WebDriverError& e) {
+    if (lease) lease->finish();
+    throw CommandFailure(fmt::format(
+        "Failed to create WebDriver session: {}. Make sure ChromeDriver is compatible with your Chrome version.",
+        e.what()));
+  } catch (...) {
+    if (lease) lease->finish();
+    throw;
+  }
+  // The browser the driver started is ours to end with the session.
+  if (lease) {
+    const json& pid = session->capabilities().is_object() ? session->capabilities().value("goog:processID", json())
+                                                          : json();
+    if (pid.is_number_integer() && pid.get<std::int64_t>() > 0) {
+      lease->adopt(static_cast<pid_t>(pid.get<std::int64_t>()));
+    } else if (auto holder = platform::profile_holder(lease->folder())) {
+      lease->adopt(*holder);
+    }
+  }
+
+  // 12. The run's time limit becomes the session's implicit wait.
+  DriverSession created{session, std::chrono::milliseconds(0), lease};
+  if (settings.timeout) {
+    const std::uint64_t ms = *settings.timeout > std::numeric_limits<std::uint64_t>::max() / 1000
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : *settings.timeout * 1000;
+    // The driver keeps implicit waits in a signed 64-bit count of ms.
+    const std::uint64_t capped = std::min<std::uint64_t>(ms, 9007199254740991ull);
+    try {
+      platform::Timeouts t;
+      t.implicit_ms = capped;
+      session->set_timeouts(t);
+    } catch (const WebDriverError& e) {
+      quit_in_background(created, session_id);
+      throw CommandFailure(e.what());
+    } catch (const RequestInterrupted&) {
+      quit_in_background(created, session_id);
+      throw;
+    }
+    created.implicit_wait = std::chrono::milliseconds(static_cast<std::int64_t>(capped));
+  }
+
+  // 13. Record.
+  std::optional<DriverSession> replaced;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(session_id);
+    if (it != sessions_.end()) replaced = std::move(it->second);
+    sessions_[session_id] = created;
+  }
+  if (replaced && replaced->session && replaced->session != session) quit_in_background(std::move(*replaced), session_id);
+  return created;
+}
+
+}  // namespace quenvart::scrapper
