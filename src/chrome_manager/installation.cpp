@@ -326,19 +326,12 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
           failure = "too large";
           break;
         }
-        const char* p = buf;
-        std::size_t left = static_cast<std::size_t>(n);
-        while (left > 0 && failure.empty()) {
-          const ssize_t w = ::write(fd, p, left);
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            failure = os_error_text(errno);
-          } else {
-            p += w;
-            left -= static_cast<std::size_t>(w);
-          }
+        try {
+          platform::write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)));
+        } catch (const platform::FileError& e) {
+          failure = e.what();
+          break;
         }
-        if (!failure.empty()) break;
       }
       zip_fclose(zf);
       if (::close(fd) != 0 && failure.empty()) failure = os_error_text(errno);
@@ -460,10 +453,11 @@ ChromeDriverInstallation ChromeDriverManager::download_chromedriver(const AppHan
     fs::remove(staged, ec);
     throw;
   }
-  if (::rename(staged.c_str(), installed.c_str()) != 0) {
-    const int err = errno;
+  try {
+    platform::rename_file(staged, installed);
+  } catch (const platform::FileError& e) {
     fs::remove(staged, ec);
-    throw ProvisioningError(fmt::format("Failed to move chromedriver: {}", os_error_text(err)));
+    throw ProvisioningError(fmt::format("Failed to move chromedriver: {}", e.what()));
   }
 
   ChromeDriverInstallation record{chrome_version, choice.version, installed.string(), platform::now_rfc3339()};

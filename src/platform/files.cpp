@@ -136,6 +136,10 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+void rename_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw FileError(FileError::Step::Rename, errno);
+}
+
 std::string read_file(const fs::path& path) {
   Descriptor file{open_or_throw(path, O_RDONLY)};
   std::string text;

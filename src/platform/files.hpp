@@ -43,6 +43,10 @@ std::string read_file(const std::filesystem::path& path);
 // writes the bytes.
 void write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
+// Renames `from` over `to` (one file system): `to` names the old file or the
+// new one, never neither. Throws FileError (Step::Rename).
+void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 struct AtomicWrite {
   // Permission bits of the new file; none: those of the regular file it
   // replaces, else 0666 before the umask.
