@@ -117,43 +117,57 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
   if (!found)
     throw ServiceError("ChromeDriver not found in any expected location. Please ensure Chrome setup is completed.");
 
-  std::optional<std::uint16_t> port;
-  for (unsigned p = ChromeDriverManager::kFirstPort; p <= ChromeDriverManager::kLastPort; ++p) {
-    if (platform::loopback_port_free(static_cast<std::uint16_t>(p))) {
-      port = static_cast<std::uint16_t>(p);
-      break;
-    }
-  }
-  if (!port) throw ServiceError("No available ports found in range 9515-9600");
-
-  out(fmt::format("🚀 Starting ChromeDriver from path: {} on port {}\n", found->string(), *port));
+  // A port can be taken between the probe and the driver's own bind (another
+  // program starting at the same moment): a driver that fails at once while
+  // its port is now in use is started again on the next free port.
+  constexpr int kAttempts = 5;
   platform::Child child;
-  try {
-    // Nobody reads the driver's output: it goes to /dev/null so that it can
-    // never fill a pipe and stall the driver.
-    platform::SpawnOptions options;
-    options.out = platform::Output::Null;
-    options.err = platform::Output::Null;
-    // The driver and its browsers end with this program, even when it is
-    // killed.
-    options.end_with_parent = true;
-    child = platform::spawn({found->string(), fmt::format("--port={}", *port)}, options);
-  } catch (const platform::ProcessError& e) {
-    throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
-  }
+  std::optional<std::uint16_t> port;
+  unsigned first = ChromeDriverManager::kFirstPort;
+  for (int attempt = 1;; ++attempt) {
+    port.reset();
+    for (unsigned p = first; p <= ChromeDriverManager::kLastPort; ++p) {
+      if (platform::loopback_port_free(static_cast<std::uint16_t>(p))) {
+        port = static_cast<std::uint16_t>(p);
+        break;
+      }
+    }
+    if (!port) throw ServiceError("No available ports found in range 9515-9600");
 
-  out("⏳ Waiting for ChromeDriver to start...\n");
-  std::this_thread::sleep_for(kStartWait);
+    out(fmt::format("🚀 Starting ChromeDriver from path: {} on port {}\n", found->string(), *port));
+    try {
+      // Nobody reads the driver's output: it goes to /dev/null so that it can
+      // never fill a pipe and stall the driver.
+      platform::SpawnOptions options;
+      options.out = platform::Output::Null;
+      options.err = platform::Output::Null;
+      // The driver and its browsers end with this program, even when it is
+      // killed.
+      options.end_with_parent = true;
+      child = platform::spawn({found->string(), fmt::format("--port={}", *port)}, options);
+    } catch (const platform::ProcessError& e) {
+      throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
+    }
 
-  std::optional<platform::ExitStatus> ended;
-  try {
-    ended = child.try_wait();
-  } catch (const platform::ProcessError& e) {
-    out(fmt::format("❌ Error checking ChromeDriver process: {}\n", e.what()));
-    child.kill();
-    throw ServiceError(fmt::format("Error checking ChromeDriver process: {}", e.what()));
-  }
-  if (ended) {
+    out("⏳ Waiting for ChromeDriver to start...\n");
+    std::this_thread::sleep_for(kStartWait);
+
+    std::optional<platform::ExitStatus> ended;
+    try {
+      ended = child.try_wait();
+    } catch (const platform::ProcessError& e) {
+      out(fmt::format("❌ Error checking ChromeDriver process: {}\n", e.what()));
+      child.kill();
+      throw ServiceError(fmt::format("Error checking ChromeDriver process: {}", e.what()));
+    }
+    if (!ended) break;
+    if (!ended->success() && attempt < kAttempts && *port < ChromeDriverManager::kLastPort &&
+        !platform::loopback_port_free(*port)) {
+      out(fmt::format("⚠️ ChromeDriver exited at once and port {} is now in use by another program; trying the next port\n",
+                      *port));
+      first = *port + 1u;
+      continue;
+    }
     out(fmt::format("❌ ChromeDriver exited immediately with status: {}\n", ended->text()));
     throw ServiceError(fmt::format("ChromeDriver exited immediately with status: {}", ended->text()));
   }

@@ -172,6 +172,43 @@ TEST_F(Service, AllPortsTaken) {
   EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
 }
 
+// Another program takes the port between the probe and the driver's bind:
+// the driver fails at once, and the service tries the next free port.
+TEST_F(Service, PortTakenWhileTheDriverStartsSoTheNextIsTried) {
+  const fs::path marker = root_ / "first-start-done";
+  const fs::path holder_pid = root_ / "holder.pid";
+  // The first start leaves a listener of its own session on its port (as a
+  // stranger would be) and fails; later starts are the real driver.
+  const fs::path racing = script("racing-driver",
+                                 "port=${1#--port=}\n"
+                                 "if [ ! -e '" + marker.string() + "' ]; then\n"
+                                 "  touch '" + marker.string() + "'\n"
+                                 "  setsid -f /usr/bin/python3 -c \"import socket, time, os\n"
+                                 "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                 "s.bind(('127.0.0.1', $port)); s.listen()\n"
+                                 "open('" + holder_pid.string() + ".tmp', 'w').write(str(os.getpid()))\n"
+                                 "os.rename('" + holder_pid.string() + ".tmp', '" + holder_pid.string() + "')\n"
+                                 "time.sleep(120)\"\n"
+                                 "  while [ ! -e '" + holder_pid.string() + "' ]; do sleep 0.05; done\n"
+                                 "  exit 1\n"
+                                 "fi\n"
+                                 "exec /usr/bin/chromedriver \"$@\"");
+  ::testing::internal::CaptureStdout();
+  const std::string started = M::start_chromedriver_service(only({racing}));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(fs::exists(holder_pid)) << printed;
+  const pid_t holder = std::stoi(read_file(holder_pid));
+  const int taken = port_of(printed.substr(0, printed.find("\n⏳")));
+  EXPECT_NE(printed.find("⚠️ ChromeDriver exited at once and port " + std::to_string(taken) +
+                         " is now in use by another program; trying the next port\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_GT(port_of(started), taken);
+  EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
+  EXPECT_TRUE(comes_up(port_of(started)));
+  ::kill(holder, SIGKILL);
+}
+
 TEST_F(Service, DriverThatExitsAtOnceOrCannotStart) {
   fs::path quits = script("chromedriver", "exit 3");
   EXPECT_EQ(error_of([&] { return M::ensure_chromedriver_service_running(only({quits})); }),
