@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on Debian 12: the compiler
 # tool chain and -dev libraries, Chromium with its driver, the WebKitGTK driver
-# and Xvfb, ImageMagick (its import takes a picture of the virtual screen), and
-# the front end's npm packages.
+# and Xvfb, ImageMagick (its import takes a picture of the virtual screen), a
+# colour emoji font (the page's texts carry emoji), and the front end's npm
+# packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium chromium-driver python3 python3-selenium
   xvfb xauth dbus-x11 xdotool zip unzip nodejs npm
-  imagemagick
+  imagemagick fonts-noto-color-emoji
 )
 missing=()
 for p in "${packages[@]}"; do
