@@ -3,7 +3,10 @@
 // application context and the event loop.
 #include "lib.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,7 +135,15 @@ int run(int argc, char** argv) {
     platform::console::err(f.message + "\n");
     return 101;
   }
-  return 0;
+  // The window has closed and the driver and browsers are ended, but a run
+  // that was going on keeps its worker thread until its next step fails.
+  // Static destructors would free what that thread still uses (the heap
+  // broke at exit that way), so the process ends here without them, once
+  // the output is written. The log and the store write through at once.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace quenvart
