@@ -26,6 +26,7 @@ default <repo>/build/tools/cft_standin/cft_standin).
 """
 
 import atexit
+import http.server
 import json
 import os
 import shutil
@@ -33,6 +34,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -153,6 +155,41 @@ class BoundProcess:
             os.close(fd)
             os.waitpid(guard, 0)
         self.proc.wait()
+
+
+class LoopbackServer:
+    """A threaded HTTP server on 127.0.0.1 for the tests' pages and endpoints.
+    `answer(request)` gives (body bytes, content type) for a 200 answer, or
+    None once it has dealt with the request itself (an error, a dropped
+    connection); `headers` are sent with every 200 answer."""
+
+    def __init__(self, answer, headers=()):
+        extra = tuple(headers)
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                got = answer(self)
+                if got is None:
+                    return
+                body, kind = got
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                for name, value in extra:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base_url = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def _free_port():

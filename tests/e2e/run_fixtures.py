@@ -1,12 +1,11 @@
 """Fixtures for runs started from the window: pages served on 127.0.0.1 and
 projects whose canvas is stored as the editor stores it."""
 
-import http.server
 import json
 import os
 import threading
 
-from quenvart_e2e import CftStandin, QuenvartApp
+from quenvart_e2e import CftStandin, LoopbackServer, QuenvartApp
 
 CATEGORY = {"take-screenshot": "output", "end": "output", "set-proxy": "input"}
 
@@ -19,35 +18,22 @@ class Site:
         self.gate_open = threading.Event()
         site = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                if self.path == "/gate-state":
-                    body, kind = ("open" if site.gate_open.is_set() else "closed").encode(), "text/plain"
-                elif self.path in pages:
-                    body, kind = pages[self.path].encode("utf-8"), "text/html; charset=utf-8"
-                else:
-                    self.send_error(404)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
+        def answer(request):
+            if request.path == "/gate-state":
+                return ("open" if site.gate_open.is_set() else "closed").encode(), "text/plain"
+            if request.path in pages:
+                return pages[request.path].encode("utf-8"), "text/html; charset=utf-8"
+            request.send_error(404)
+            return None
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.http = LoopbackServer(answer, headers=[("Cache-Control", "no-store")])
+        self.base = self.http.base_url
 
     def url(self, path):
         return self.base + path
 
     def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.http.stop()
 
 
 def block(block_id, title, config, x=0, y=0):

@@ -9,17 +9,15 @@ that cannot be run are cases of the back end's installation-info table; the
 wizard shows them as the update seen here.)"""
 
 import hashlib
-import http.server
 import json
 import os
 import shutil
 import socket
 import tempfile
-import threading
 import unittest
 import urllib.request
 
-from quenvart_e2e import PageSteps, QuenvartApp, shared_standin
+from quenvart_e2e import LoopbackServer, PageSteps, QuenvartApp, shared_standin
 
 SHOTS = "startup"
 
@@ -62,32 +60,20 @@ class SwitchableEndpoint:
         endpoint = self
         direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                if endpoint.mode == "nothing":
-                    self.close_connection = True
-                    self.connection.shutdown(socket.SHUT_RDWR)
-                    return
-                if endpoint.mode == "garbage":
-                    body, kind = b"<html><body>Service temporarily unavailable</body></html>", "text/html"
-                else:
-                    body, kind = direct.open(upstream + self.path, timeout=30).read(), "application/json"
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+        def answer(request):
+            if endpoint.mode == "nothing":
+                request.close_connection = True
+                request.connection.shutdown(socket.SHUT_RDWR)
+                return None
+            if endpoint.mode == "garbage":
+                return b"<html><body>Service temporarily unavailable</body></html>", "text/html"
+            return direct.open(upstream + request.path, timeout=30).read(), "application/json"
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base_url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.http = LoopbackServer(answer)
+        self.base_url = self.http.base_url
 
     def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.http.stop()
 
 
 def digest(path):
