@@ -19,7 +19,7 @@
 #include "router.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/executor.hpp"
-#include "scrapper/profile.hpp"
+#include "scrapper/shutdown.hpp"
 #include "shell/shell.hpp"
 
 namespace quenvart {
@@ -65,8 +65,9 @@ std::shared_ptr<shell::ApplicationContext> build_context_on_thread() {
   return std::move(job.context);
 }
 
-// Everything after the command line.
-void start(const shell::Options& options) {
+// Everything after the command line. False when a task was still running
+// at the end.
+bool start(const shell::Options& options) {
   // 1. The log file.
   try {
     Logger::create();  // the process-wide Logger is made by the first log call
@@ -93,10 +94,10 @@ void start(const shell::Options& options) {
   SharedState shared{executor, database};
   builder.manage(shared);
   builder.invoke_handler(Router(shared));
-  builder.on_window_event([](const std::string&, shell::WindowEventKind kind) {
+  builder.on_window_event([executor](const std::string&, shell::WindowEventKind kind) {
     if (kind == shell::WindowEventKind::CloseRequested) {
       try {
-        scrapper::ChromeManager::stop_chromedriver();
+        scrapper::begin_program_end(*executor);  // the runs cancelled, then the driver stopped
       } catch (...) {
       }
     }
@@ -112,9 +113,10 @@ void start(const shell::Options& options) {
     fatal(std::string("error while running the application: ") + e.what());
   }
 
-  // The program ends (its window closed, or SIGTERM / SIGINT): the browsers
-  // that our sessions started end with it, and their temporary profiles go.
-  scrapper::ProfileLease::end_all();
+  // The program ends (its window closed, or SIGTERM / SIGINT): the runs are
+  // cancelled, the driver and the browsers that our sessions started end, and
+  // the task workers are joined.
+  return scrapper::finish_program_end(*executor);
 }
 
 }  // namespace
@@ -129,21 +131,23 @@ int run(int argc, char** argv) {
     platform::console::err(std::string(e.what()) + "\n");
     return 2;
   }
+  bool ended = false;
   try {
-    start(options);
+    ended = start(options);
   } catch (const Fatal& f) {
     platform::console::err(f.message + "\n");
     return 101;
   }
-  // The window has closed and the driver and browsers are ended, but a run
-  // that was going on keeps its worker thread until its next step fails.
-  // Static destructors would free what that thread still uses (the heap
-  // broke at exit that way), so the process ends here without them, once
-  // the output is written. The log and the store write through at once.
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(0);
+  if (!ended) {
+    // A worker is stuck: static destructors would free what it still uses,
+    // so the process ends without them, once the output is written. The log
+    // and the store write through at once.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return 0;
 }
 
 }  // namespace quenvart

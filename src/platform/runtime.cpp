@@ -1,63 +1,83 @@
 #include "platform/runtime.hpp"
 
-#include <condition_variable>
-#include <cstdio>
-#include <deque>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 #include "platform/console.hpp"
 
 namespace quenvart::platform {
 
+WorkerPool::~WorkerPool() { shutdown(std::chrono::milliseconds::max()); }
+
+void WorkerPool::spawn(std::function<void()> task) {
+  std::unique_lock lock(mutex_);
+  queue_.push_back(std::move(task));
+  // Every queued task needs a worker of its own: start one when the idle
+  // workers are fewer than the tasks waiting.
+  if (static_cast<std::size_t>(idle_) < queue_.size()) {
+    ++live_;
+    threads_.emplace_back([this] { work(); });
+  } else {
+    work_cv_.notify_one();
+  }
+}
+
+void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (queue_.empty() && !stopping_) {
+      ++idle_;
+      work_cv_.wait(lock);
+      --idle_;
+    }
+    if (queue_.empty()) break;  // stopping, and nothing left to do
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      console::eprint("task failed: {}\n", e.what());
+    } catch (...) {
+      console::err("task failed\n");
+    }
+    // The task's captures go before the worker counts as ended.
+    task = nullptr;
+    lock.lock();
+  }
+  --live_;
+  ended_cv_.notify_all();
+}
+
+bool WorkerPool::shutdown(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  work_cv_.notify_all();
+  const auto ended = [this] { return live_ == 0; };
+  if (bound == std::chrono::milliseconds::max()) {
+    ended_cv_.wait(lock, ended);
+  } else if (!ended_cv_.wait_for(lock, bound, ended)) {
+    return false;
+  }
+  // Every worker has left its loop: the joins return at once.
+  std::vector<std::thread> threads = std::move(threads_);
+  threads_.clear();
+  stopping_ = false;
+  lock.unlock();
+  for (auto& t : threads) t.join();
+  return true;
+}
+
+int WorkerPool::workers() const {
+  std::lock_guard lock(mutex_);
+  return live_;
+}
+
 namespace {
 
-class Pool {
- public:
-  void spawn(std::function<void()> task) {
-    std::unique_lock lock(mutex_);
-    queue_.push_back(std::move(task));
-    // Every queued task needs a worker of its own: start one when the idle
-    // workers are fewer than the tasks waiting.
-    if (static_cast<std::size_t>(idle_) < queue_.size()) {
-      std::thread([this] { work(); }).detach();
-    } else {
-      cv_.notify_one();
-    }
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      while (queue_.empty()) {
-        ++idle_;
-        cv_.wait(lock);
-        --idle_;
-      }
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      try {
-        task();
-      } catch (const std::exception& e) {
-        console::eprint("task failed: {}\n", e.what());
-      } catch (...) {
-        console::err("task failed\n");
-      }
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  int idle_ = 0;
-};
-
-Pool& pool() {
-  static Pool* p = new Pool();  // lives until the process ends
+WorkerPool& pool() {
+  // Never destroyed: a worker still busy after the program's shutdown bound
+  // keeps using it until the process ends.
+  static WorkerPool* p = new WorkerPool();
   return *p;
 }
 
@@ -69,5 +89,7 @@ TaskRuntime& TaskRuntime::get() {
 }
 
 void TaskRuntime::spawn(std::function<void()> task) { pool().spawn(std::move(task)); }
+
+bool TaskRuntime::shutdown(std::chrono::milliseconds bound) { return pool().shutdown(bound); }
 
 }  // namespace quenvart::platform

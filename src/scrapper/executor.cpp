@@ -54,6 +54,15 @@ void ScrapperExecutor::cancel_execution(const std::string& session_id) {
   platform::console::print("🛑 Cancellation signal sent for session: {}\n", session_id);
 }
 
+void ScrapperExecutor::cancel_all() {
+  std::lock_guard lock(cancel_mutex_);
+  ending_ = true;
+  for (auto& [session_id, flag] : cancel_flags_) {
+    flag->set();
+    platform::console::print("🛑 Cancellation signal sent for session: {}\n", session_id);
+  }
+}
+
 std::optional<DriverSession> ScrapperExecutor::take_session(const std::string& session_id) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(session_id);

@@ -69,6 +69,9 @@ class ScrapperExecutor {
   // --- tables ------------------------------------------------------------------
   // Sets the session's cancel flag; throws CommandFailure "Session not found: {}".
   void cancel_execution(const std::string& session_id);
+  // The program ends: every running flow is cancelled, and a flow that starts
+  // from now on is cancelled before it opens its browser.
+  void cancel_all();
   // Removes the session from both tables and quits its browser in the
   // background. Never fails.
   void cleanup_session(const std::string& session_id);
@@ -122,6 +125,7 @@ class ScrapperExecutor {
   std::unordered_map<std::string, DriverSession> sessions_;
   mutable std::mutex cancel_mutex_;
   std::unordered_map<std::string, std::shared_ptr<CancelFlag>> cancel_flags_;
+  bool ending_ = false;  // set by cancel_all
 };
 
 // The text of the per-command time-out for a limit: "30 minutes" for the

@@ -398,6 +398,7 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
   {
     std::lock_guard lock(cancel_mutex_);
     cancel_flags_[session_id] = flag;
+    if (ending_) flag->set();
   }
   log_info(fmt::format("🚀 Starting execution session: {}", session_id));
   log_info(fmt::format("📋 Commands to execute: {}", command_count));
@@ -406,6 +407,8 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
   DriverSession driver;
   std::optional<std::string> setup_error;
   try {
+    // A run that starts while the program ends opens no browser.
+    if (flag->is_set()) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
     // Only the time limit bounds the set-up: a session that the driver is
     // still creating when the run is cancelled would be left open, so a
     // cancellation is seen before the first step instead.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +24,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/process_checks.hpp"
+#include "platform/runtime.hpp"
 #include "platform/utf8.hpp"
 #include "support/ports.hpp"
 
@@ -184,6 +188,46 @@ TEST(ProcessChecks, AListenerIsSeenInItsOwnProcessOnly) {
   EXPECT_FALSE(p::process_listens_on(999999999, listener.port()));  // no such process
   listener.close();
   EXPECT_FALSE(p::process_listens_on(::getpid(), listener.port()));
+}
+
+}  // namespace
+
+namespace {
+
+// The worker pool's shutdown: what runs and what is queued (also by a running
+// task) is finished and the workers are joined; a worker stuck past the bound
+// is reported and left; the pool then takes tasks again.
+TEST(WorkerPool, ShutdownFinishesTheTasksJoinsTheWorkersAndStopsAtItsBound) {
+  using namespace std::chrono_literals;
+  quenvart::platform::WorkerPool pool;
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+  std::atomic<int> done{0};
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> captured = held;
+  for (int i = 0; i < 3; ++i)
+    pool.spawn([&, gate, held] {
+      gate.wait();
+      pool.spawn([&] { ++done; });  // queued while the pool may already be ending
+      ++done;
+    });
+  held.reset();
+  EXPECT_EQ(pool.workers(), 3);
+  // Stuck: the bound passes with every worker still busy.
+  EXPECT_FALSE(pool.shutdown(50ms));
+  EXPECT_EQ(pool.workers(), 3);
+  opened.set_value();
+  // The limit only stops a test that would hang.
+  EXPECT_TRUE(pool.shutdown(std::chrono::minutes(2)));
+  EXPECT_EQ(done, 6);
+  EXPECT_EQ(pool.workers(), 0);
+  EXPECT_TRUE(captured.expired()) << "a task's captures outlived the shutdown";
+
+  std::promise<int> again;
+  pool.spawn([&] { again.set_value(7); });
+  EXPECT_EQ(again.get_future().get(), 7);
+  EXPECT_TRUE(pool.shutdown(std::chrono::minutes(2)));
+  EXPECT_EQ(pool.workers(), 0);
 }
 
 }  // namespace

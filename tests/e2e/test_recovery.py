@@ -2,13 +2,15 @@
 left open (a run without a start block) and the driver are gone after SIGTERM,
 SIGINT or the window's close, and after a kill -9 the driver follows the
 program at once (parent-death signal) while the browser it left on the profile
-is ended by the next start's first run, which then succeeds with no help."""
+is ended by the next start's first run, which then succeeds with no help. A
+run that is going when the window closes is cancelled and the program ends in
+order, its output free of heap faults."""
 
 import http.server
+import json
 import os
 import shutil
 import signal
-import socket
 import tempfile
 import threading
 import time
@@ -19,9 +21,10 @@ from quenvart_e2e import QuenvartApp
 PAGE = "<!doctype html><html><body><p id='here'>here</p></body></html>"
 
 
-def step(name, block, path="", **params):
+def step(name, block, path="", then=None, **params):
+    nodes = [{"targetId": then, "condition": "always"}] if then else []
     params.update({"__block_id": block, "__execution_count": 1, "__execution_path": path,
-                   "__flow_control": {"hasNext": False, "nextNodes": []}})
+                   "__flow_control": {"hasNext": bool(nodes), "nextNodes": nodes}})
     return {"command_name": name, "parameters": params}
 
 
@@ -115,6 +118,40 @@ class RecoveryTest(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: not alive(driver), 10), "the driver outlived the program")
                 self.assertTrue(wait_for(lambda: not alive(browser), 10), "the browser outlived the program")
                 self.assertEqual(os.listdir(temporary), [], "the temporary profile outlived the program")
+
+    def test_closing_the_window_during_a_run_cancels_it_and_ends_in_order(self):
+        with QuenvartApp() as app:
+            log = os.path.join(app.data_home, "quenvart", "logs", "quenvart.log")
+
+            def logged(text):
+                try:
+                    with open(log, encoding="utf-8", errors="replace") as f:
+                        return text in f.read()
+                except OSError:
+                    return False
+            request = {"commands": [
+                step("navigate", "navigate-1", then="sleep-2", url=self.page),
+                step("sleep", "sleep-2", "navigate-1 -> sleep-2", duration=300)],
+                "session_id": "closed-mid-run", "browser_config": {"headless": True}}
+            # Started, not awaited: the reply never comes, the window closes first.
+            app.driver.execute_script("window.__run = window.webkit.messageHandlers.ipc.postMessage(arguments[0]);",
+                                      json.dumps({"cmd": "execute_scrapper_commands", "args": {"request": request}}))
+            # The limit only stops a test whose run never reaches its sleep.
+            self.assertTrue(wait_for(lambda: logged("Executing block: sleep-2"), 120), "the run never slept")
+            program = self.program(app)
+            driver = children(program, "chromedriver")[0]
+            browser = self.profile_holder(app)
+            self.assertIsNotNone(browser)
+            app.driver.close()
+            # Far less than the sleep's 300 s.
+            self.assertTrue(wait_for(lambda: not alive(program), 60), "the program still runs after the close")
+            self.assertTrue(wait_for(lambda: not alive(driver), 10), "the driver outlived the program")
+            self.assertTrue(wait_for(lambda: not alive(browser), 10), "the browser outlived the program")
+            self.assertTrue(logged("Execution cancelled by user"), "the run did not end as cancelled")
+            with open(app.log_path, encoding="utf-8", errors="replace") as f:
+                output = f.read()
+            for fault in ("malloc", "double free", "corrupted", "still running", "Aborted"):
+                self.assertNotIn(fault, output)
 
     def test_after_a_kill_the_next_start_runs_with_no_help(self):
         home = tempfile.mkdtemp(prefix="quenvart-killed-")

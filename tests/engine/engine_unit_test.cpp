@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "engine_support.hpp"
+#include "platform/runtime.hpp"
 #include "router.hpp"
+#include "scrapper/shutdown.hpp"
 #include "support/fixture_server.hpp"
 
 namespace quenvart::testing {
@@ -855,6 +857,54 @@ TEST_F(EngineFake, DriverGoneMidRun) {
   const json last = last_of(progress_events(app_));
   EXPECT_EQ(last["status"], "failed");
   EXPECT_EQ(last["command_name"], "wait_for_element");
+}
+
+// The program ends while a run's worker is blocked in a WebDriver call: the
+// run ends as cancelled, its worker has ended and let go of what it held (and
+// the session quit that its clean-up queued has run) when the end returns, and
+// a run that starts after the end began opens no browser.
+TEST_F(EngineFake, ProgramEndCancelsTheRunsAndJoinsTheirWorkers) {
+  fake_.hang_on("POST /element");
+  Flow f;
+  f.chain("go-back-1", "go_back");
+  f.chain("click-2", "click", {{"selector", "#a"}});
+  auto outcome = std::make_shared<std::optional<scrapper::ScrapperResponse>>();
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> captured = held;
+  // Should the test leave early, the run still ends before the fixture goes.
+  struct AtExit {
+    std::function<void()> body;
+    ~AtExit() { body(); }
+  } end_the_run{[this] {
+    executor_->cancel_all();
+    fake_.release();
+    platform::TaskRuntime::get().shutdown(std::chrono::milliseconds::max());
+  }};
+  platform::TaskRuntime::get().spawn([this, f, outcome, held] { *outcome = run(f, "ending"); });
+  held.reset();
+  ASSERT_TRUE(fake_.wait_for("POST /element"));
+
+  // The limit only stops a test whose worker would never end.
+  const bool joined = scrapper::finish_program_end(*executor_, std::chrono::minutes(2));
+  fake_.release();
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(captured.expired()) << "the run's task outlived the program's end";
+  ASSERT_TRUE(outcome->has_value());
+  const auto& r = **outcome;
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "Execution cancelled by user");
+  EXPECT_EQ(last_of(r.data["execution_logs"]), "🛑 Execution cancelled at block: click-2");
+  const json last = last_of(progress_events(app_));
+  EXPECT_EQ(last["status"], "cancelled");
+  EXPECT_EQ(last["block_id"], "click-2");
+  const auto lines = fake_.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DELETE "), lines.end()) << "the session was not quit";
+  EXPECT_FALSE(executor_->has_session("ending"));
+
+  const int sessions = fake_.sessions_created();
+  auto late = run(f, "late");
+  EXPECT_EQ(late.message, "Failed to initialize browser: Execution cancelled by user");
+  EXPECT_EQ(fake_.sessions_created(), sessions);
 }
 
 // A handle whose emit fails does not stop the run.
