@@ -1,8 +1,7 @@
-import { useEffect } from "react";
-import { BrowserRouter, Route, Routes } from "react-router";
-import { MainLayout } from "./views/MainLayout";
-import { ProjectProvider } from "./views/ProjectContext";
+import { lazy, useEffect } from "react";
 import { StartupGate } from "./views/startup/StartupGate";
+
+const MainView = lazy(() => import("./views/MainView"));
 
 // The engine command service is its own chunk, fetched once the root has mounted.
 function preloadEngineService(): void {
@@ -12,23 +11,12 @@ function preloadEngineService(): void {
 }
 
 // The root view: the start-up gate, and behind it the router with its one
-// route "/". The project context loads only once the gate has opened.
+// route "/" (MainView). The project context loads only once the gate has opened.
 export default function App() {
   useEffect(preloadEngineService, []);
   return (
     <StartupGate>
-      <BrowserRouter>
-        <Routes>
-          <Route
-            path="/"
-            element={
-              <ProjectProvider>
-                <MainLayout />
-              </ProjectProvider>
-            }
-          />
-        </Routes>
-      </BrowserRouter>
+      <MainView />
     </StartupGate>
   );
 }

@@ -26,7 +26,10 @@ SHOTS = "startup"
 # end's own answer): a machine without Chrome, staged without touching the
 # machine. The first page's dialogs go with its body. The handler objects are
 # held: WebKit hands out new ones (without the patch) once the old ones are
-# collected.
+# collected. The fresh page is a second copy of the whole module graph: the
+# entry under another spelling of its folder ("%61ssets" is "assets" to the
+# asset table, another address to the module loader), so that the chunks it
+# loads later belong to it and not to the first page.
 STAGE_CHROME = """
   const ipc = window.webkit.messageHandlers.ipc;
   window.__heldHandlers = [window.webkit, window.webkit.messageHandlers, ipc];
@@ -41,12 +44,12 @@ STAGE_CHROME = """
     }
     return post(text);
   };
-  const entry = document.querySelector('script[type=module]').src;
+  const entry = document.querySelector('script[type=module]').src.replace('/assets/', '/%61ssets/');
   document.body.replaceChildren();
   const root = document.createElement('div');
   root.id = 'root';
   document.body.append(root);
-  return import(entry + '?staged').then(() => true);
+  return import(entry).then(() => true);
 """
 
 

@@ -1,7 +1,10 @@
 import * as React from "react";
 import { ChromeService } from "../../services/chromeService";
 import { checkStartup, finishSetup } from "../../flow/startup/gate";
-import { ChromeSetupDialog } from "./ChromeSetupDialog";
+
+// The setup page and its wizard are a chunk of their own, fetched only when
+// the check finds that setup is needed.
+const SetupScreen = React.lazy(() => import("./SetupScreen"));
 
 function CheckingScreen() {
   return (
@@ -12,17 +15,6 @@ function CheckingScreen() {
         aria-label="Checking"
       />
       <p className="text-muted-foreground">Checking Chrome setup...</p>
-    </div>
-  );
-}
-
-/** The page behind the wizard; it has no controls of its own. */
-export function SetupPage({ children }: { children?: React.ReactNode }) {
-  return (
-    <div className="flex h-screen flex-col items-center justify-center bg-background">
-      <h1 className="text-2xl font-bold">Chrome Setup Required</h1>
-      <p className="text-muted-foreground">Setting up Chrome and ChromeDriver...</p>
-      {children}
     </div>
   );
 }
@@ -42,9 +34,13 @@ export function StartupGate({ children }: { children: React.ReactNode }) {
     if (started.current) return;
     started.current = true;
     void checkStartup(ChromeService).then((outcome) => {
-      if (outcome === "ready") setReady(true);
-      else setWizardOpen(true);
-      setChecking(false);
+      // A transition: the checking screen stays until the next screen's code
+      // has arrived (each screen past this one is a chunk of its own).
+      React.startTransition(() => {
+        if (outcome === "ready") setReady(true);
+        else setWizardOpen(true);
+        setChecking(false);
+      });
     });
   }, []);
 
@@ -53,18 +49,16 @@ export function StartupGate({ children }: { children: React.ReactNode }) {
     // button); the service is started once.
     if (completed.current) return;
     completed.current = true;
-    setWizardOpen(false);
-    setReady(true);
+    React.startTransition(() => {
+      setWizardOpen(false);
+      setReady(true);
+    });
     void finishSetup(ChromeService, (message) => window.alert(message));
   }, []);
 
-  if (checking) return <CheckingScreen />;
-  if (!ready) {
-    return (
-      <SetupPage>
-        <ChromeSetupDialog open={wizardOpen} onOpenChange={setWizardOpen} onSetupComplete={handleSetupComplete} />
-      </SetupPage>
-    );
-  }
-  return <>{children}</>;
+  let screen: React.ReactNode = children;
+  if (checking) screen = <CheckingScreen />;
+  else if (!ready)
+    screen = <SetupScreen open={wizardOpen} onOpenChange={setWizardOpen} onSetupComplete={handleSetupComplete} />;
+  return <React.Suspense fallback={<CheckingScreen />}>{screen}</React.Suspense>;
 }
