@@ -97,7 +97,30 @@ Connection::Connection(sqlite3* db) : idle_since(std::chrono::steady_clock::now(
                                       created_(std::chrono::steady_clock::now()) {}
 
 Connection::~Connection() {
+  for (auto& k : kept_) sqlite3_finalize(k.stmt);
   if (db_) sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* Connection::borrow(std::string_view sql) {
+  for (auto& k : kept_) {
+    if (k.held || k.sql != sql) continue;
+    k.held = true;
+    return k.stmt;
+  }
+  return nullptr;
+}
+
+bool Connection::keep(std::string_view sql, sqlite3_stmt* stmt) {
+  if (kept_.size() >= kKeptStatements) return false;
+  kept_.push_back(Kept{std::string(sql), stmt, true});
+  return true;
+}
+
+void Connection::give_back(sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  for (auto& k : kept_)
+    if (k.stmt == stmt) k.held = false;
 }
 
 std::unique_ptr<Connection> Connection::open(const fs::path& path) {
@@ -146,6 +169,22 @@ Transaction::~Transaction() {
 void Transaction::commit() {
   conn_.execute_batch("COMMIT");
   open_ = false;
+}
+
+ReadTransaction::ReadTransaction(Connection& conn) : conn_(conn) {
+  if (conn_.in_transaction()) return;  // inside the caller's own transaction
+  Statement(conn_, "BEGIN").run();
+  open_ = true;
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (!open_ || !conn_.in_transaction()) return;
+  // A read has nothing to keep: ending it either way releases the file.
+  try {
+    Statement(conn_, "COMMIT").run();
+  } catch (...) {
+    sqlite3_exec(conn_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 // ---------------------------------------------------------------- pool

@@ -77,10 +77,41 @@ class Connection {
   std::chrono::steady_clock::time_point created_at() const { return created_; }
   std::chrono::steady_clock::time_point idle_since;
 
+  // Prepared statements kept for reuse by their text (Statement takes and
+  // returns them): a store command runs the same few statements over and
+  // over, and preparing one costs about as much as reading a short list.
+  // borrow() gives a kept statement that nobody holds, or null; keep() adds a
+  // statement (held by the caller) unless the room for them is used up.
+  sqlite3_stmt* borrow(std::string_view sql);
+  bool keep(std::string_view sql, sqlite3_stmt* stmt);
+  void give_back(sqlite3_stmt* stmt);
+
  private:
   explicit Connection(sqlite3* db);
+  struct Kept {
+    std::string sql;
+    sqlite3_stmt* stmt;
+    bool held;
+  };
+  static constexpr std::size_t kKeptStatements = 48;
   sqlite3* db_ = nullptr;
   std::chrono::steady_clock::time_point created_;
+  std::vector<Kept> kept_;
+};
+
+// A read of several statements that sees one state of the file (a deferred
+// transaction, ended when it goes out of scope). Also spares each statement
+// taking and dropping the file's lock of its own.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& conn);
+  ~ReadTransaction();
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  Connection& conn_;
+  bool open_ = false;
 };
 
 // A write transaction on one connection; rolled back unless committed.

@@ -9,7 +9,31 @@ namespace quenvart::db {
 
 namespace {
 constexpr std::array<std::string_view, 4> kStatusTexts = {"draft", "active", "completed", "archived"};
+
+// How read_row reads each field, in the record's field order (the keys are
+// the column names).
+using Read = Row::Read;
+constexpr Read kProjectReads[] = {Read::Text, Read::Text, Read::OptionalText, Read::Text,        Read::Text,
+                                  Read::Text, Read::Text, Read::OptionalText, Read::OptionalText};
+constexpr Read kBlockReads[] = {Read::AnyText, Read::AnyText, Read::AnyText, Read::AnyText,
+                                Read::AnyText, Read::AnyText, Read::Real,    Read::Real,
+                                Read::AnyText, Read::AnyText, Read::AnyText};
+constexpr Read kConnectionReads[] = {Read::AnyText, Read::AnyText, Read::AnyText, Read::AnyText,
+                                     Read::AnyText, Read::AnyText, Read::AnyText};
+
+template <class T, std::size_t N>
+void write_row_json(const Row& row, const Read (&reads)[N], std::string& out) {
+  const auto& schema = record::SchemaOf<T>::get();
+  out += '{';
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i) out += ',';
+    out += schema.key_text(i);
+    row.write_json(static_cast<int>(i), reads[i], schema.key(i), out);
+  }
+  out += '}';
 }
+
+}  // namespace
 
 std::string to_string(ProjectStatus status) { return std::string(kStatusTexts[static_cast<std::size_t>(status)]); }
 
@@ -30,6 +54,8 @@ void Project::read_row(const Row& row, Project& p) {
   row.optional_text("template_id", p.template_id);
   row.optional_text("workspace_id", p.workspace_id);
 }
+
+void Project::write_row(const Row& row, std::string& out) { write_row_json<Project>(row, kProjectReads, out); }
 
 Workspace Workspace::from_row(const Row& row) {
   Workspace w;
@@ -62,6 +88,8 @@ void ProjectBlock::read_row(const Row& row, ProjectBlock& b) {
   row.text_at(10, b.updated_at);
 }
 
+void ProjectBlock::write_row(const Row& row, std::string& out) { write_row_json<ProjectBlock>(row, kBlockReads, out); }
+
 ProjectConnection ProjectConnection::from_row(const Row& row) {
   ProjectConnection c;
   read_row(row, c);
@@ -76,6 +104,10 @@ void ProjectConnection::read_row(const Row& row, ProjectConnection& c) {
   row.text_at(4, c.to_block_id);
   row.text_at(5, c.to_connector_id);
   row.text_at(6, c.created_at);
+}
+
+void ProjectConnection::write_row(const Row& row, std::string& out) {
+  write_row_json<ProjectConnection>(row, kConnectionReads, out);
 }
 
 RunRecord RunRecord::from_row(const Row& row) {

@@ -27,6 +27,9 @@ struct Project {
   static Project from_row(const Row& row);
   // The same into a record that exists (its texts keep their room).
   static void read_row(const Row& row, Project& into);
+  // The record of the row as JSON text, straight from the row's columns:
+  // what reading it and writing the record gives.
+  static void write_row(const Row& row, std::string& out);
 };
 
 struct Workspace {
@@ -59,6 +62,7 @@ struct ProjectBlock {
   // By column position, in the table's column order.
   static ProjectBlock from_row(const Row& row);
   static void read_row(const Row& row, ProjectBlock& into);
+  static void write_row(const Row& row, std::string& out);
 };
 
 struct ProjectConnection {
@@ -72,6 +76,7 @@ struct ProjectConnection {
 
   static ProjectConnection from_row(const Row& row);
   static void read_row(const Row& row, ProjectConnection& into);
+  static void write_row(const Row& row, std::string& out);
 };
 
 struct ProjectWithDetails {

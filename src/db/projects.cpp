@@ -1,5 +1,6 @@
 #include "db/projects.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -28,6 +29,10 @@ const std::string& projects_by_workspace_sql() {
       fmt::format("SELECT {} FROM projects WHERE workspace_id = ?1 ORDER BY updated_at DESC", kProjectColumns);
   return sql;
 }
+const std::string& project_sql() {
+  static const std::string sql = fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns);
+  return sql;
+}
 const std::string& standalone_projects_sql() {
   static const std::string sql =
       fmt::format("SELECT {} FROM projects WHERE workspace_id IS NULL ORDER BY updated_at DESC", kProjectColumns);
@@ -50,41 +55,62 @@ std::vector<T> fetch_all(Pool& pool, const std::string& sql, const Args&... args
   return out;
 }
 
-// The rows as a JSON array of records, written as they come: one record is
-// read row after row (its texts keep their room) and written at once. With
-// the number of rows to expect, the text makes room for all of them after
-// the first, instead of growing (and being copied) step by step.
-template <class T, class... Args>
-void write_all(std::string& out, std::int64_t expected_rows, Pool& pool, const std::string& sql,
-               const Args&... args) {
-  auto conn = pool.acquire();
-  Statement st(*conn, sql);
-  st.bind_all(args...);
-  out += '[';
-  const std::size_t start = out.size();
-  T record{};
-  for (bool first = true; st.step(); first = false) {
-    T::read_row(st.row(), record);
-    if (!first) out += ',';
-    record::write_text(out, record);
-    if (first && expected_rows > 1)
-      out.reserve(out.size() + (out.size() - start + 1) * static_cast<std::size_t>(expected_rows - 1) * 9 / 8 + 2);
+// The rows of one statement as a JSON array of records, written straight from
+// the rows. The first row is written at once, apart: with the number of rows
+// to expect, its size tells the room that the whole list takes, so that the
+// reply is made in one piece of memory instead of growing (and being copied
+// and touched afresh) step by step.
+template <class T>
+class ArrayText {
+ public:
+  template <class... Args>
+  ArrayText(Connection& conn, std::string_view sql, const Args&... args) : st_(conn, sql) {
+    st_.bind_all(args...);
+    if (st_.step()) T::write_row(st_.row(), first_);
   }
-  out += ']';
-}
 
-// The rows that a text list is to hold, counted on the index.
-std::int64_t count_rows(Pool& pool, const std::string& sql, const std::string& id) {
-  auto conn = pool.acquire();
-  Statement st(*conn, sql);
-  st.bind(1, id);
+  // The room of `rows` records like the first, with some to spare: rows
+  // differ in length.
+  std::size_t room(std::int64_t rows) const {
+    const std::size_t n = (first_.size() + 1) * static_cast<std::size_t>(std::max<std::int64_t>(rows, 0));
+    return n + n / 4 + 2;
+  }
+
+  void append_to(std::string& out) {
+    out += '[';
+    out += first_;
+    if (!first_.empty()) {
+      while (st_.step()) {
+        out += ',';
+        T::write_row(st_.row(), out);
+      }
+    }
+    out += ']';
+  }
+
+ private:
+  Statement st_;
+  std::string first_;
+};
+
+template <class... Args>
+std::int64_t count_rows(Connection& conn, std::string_view sql, const Args&... args) {
+  Statement st(conn, sql);
+  st.bind_all(args...);
   return st.step() ? st.row().integer_at(0) : 0;
 }
 
-std::int64_t count_rows(Pool& pool, const std::string& sql) {
+// A project list as JSON text; all its statements read one state of the file.
+template <class... Args>
+std::string list_text(Pool& pool, std::string_view count_sql, std::string_view sql, const Args&... args) {
   auto conn = pool.acquire();
-  Statement st(*conn, sql);
-  return st.step() ? st.row().integer_at(0) : 0;
+  ReadTransaction read(*conn);
+  const std::int64_t rows = count_rows(*conn, count_sql, args...);
+  ArrayText<Project> list(*conn, sql, args...);
+  std::string out;
+  out.reserve(list.room(rows));
+  list.append_to(out);
+  return out;
 }
 
 template <class T, class... Args>
@@ -286,13 +312,11 @@ Project ProjectService::create_project(Pool& pool, CreateProjectRequest request)
 std::vector<Project> ProjectService::get_all_projects(Pool& pool) { return fetch_all<Project>(pool, all_projects_sql()); }
 
 std::string ProjectService::get_all_projects_text(Pool& pool) {
-  std::string out;
-  write_all<Project>(out, count_rows(pool, "SELECT count(*) FROM projects"), pool, all_projects_sql());
-  return out;
+  return list_text(pool, "SELECT count(*) FROM projects", all_projects_sql());
 }
 
 std::optional<Project> ProjectService::get_project(Pool& pool, const std::string& id) {
-  return fetch_optional<Project>(pool, fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns), id);
+  return fetch_optional<Project>(pool, project_sql(), id);
 }
 
 std::optional<Project> ProjectService::update_project(Pool& pool, const std::string& id,
@@ -319,10 +343,8 @@ std::vector<Project> ProjectService::get_projects_by_workspace(Pool& pool, const
 }
 
 std::string ProjectService::get_projects_by_workspace_text(Pool& pool, const std::string& workspace_id) {
-  std::string out;
-  write_all<Project>(out, count_rows(pool, "SELECT count(*) FROM projects WHERE workspace_id = ?1", workspace_id),
-                     pool, projects_by_workspace_sql(), workspace_id);
-  return out;
+  return list_text(pool, "SELECT count(*) FROM projects WHERE workspace_id = ?1", projects_by_workspace_sql(),
+                   workspace_id);
 }
 
 std::vector<Project> ProjectService::get_standalone_projects(Pool& pool) {
@@ -330,10 +352,7 @@ std::vector<Project> ProjectService::get_standalone_projects(Pool& pool) {
 }
 
 std::string ProjectService::get_standalone_projects_text(Pool& pool) {
-  std::string out;
-  write_all<Project>(out, count_rows(pool, "SELECT count(*) FROM projects WHERE workspace_id IS NULL"), pool,
-                     standalone_projects_sql());
-  return out;
+  return list_text(pool, "SELECT count(*) FROM projects WHERE workspace_id IS NULL", standalone_projects_sql());
 }
 
 std::optional<Project> ProjectService::move_project(Pool& pool, const std::string& id,
@@ -356,18 +375,29 @@ std::optional<ProjectWithDetails> ProjectService::get_project_with_details(Pool&
 }
 
 std::string ProjectService::get_project_with_details_text(Pool& pool, const std::string& id) {
-  auto project = get_project(pool, id);
-  if (!project) return "null";
+  auto conn = pool.acquire();
+  ReadTransaction read(*conn);
   // The keys and their order are those of ProjectWithDetails.
-  std::string out = "{\"project\":";
-  record::write_text(out, *project);
-  out += ",\"blocks\":";
-  write_all<ProjectBlock>(out, count_rows(pool, "SELECT count(*) FROM project_blocks WHERE project_id = ?1", id), pool,
-                          kCanvasBlocks, id);
-  out += ",\"connections\":";
-  write_all<ProjectConnection>(
-      out, count_rows(pool, "SELECT count(*) FROM project_connections WHERE project_id = ?1", id), pool,
-      kCanvasConnections, id);
+  std::string head = "{\"project\":";
+  {
+    Statement project(*conn, project_sql());
+    project.bind(1, id);
+    if (!project.step()) return "null";
+    Project::write_row(project.row(), head);
+  }
+  head += ",\"blocks\":";
+  const std::int64_t block_rows = count_rows(*conn, "SELECT count(*) FROM project_blocks WHERE project_id = ?1", id);
+  const std::int64_t connection_rows =
+      count_rows(*conn, "SELECT count(*) FROM project_connections WHERE project_id = ?1", id);
+  ArrayText<ProjectBlock> blocks(*conn, kCanvasBlocks, id);
+  ArrayText<ProjectConnection> connections(*conn, kCanvasConnections, id);
+  constexpr std::string_view kConnectionsKey = ",\"connections\":";
+  std::string out;
+  out.reserve(head.size() + blocks.room(block_rows) + kConnectionsKey.size() + connections.room(connection_rows) + 1);
+  out += head;
+  blocks.append_to(out);
+  out += kConnectionsKey;
+  connections.append_to(out);
   out += '}';
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include "db/mod.hpp"
 #include "platform/utf8.hpp"
+#include "record/record.hpp"
 
 namespace quenvart::db {
 
@@ -26,8 +27,14 @@ const char* storage_name(int type) {
 // ---------------------------------------------------------------- statements
 
 Statement::Statement(Connection& conn, std::string_view sql) : conn_(conn) {
+  if ((stmt_ = conn.borrow(sql))) {
+    kept_ = true;
+    return;
+  }
   if (sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
     throw DbError::from_connection(conn.raw());
+  // A text of no statement at all (blanks, a comment) prepares to null.
+  kept_ = stmt_ && conn.keep(sql, stmt_);
 }
 
 Row Statement::row() const {
@@ -45,7 +52,10 @@ Row Statement::row() const {
 }
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (kept_)
+    conn_.give_back(stmt_);
+  else if (stmt_)
+    sqlite3_finalize(stmt_);
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
@@ -170,6 +180,46 @@ std::optional<std::string> Row::optional_text(std::string_view name) const {
   std::optional<std::string> out;
   optional_text(name, out);
   return out;
+}
+
+int Row::index_near(std::string_view name, int hint) const {
+  if (hint >= 0 && hint < column_count() && (*names_)[static_cast<std::size_t>(hint)] == name) return hint;
+  return index_of(name);
+}
+
+void Row::checked_json(int index, std::string& out) const {
+  // The length after the text: asking for the text may convert the value.
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const std::string_view text =
+      p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : std::string_view();
+  if (!record::text::append_valid_string(out, text)) throw DbError::decode(name_of(index), "invalid utf-8 sequence");
+}
+
+void Row::write_json(int index, Read how, std::string_view name, std::string& out) const {
+  switch (how) {
+    case Read::Text:
+    case Read::OptionalText: {
+      const int i = index_near(name, index);
+      const int type = sqlite3_column_type(stmt_, i);
+      if (type == SQLITE_NULL) {
+        if (how == Read::Text) throw DbError::decode(name, "unexpected null");
+        out += "null";
+        return;
+      }
+      if (type != SQLITE_TEXT) throw DbError::decode(name, fmt::format("expected TEXT, found {}", storage_name(type)));
+      checked_json(i, out);
+      return;
+    }
+    case Read::AnyText:
+    case Read::Real:
+      if (index >= column_count()) throw DbError::column_not_found(std::to_string(index));
+      if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) throw DbError::decode(name_of(index), "unexpected null");
+      if (how == Read::Real)
+        record::text::append_number(out, sqlite3_column_double(stmt_, index));
+      else
+        checked_json(index, out);
+      return;
+  }
 }
 
 std::optional<std::int64_t> Row::optional_integer(std::string_view name) const {

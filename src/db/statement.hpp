@@ -40,18 +40,29 @@ class Row {
   void optional_text(std::string_view name, std::optional<std::string>& into) const;
   std::optional<std::int64_t> optional_integer(std::string_view name) const;
 
+  // How a record's field is read from its column: text(), optional_text(),
+  // text_at() or real_at().
+  enum class Read { Text, OptionalText, AnyText, Real };
+  // Writes the value that reading column `index` (or, for the reads by name,
+  // the column `name`, looked for at `index` first) gives as JSON text, as
+  // record::write_text would write it; throws the read's own errors.
+  void write_json(int index, Read how, std::string_view name, std::string& out) const;
+
   // Raw reads without checks (bookkeeping).
   std::int64_t integer_at(int index) const;
   std::vector<unsigned char> blob_at(int index) const;
 
  private:
   std::string name_of(int index) const;
+  int index_near(std::string_view name, int hint) const;
   void checked_text(int index, std::string& into) const;
+  void checked_json(int index, std::string& out) const;
   sqlite3_stmt* stmt_;
   const std::vector<std::string>* names_;  // the statement's column names
 };
 
-// A prepared statement with positional parameters (1-based).
+// A prepared statement with positional parameters (1-based). The connection
+// keeps it for the next statement of the same text.
 class Statement {
  public:
   Statement(Connection& conn, std::string_view sql);
@@ -86,6 +97,7 @@ class Statement {
  private:
   Connection& conn_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool kept_ = false;  // the connection's own, given back instead of finalized
   // Column names, copied at the first row of a run (a step may prepare the
   // statement afresh, which ends the life of SQLite's own name texts).
   mutable std::vector<std::string> names_;

@@ -282,10 +282,14 @@ void append_json(std::string& out, const json& v) {
 }
 
 void append_string(std::string& out, std::string_view s) {
-  // The escapes the library writes: the short ones, \u00XX for the other
-  // control characters; everything from 0x7F up is copied as it is. Text
-  // that is not valid UTF-8 goes through the library, whose replacement
+  // Text that is not valid UTF-8 goes through the library, whose replacement
   // rules this need not copy.
+  if (!append_valid_string(out, s)) append_json(out, json(std::string(s)));
+}
+
+bool append_valid_string(std::string& out, std::string_view s) {
+  // The escapes the library writes: the short ones, \u00XX for the other
+  // control characters; everything from 0x7F up is copied as it is.
   static constexpr char kHex[] = "0123456789abcdef";
   static constexpr auto kEscaped = [] {
     std::array<bool, 256> t{};
@@ -320,11 +324,11 @@ void append_string(std::string& out, std::string_view s) {
   }
   if ((high & 0x80) && !platform::valid_utf8(s)) {
     out.resize(start);
-    append_json(out, json(std::string(s)));
-    return;
+    return false;
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
+  return true;
 }
 
 void append_number(std::string& out, double v) {

@@ -89,6 +89,9 @@ constexpr bool is_optional_v = requires { requires Codec<T>::optional; };
 // the library's shortest round-trip form.
 namespace text {
 void append_string(std::string& out, std::string_view s);
+// The same for text that must be valid UTF-8: returns false, leaving `out`
+// as it was, when it is not.
+bool append_valid_string(std::string& out, std::string_view s);
 void append_number(std::string& out, double v);  // non-finite: null
 void append_integer(std::string& out, std::int64_t v);
 void append_unsigned(std::string& out, std::uint64_t v);
@@ -272,6 +275,10 @@ class Schema {
   }
 
   const std::string& name() const { return name_; }
+  std::size_t size() const { return fields_.size(); }
+  const std::string& key(std::size_t i) const { return fields_[i].key; }
+  // "key": as JSON text.
+  const std::string& key_text(std::size_t i) const { return fields_[i].key_text; }
 
   T read(const json& v) const {
     T out{};
