@@ -374,7 +374,10 @@ export function FlowEditor() {
   return (
     <div className="flex h-full w-full" data-testid="flow-editor">
       <BlockPalette onAddBlock={addBlock} />
-      <div className="flex min-w-0 flex-1 flex-col">
+      {/* Its size comes from the editor, never from its content: contained,
+          a change inside (a run's status line, a block's glow) is laid out
+          and repainted here alone instead of across the whole window. */}
+      <div className="flex min-w-0 flex-1 flex-col [contain:strict]">
         <EditorToolbar
           runControls={<RunButtons runs={runs} />}
           previewControl={<PreviewCommandsButton runs={runs} />}
