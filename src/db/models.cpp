@@ -24,10 +24,14 @@ constexpr Read kConnectionReads[] = {Read::AnyText, Read::AnyText, Read::AnyText
 template <class T, std::size_t N>
 void write_row_json(const Row& row, const Read (&reads)[N], std::string& out) {
   const auto& schema = record::SchemaOf<T>::get();
-  out += '{';
+  // What goes before each value: {"first": and then ,"next":
+  static const auto heads = [&] {
+    std::array<std::string, N> h;
+    for (std::size_t i = 0; i < N; ++i) h[i] = (i ? "," : "{") + schema.key_text(i);
+    return h;
+  }();
   for (std::size_t i = 0; i < N; ++i) {
-    if (i) out += ',';
-    out += schema.key_text(i);
+    out += heads[i];
     row.write_json(static_cast<int>(i), reads[i], schema.key(i), out);
   }
   out += '}';

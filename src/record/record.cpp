@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <algorithm>
 #include <cstdint>
@@ -297,32 +298,46 @@ bool append_valid_string(std::string& out, std::string_view s) {
     t['"'] = t['\\'] = true;
     return t;
   }();
+  // Eight bytes at a time: a word with no byte below 0x20, no quote and no
+  // backslash is passed over whole (each test is exact for the word as a
+  // whole, which is all that is asked of it).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto any_below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+  const auto any_equal = [&](std::uint64_t w, std::uint64_t c) { return any_below(w ^ (kOnes * c), 1); };
   const std::size_t start = out.size();
-  out.reserve(start + s.size() + 2);
+  const std::size_t n = s.size();
   out += '"';
-  unsigned char high = 0;  // the bits of every byte: 0x80 set when one is not ASCII
+  std::uint64_t high = 0;  // the bits of every byte: 0x80 set in one when a byte is not ASCII
   std::size_t run = 0;     // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    high |= c;
-    if (!kEscaped[c]) continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, sizeof esc);
+  std::size_t i = 0;
+  while (i < n) {
+    for (std::uint64_t w; i + 8 <= n; i += 8) {
+      std::memcpy(&w, s.data() + i, 8);
+      if (any_below(w, 0x20) | any_equal(w, '"') | any_equal(w, '\\')) break;
+      high |= w;
+    }
+    for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      high |= c;
+      if (!kEscaped[c]) continue;
+      out.append(s.data() + run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+          const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(esc, sizeof esc);
+        }
       }
     }
   }
-  if ((high & 0x80) && !platform::valid_utf8(s)) {
+  if ((high & kHighs) && !platform::valid_utf8(s)) {
     out.resize(start);
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -70,6 +71,18 @@ std::string reply_text(const Reply& reply) {
     out = "{\"ok\":false,\"error\":";
     record::text::append_string(out, reply.error);
   }
+  out += '}';
+  return out;
+}
+
+std::string reply_text(Reply&& reply) {
+  if (!reply.ok || !reply.value_text) return reply_text(std::as_const(reply));
+  // The envelope goes around the text in its own room (a text handler's
+  // reply keeps some to spare), without a second text of the same length.
+  static constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+  std::string out = std::move(*reply.value_text);
+  out.reserve(kHead.size() + out.size() + 1);
+  out.insert(0, kHead);
   out += '}';
   return out;
 }
@@ -202,9 +215,9 @@ void Bridge::emit(const std::string& event, const json& payload) { post(EventIte
 
 void Bridge::drop_listeners() { listeners_.clear(); }
 
-void Bridge::Answer::send(const Reply& reply) {
+void Bridge::Answer::send(Reply reply) {
   if (pending->answered.exchange(true)) return;
-  bridge.post(ReplyItem{pending, reply_text(reply)});
+  bridge.post(ReplyItem{pending, reply_text(std::move(reply))});
 }
 
 Bridge::Answer::~Answer() {
@@ -218,7 +231,7 @@ Resolver Bridge::resolver(ReplySink sink) {
   auto pending = std::make_shared<Pending>();
   pending->sink = std::move(sink);
   auto answer = std::make_shared<Answer>(*this, std::move(pending));
-  return [answer](Reply reply) { answer->send(reply); };
+  return [answer](Reply reply) { answer->send(std::move(reply)); };
 }
 
 void Bridge::handle_message(const PageMessage& message, ReplySink reply) {

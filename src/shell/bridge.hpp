@@ -53,6 +53,8 @@ ParsedMessage parse_message(const std::string& text);
 
 // {"ok":true,"value":…} or {"ok":false,"error":"…"}
 std::string reply_text(const Reply& reply);
+// The same, taking over the value's text (a long reply is not copied).
+std::string reply_text(Reply&& reply);
 inline Reply ok(json value) { return Reply{true, std::move(value), {}}; }
 inline Reply reject(std::string error) { return Reply{false, nullptr, std::move(error)}; }
 
@@ -156,7 +158,7 @@ class Bridge {
     Answer(const Answer&) = delete;
     Answer& operator=(const Answer&) = delete;
     ~Answer();
-    void send(const Reply& reply);
+    void send(Reply reply);
     Bridge& bridge;
     std::shared_ptr<Pending> pending;
   };

@@ -217,6 +217,15 @@ TEST(RecordWriter, TextIsByteForByteTheLibrarysDump) {
       "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "a\xFF" "b", "\xE2\x82\xAC\x80", "x\xF0\x9F\x9A",
       "\xC3\x28", "\xE2\x28\xA1", "\xF0\x28\x8C\xBC", "\xF8\x88\x80\x80\x80"};
   for (int b = 0; b < 256; ++b) texts.emplace_back(1, static_cast<char>(b));
+  // Each byte at each place of a longer text: the writer passes over whole
+  // words of plain bytes.
+  for (int b = 0; b < 256; ++b)
+    for (std::size_t at = 0; at < 18; ++at) {
+      std::string t(21, 'a');
+      t[at] = static_cast<char>(b);
+      texts.push_back(t);
+    }
+  texts.push_back(std::string(40, 'x') + "\xC3\xA9" + std::string(13, 'y') + "\"");
   for (const auto& t : texts) {
     std::string out;
     text::append_string(out, t);

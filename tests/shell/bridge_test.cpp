@@ -101,6 +101,7 @@ TEST(Bridge, RepliesFollowTheContract) {
   quenvart::Reply written = qs::ok(nullptr);
   written.value_text = R"({"a":[1,2.5]})";
   EXPECT_EQ(qs::reply_text(written), R"({"ok":true,"value":{"a":[1,2.5]}})");
+  EXPECT_EQ(qs::reply_text(std::move(written)), R"({"ok":true,"value":{"a":[1,2.5]}})");
   EXPECT_EQ(qs::reply_text(qs::reject("quote \" and \x01")), R"({"ok":false,"error":"quote \" and \u0001"})");
 }
 
