@@ -14,8 +14,10 @@ void WorkerPool::spawn(std::function<void()> task) {
   // Every queued task needs a worker of its own: start one when the idle
   // workers are fewer than the tasks waiting.
   if (static_cast<std::size_t>(idle_) < queue_.size()) {
-    ++live_;
+    // The new worker counts itself out under the lock, so it is counted
+    // here before it can.
     threads_.emplace_back([this] { work(); });
+    ++live_;
   } else {
     work_cv_.notify_one();
   }
