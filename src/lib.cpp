@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -79,21 +80,28 @@ bool start(const shell::Options& options) {
   // 2. The engine's executor with its command catalogue.
   auto executor = std::make_shared<scrapper::ScrapperExecutor>();
 
-  // 3. The project database.
-  std::shared_ptr<db::Database> database;
-  try {
-    database = db::init_database();
-  } catch (const std::exception& e) {
-    fatal(std::string("Failed to initialize database: ") + e.what());
-  }
+  // 3. The project database: created and migrated on a thread of its own
+  // while GTK starts and the web view's processes load the page (a first
+  // start writes the schema). Everything waits for it before the window is
+  // shown; a failure ends the program with no window.
+  auto opening = std::async(std::launch::async, [] { return db::init_database(); });
+  auto database = [&opening]() -> std::shared_ptr<db::Database> {
+    try {
+      return opening.get();
+    } catch (const std::exception& e) {
+      fatal(std::string("Failed to initialize database: ") + e.what());
+    }
+  };
 
   // 4.-8. The window shell: plugins, shared state, router, close hook.
   shell::Builder builder;
   builder.options(options);
   builder.plugin(shell::Plugin::Opener).plugin(shell::Plugin::Dialog).plugin(shell::Plugin::FileSystem);
-  SharedState shared{executor, database};
-  builder.manage(shared);
-  builder.invoke_handler(Router(shared));
+  builder.before_window([&] {
+    SharedState shared{executor, database()};
+    builder.manage(shared);
+    builder.invoke_handler(Router(shared));
+  });
   builder.on_window_event([executor](const std::string&, shell::WindowEventKind kind) {
     if (kind == shell::WindowEventKind::CloseRequested) {
       try {
@@ -110,6 +118,7 @@ bool start(const shell::Options& options) {
   try {
     builder.run(std::move(context));
   } catch (const std::exception& e) {
+    if (opening.valid()) database();  // a failed database is what the program reports first
     fatal(std::string("error while running the application: ") + e.what());
   }
 

@@ -57,15 +57,19 @@ struct PendingReply {
 
 class Shell : public BridgeHost {
  public:
-  Shell(std::shared_ptr<ApplicationContext> ctx, std::unique_ptr<Router> router, SharedState state,
-        WindowEventHook hook, Options options)
+  Shell(std::shared_ptr<ApplicationContext> ctx, WindowEventHook hook, Options options)
       : ctx_(std::move(ctx)), hook_(std::move(hook)), options_(options) {
     origin_ = ctx_->dev_url ? origin_of(*ctx_->dev_url) : std::string(kOrigin);
+  }
+
+  // The web view and the window, the page loading; the window not yet shown.
+  void start();
+  // The command-call bridge, before the event loop delivers the first message.
+  void attach(std::unique_ptr<Router> router, SharedState state) {
     bridge_ = std::make_unique<Bridge>(*this, ctx_->authority, std::move(router), std::move(state),
                                        BridgeOptions{origin_, options_.automation});
   }
-
-  void start();
+  void show();
 
   AppHandle& app() { return bridge_->app(); }
 
@@ -295,13 +299,14 @@ class Shell : public BridgeHost {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document in the main frame: its listeners are gone with the old one.
-    if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(self)->bridge_->drop_listeners();
+    auto* s = static_cast<Shell*>(self);
+    if (event == WEBKIT_LOAD_STARTED && s->bridge_) s->bridge_->drop_listeners();
   }
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     platform::console::eprint("the web process ended ({}); reloading the page\n",
                              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-    static_cast<Shell*>(self)->bridge_->drop_listeners();
+    if (auto* s = static_cast<Shell*>(self); s->bridge_) s->bridge_->drop_listeners();
     webkit_web_view_reload(view);
   }
 
@@ -435,6 +440,10 @@ void Shell::start() {
 
   std::string start_uri = ctx_->dev_url ? *ctx_->dev_url : std::string(kOrigin) + "/";
   webkit_web_view_load_uri(view_, start_uri.c_str());
+}
+
+void Shell::show() {
+  const WindowConfig* wc = ctx_->window(label_);
   if (wc->maximized) gtk_window_maximize(GTK_WINDOW(window_));
   if (wc->fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
   if (wc->visible) gtk_widget_show_all(window_);
@@ -449,6 +458,7 @@ struct Builder::Impl {
   SharedState state;
   std::unique_ptr<Router> router;
   WindowEventHook hook;
+  std::function<void()> before_window;
 };
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
@@ -473,17 +483,26 @@ Builder& Builder::on_window_event(WindowEventHook h) {
   impl_->hook = std::move(h);
   return *this;
 }
+Builder& Builder::before_window(std::function<void()> ready) {
+  impl_->before_window = std::move(ready);
+  return *this;
+}
 
 void Builder::run(std::shared_ptr<ApplicationContext> context) {
   if (!context) throw std::runtime_error("no application context");
-  if (!impl_->router) throw std::runtime_error("no command router installed");
+  if (!impl_->router && !impl_->before_window) throw std::runtime_error("no command router installed");
   // Before GTK and WebKit read the environment; no other thread runs yet.
   apply_rendering_path(choose_rendering_path().path);
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display (is DISPLAY set?)");
   // Lives until the process ends: worker threads may still hold its handle.
-  auto* shell = new Shell(std::move(context), std::move(impl_->router), impl_->state, std::move(impl_->hook),
-                          impl_->options);
+  auto* shell = new Shell(std::move(context), std::move(impl_->hook), impl_->options);
+  // The web process starts and loads the page while the start-up's own work
+  // finishes; the window is shown, and messages are taken, only after it.
   shell->start();
+  if (impl_->before_window) impl_->before_window();
+  if (!impl_->router) throw std::runtime_error("no command router installed");
+  shell->attach(std::move(impl_->router), impl_->state);
+  shell->show();
   gtk_main();
 }
 

@@ -48,6 +48,11 @@ class Builder {
   Builder& manage(SharedState state);
   Builder& invoke_handler(Router router);
   Builder& on_window_event(WindowEventHook hook);
+  // Work that finishes while the shell starts: called once the web view has
+  // begun loading the page, before the window is shown and before the first
+  // message is taken. It may install the shared state and the router; an
+  // exception from it ends run() with no window shown.
+  Builder& before_window(std::function<void()> ready);
   // Creates the main window from the context and runs the event loop on the
   // calling thread until the program ends. Throws std::runtime_error when the
   // shell cannot start.
