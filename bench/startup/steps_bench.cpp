@@ -4,7 +4,9 @@
 // a first start; opened on a later one), the application context, and the
 // answers of the page's first requests from the asset table (the page, its
 // first script chunk, its style sheet). Prints the median and the range of
-// each step over the rounds.
+// each step over the rounds. The program opens the database on a thread of
+// its own while GTK starts, so its time reaches the first paint only where it
+// outlasts GTK's start; the sum below is the work, not the wait.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
