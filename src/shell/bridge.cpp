@@ -188,12 +188,26 @@ void Bridge::drain() {
     items.swap(queue_);
     drain_scheduled_ = false;
   }
+  // The events that follow one another in the queue reach the page in one
+  // script: a run's progress comes in bursts, and one hand-off for a burst
+  // lets the page take it in one go. Each callback still gets its own call,
+  // in order, and a throwing one does not keep the next from running.
+  std::string script;
+  std::size_t calls = 0;
+  auto hand_over = [&] {
+    if (script.empty()) return;
+    host_.evaluate_script(script);
+    script.clear();
+    calls = 0;
+  };
   for (auto& item : items) {
     if (auto* r = std::get_if<ReplyItem>(&item)) {
+      hand_over();
       r->pending->sink(r->text);
       continue;
     }
     if (auto* t = std::get_if<TaskItem>(&item)) {
+      hand_over();
       try {
         t->run();
       } catch (const std::exception& e) {
@@ -205,10 +219,15 @@ void Bridge::drain() {
     for (const auto& [id, l] : listeners_) {
       if (l.event != e.event) continue;
       json message = {{"event", e.event}, {"id", id}, {"payload", e.payload}};
-      host_.evaluate_script("window.__quenvartCallback && window.__quenvartCallback(" + std::to_string(l.handler) +
-                            ", " + message.dump(-1, ' ', true, json::error_handler_t::replace) + ");");
+      script += "try{window.__quenvartCallback&&window.__quenvartCallback(";
+      script += std::to_string(l.handler);
+      script += ", ";
+      script += message.dump(-1, ' ', true, json::error_handler_t::replace);
+      script += ")}catch(e){console.error(e)}\n";
+      if (++calls >= kEventsPerScript) hand_over();
     }
   }
+  hand_over();
 }
 
 void Bridge::emit(const std::string& event, const json& payload) { post(EventItem{event, payload}); }

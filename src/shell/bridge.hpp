@@ -109,6 +109,9 @@ struct PageMessage {
   std::function<std::string()> text;
 };
 
+// At most this many event callbacks go to the page in one script.
+inline constexpr std::size_t kEventsPerScript = 64;
+
 // The rejection of a call that ended without answering.
 inline constexpr const char* kUnanswered = "the command ended without an answer";
 
@@ -137,7 +140,8 @@ class Bridge {
   void emit(const std::string& event, const json& payload);
 
   // Delivers what the FIFO holds, replies and events in the order they were
-  // queued (main thread).
+  // queued (main thread). Events queued one after another reach the page in
+  // one script (at most kEventsPerScript callbacks).
   void drain();
 
   // The document was replaced or its process ended: its listeners are gone.

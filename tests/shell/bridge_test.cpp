@@ -261,6 +261,47 @@ TEST_F(BridgeCalls, RepliesWaitForTheDrainAndKeepTheirOrderWithEvents) {
   EXPECT_NE(host.scripts[1].find(fmt::format(R"("id":{})", event_id)), std::string::npos);
 }
 
+TEST_F(BridgeCalls, EventsInARowReachThePageInOneScriptInOrder) {
+  make(/*automation=*/true);
+  call(json{{"cmd", "plugin:event|listen"}, {"args", {{"event", "run-progress"}, {"handler", 7}}}});
+  call(json{{"cmd", "plugin:event|listen"}, {"args", {{"event", "run-progress"}, {"handler", 8}}}});
+  host.scripts.clear();
+
+  // A burst of events, a reply, then more events: the burst is one script
+  // with one callback per listener and event, in queue order; the reply
+  // keeps its place between the two scripts.
+  for (int n = 1; n <= 3; ++n) bridge->emit("run-progress", json{{"n", n}});
+  bridge->handle_message(page(json{{"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}, {"handler", 9}}}}.dump()),
+                         [this](const std::string&) { replies.push_back(host.scripts.size()); });
+  bridge->emit("run-progress", json{{"n", 4}});
+  replies.clear();
+  bridge->drain();
+  ASSERT_EQ(replies, (std::vector<json>{1}));
+  ASSERT_EQ(host.scripts.size(), 2u);
+  std::vector<std::string> calls;
+  for (const auto& script : host.scripts) {
+    std::vector<std::string> in_script;
+    for (std::size_t at = 0; (at = script.find("__quenvartCallback(", at)) != std::string::npos; ++at) {
+      auto open = script.find('(', at), end = script.find(")}catch", at);
+      in_script.push_back(script.substr(open + 1, end - open - 1));
+    }
+    calls.insert(calls.end(), in_script.begin(), in_script.end());
+  }
+  ASSERT_EQ(calls.size(), 8u);
+  for (int n = 1; n <= 4; ++n)
+    for (int h = 0; h < 2; ++h) {
+      const auto& c = calls[2 * (n - 1) + h];
+      EXPECT_EQ(c.rfind(std::to_string(7 + h) + ", ", 0), 0u) << c;
+      EXPECT_NE(c.find(fmt::format(R"("payload":{{"n":{}}})", n)), std::string::npos) << c;
+    }
+
+  // A long burst is cut into scripts of at most kEventsPerScript callbacks.
+  host.scripts.clear();
+  for (std::size_t n = 0; n < qs::kEventsPerScript; ++n) bridge->emit("run-progress", json{{"n", n}});
+  bridge->drain();
+  EXPECT_EQ(host.scripts.size(), 2u);
+}
+
 TEST_F(BridgeCalls, ListenAndUnlistenByIdAndEventName) {
   make();
   EXPECT_FALSE(call(json{{"cmd", "plugin:event|listen"}, {"args", {{"event", "bad name!"}, {"handler", 1}}}})
