@@ -10,7 +10,7 @@ namespace quenvart::db {
 namespace {
 constexpr std::array<std::string_view, 4> kStatusTexts = {"draft", "active", "completed", "archived"};
 
-// How read_row reads each field, in the record's field order (the keys are
+// How from_row reads each field, in the record's field order (the keys are
 // the column names).
 using Read = Row::Read;
 constexpr Read kProjectReads[] = {Read::Text, Read::Text, Read::OptionalText, Read::Text,        Read::Text,
@@ -43,11 +43,6 @@ std::string to_string(ProjectStatus status) { return std::string(kStatusTexts[st
 
 Project Project::from_row(const Row& row) {
   Project p;
-  read_row(row, p);
-  return p;
-}
-
-void Project::read_row(const Row& row, Project& p) {
   row.text("id", p.id);
   row.text("name", p.name);
   row.optional_text("description", p.description);
@@ -57,6 +52,7 @@ void Project::read_row(const Row& row, Project& p) {
   row.text("updated_at", p.updated_at);
   row.optional_text("template_id", p.template_id);
   row.optional_text("workspace_id", p.workspace_id);
+  return p;
 }
 
 void Project::write_row(const Row& row, std::string& out) { write_row_json<Project>(row, kProjectReads, out); }
@@ -74,11 +70,6 @@ Workspace Workspace::from_row(const Row& row) {
 
 ProjectBlock ProjectBlock::from_row(const Row& row) {
   ProjectBlock b;
-  read_row(row, b);
-  return b;
-}
-
-void ProjectBlock::read_row(const Row& row, ProjectBlock& b) {
   row.text_at(0, b.id);
   row.text_at(1, b.project_id);
   row.text_at(2, b.block_id);
@@ -90,17 +81,13 @@ void ProjectBlock::read_row(const Row& row, ProjectBlock& b) {
   row.text_at(8, b.config);
   row.text_at(9, b.created_at);
   row.text_at(10, b.updated_at);
+  return b;
 }
 
 void ProjectBlock::write_row(const Row& row, std::string& out) { write_row_json<ProjectBlock>(row, kBlockReads, out); }
 
 ProjectConnection ProjectConnection::from_row(const Row& row) {
   ProjectConnection c;
-  read_row(row, c);
-  return c;
-}
-
-void ProjectConnection::read_row(const Row& row, ProjectConnection& c) {
   row.text_at(0, c.id);
   row.text_at(1, c.project_id);
   row.text_at(2, c.from_block_id);
@@ -108,6 +95,7 @@ void ProjectConnection::read_row(const Row& row, ProjectConnection& c) {
   row.text_at(4, c.to_block_id);
   row.text_at(5, c.to_connector_id);
   row.text_at(6, c.created_at);
+  return c;
 }
 
 void ProjectConnection::write_row(const Row& row, std::string& out) {

@@ -25,8 +25,6 @@ struct Project {
 
   // Each field from the column of its name.
   static Project from_row(const Row& row);
-  // The same into a record that exists (its texts keep their room).
-  static void read_row(const Row& row, Project& into);
   // The record of the row as JSON text, straight from the row's columns:
   // what reading it and writing the record gives.
   static void write_row(const Row& row, std::string& out);
@@ -61,7 +59,6 @@ struct ProjectBlock {
 
   // By column position, in the table's column order.
   static ProjectBlock from_row(const Row& row);
-  static void read_row(const Row& row, ProjectBlock& into);
   static void write_row(const Row& row, std::string& out);
 };
 
@@ -75,7 +72,6 @@ struct ProjectConnection {
   std::string created_at;
 
   static ProjectConnection from_row(const Row& row);
-  static void read_row(const Row& row, ProjectConnection& into);
   static void write_row(const Row& row, std::string& out);
 };
 
