@@ -21,6 +21,7 @@
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/executor.hpp"
 #include "scrapper/shutdown.hpp"
+#include "shell/rendering.hpp"
 #include "shell/shell.hpp"
 
 namespace quenvart {
@@ -84,6 +85,9 @@ bool start(const shell::Options& options) {
   // while GTK starts and the web view's processes load the page (a first
   // start writes the schema). Everything waits for it before the window is
   // shown; a failure ends the program with no window.
+  // The rendering path changes the environment, which the database's thread
+  // reads (the data folder): it is settled before that thread starts.
+  shell::settle_rendering_path();
   auto opening = std::async(std::launch::async, [] { return db::init_database(); });
   auto database = [&opening]() -> std::shared_ptr<db::Database> {
     try {

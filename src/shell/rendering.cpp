@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "platform/console.hpp"
@@ -49,6 +50,11 @@ RenderingChoice choose_rendering_path() {
 
 void apply_rendering_path(RenderingPath path) {
   if (path == RenderingPath::Software) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+}
+
+void settle_rendering_path() {
+  static std::once_flag settled;
+  std::call_once(settled, [] { apply_rendering_path(choose_rendering_path().path); });
 }
 
 }  // namespace quenvart::shell

@@ -40,4 +40,9 @@ RenderingChoice choose_rendering_path();
 // WEBKIT_DISABLE_DMABUF_RENDERER that the user set is left as it is.
 void apply_rendering_path(RenderingPath path);
 
+// The choice for this process put into effect, once: the first call decides
+// and applies it, later calls do nothing. Call it before the process starts
+// any thread of its own.
+void settle_rendering_path();
+
 }  // namespace quenvart::shell

@@ -491,8 +491,9 @@ Builder& Builder::before_window(std::function<void()> ready) {
 void Builder::run(std::shared_ptr<ApplicationContext> context) {
   if (!context) throw std::runtime_error("no application context");
   if (!impl_->router && !impl_->before_window) throw std::runtime_error("no command router installed");
-  // Before GTK and WebKit read the environment; no other thread runs yet.
-  apply_rendering_path(choose_rendering_path().path);
+  // Before GTK and WebKit read the environment (a no-op when the program
+  // settled it already, before its first thread).
+  settle_rendering_path();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display (is DISPLAY set?)");
   // Lives until the process ends: worker threads may still hold its handle.
   auto* shell = new Shell(std::move(context), std::move(impl_->hook), impl_->options);
