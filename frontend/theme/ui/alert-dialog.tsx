@@ -2,9 +2,16 @@ import * as React from "react";
 import * as AlertDialogPrimitive from "@radix-ui/react-alert-dialog";
 import { cn } from "../utils";
 import { buttonVariants } from "./button";
-import { dialogContentClass } from "./dialog";
+import { Backdrop, dialogContentClass, useDialogOpen } from "./dialog";
 
-export const AlertDialog = AlertDialogPrimitive.Root;
+export function AlertDialog({ open, defaultOpen, onOpenChange, ...props }: React.ComponentProps<typeof AlertDialogPrimitive.Root>) {
+  const { shown, change, Provider } = useDialogOpen({ open, defaultOpen, onOpenChange });
+  return (
+    <Provider value={shown}>
+      <AlertDialogPrimitive.Root {...props} open={shown} onOpenChange={change} />
+    </Provider>
+  );
+}
 export const AlertDialogTrigger = AlertDialogPrimitive.Trigger;
 
 // A press on the backdrop reaches `onOverlayClick`: confirmations close on it
@@ -14,10 +21,7 @@ export const AlertDialogContent = React.forwardRef<
   React.ComponentPropsWithoutRef<typeof AlertDialogPrimitive.Content> & { onOverlayClick?: () => void }
 >(({ className, onOverlayClick, ...props }, ref) => (
   <AlertDialogPrimitive.Portal>
-    <AlertDialogPrimitive.Overlay
-      onClick={onOverlayClick}
-      className="fixed inset-0 z-50 bg-black/50 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0"
-    />
+    <Backdrop onClick={onOverlayClick} />
     <AlertDialogPrimitive.Content ref={ref} className={cn(dialogContentClass, className)} {...props} />
   </AlertDialogPrimitive.Portal>
 ));

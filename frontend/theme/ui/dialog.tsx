@@ -3,25 +3,67 @@ import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { cn } from "../utils";
 
-export const Dialog = DialogPrimitive.Root;
+// Whether the dialog around a part is open: the backdrop follows it.
+const DialogOpenContext = React.createContext(false);
+
+interface OpenProps {
+  open?: boolean;
+  defaultOpen?: boolean;
+  onOpenChange?: (open: boolean) => void;
+}
+
+// The open state of a dialog root, controlled or not, shared with its backdrop.
+export function useDialogOpen({ open, defaultOpen, onOpenChange }: OpenProps) {
+  const [own, setOwn] = React.useState(defaultOpen ?? false);
+  const shown = open ?? own;
+  const change = React.useCallback(
+    (next: boolean) => {
+      if (open === undefined) setOwn(next);
+      onOpenChange?.(next);
+    },
+    [open, onOpenChange],
+  );
+  return { shown, change, Provider: DialogOpenContext.Provider };
+}
+
+export function Dialog({ open, defaultOpen, onOpenChange, ...props }: React.ComponentProps<typeof DialogPrimitive.Root>) {
+  const { shown, change, Provider } = useDialogOpen({ open, defaultOpen, onOpenChange });
+  return (
+    <Provider value={shown}>
+      <DialogPrimitive.Root {...props} open={shown} onOpenChange={change} />
+    </Provider>
+  );
+}
 export const DialogTrigger = DialogPrimitive.Trigger;
 export const DialogClose = DialogPrimitive.Close;
 export const DialogPortal = DialogPrimitive.Portal;
 
-export const DialogOverlay = React.forwardRef<
-  React.ElementRef<typeof DialogPrimitive.Overlay>,
-  React.ComponentPropsWithoutRef<typeof DialogPrimitive.Overlay>
->(({ className, ...props }, ref) => (
-  <DialogPrimitive.Overlay
-    ref={ref}
-    className={cn(
-      "fixed inset-0 z-50 bg-black/50 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0",
-      className,
-    )}
-    {...props}
-  />
-));
-DialogOverlay.displayName = "DialogOverlay";
+// The dimmed backdrop behind a modal panel, in place of the primitives' own
+// overlay. That one also locks the page's scrolling by inserting a style
+// sheet on every open and removing it on every close, and in this web view a
+// style sheet coming or going restyles and lays out the whole page (about a
+// tenth of a second with a canvas of fifty blocks). This page never scrolls,
+// so the lock bought nothing. The panel's own layer still keeps the pointer
+// and the focus inside it; a press here counts as a press outside the panel.
+export const Backdrop = React.forwardRef<HTMLDivElement, React.HTMLAttributes<HTMLDivElement> & { open?: boolean }>(
+  ({ className, open, style, ...props }, ref) => {
+    const inDialog = React.useContext(DialogOpenContext);
+    return (
+      <div
+        ref={ref}
+        aria-hidden="true"
+        data-state={(open ?? inDialog) ? "open" : "closed"}
+        className={cn(
+          "fixed inset-0 z-50 bg-black/50 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0",
+          className,
+        )}
+        style={{ pointerEvents: "auto", ...style }}
+        {...props}
+      />
+    );
+  },
+);
+Backdrop.displayName = "Backdrop";
 
 export const dialogContentClass =
   "fixed top-[50%] left-[50%] z-50 grid w-full max-w-[calc(100%-2rem)] translate-x-[-50%] translate-y-[-50%] gap-4 border border-[#393939] bg-[#161616] p-6 shadow-lg duration-200 sm:max-w-lg data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0 data-[state=closed]:zoom-out-95 data-[state=open]:zoom-in-95";
@@ -31,7 +73,7 @@ export const DialogContent = React.forwardRef<
   React.ComponentPropsWithoutRef<typeof DialogPrimitive.Content> & { showCloseButton?: boolean }
 >(({ className, children, showCloseButton = true, ...props }, ref) => (
   <DialogPortal>
-    <DialogOverlay />
+    <Backdrop />
     <DialogPrimitive.Content ref={ref} className={cn(dialogContentClass, className)} {...props}>
       {children}
       {showCloseButton && (

@@ -1,6 +1,7 @@
 // The overlay panel shared by the results view and the command preview.
 import * as React from "react";
 import * as DialogPrimitive from "@radix-ui/react-dialog";
+import { Backdrop } from "../../theme/ui/dialog";
 import { cn } from "../../theme/utils";
 
 export function RunPanel({
@@ -23,7 +24,7 @@ export function RunPanel({
   return (
     <DialogPrimitive.Root open={open} onOpenChange={(next) => !next && onClose()}>
       <DialogPrimitive.Portal>
-        <DialogPrimitive.Overlay className="fixed inset-0 z-50 bg-black/50" />
+        <Backdrop open={open} className="data-[state=open]:animate-none data-[state=closed]:animate-none" />
         <DialogPrimitive.Content
           aria-describedby={undefined}
           data-testid={testId}
