@@ -35,7 +35,7 @@ export function ColumnList({
   const setColumns = (next: ExportColumn[]) => onChange({ columns: next, expanded });
   const someExpanded = anyExpanded(columns.length, expanded);
   return (
-    <div className="space-y-2">
+    <div className="flex flex-col gap-2">
       <div className="flex items-center gap-2">
         <Label>{label}</Label>
         {columns.length > 0 && (
@@ -73,7 +73,7 @@ export function ColumnList({
           No columns defined. Click "Add Column" to start.
         </div>
       ) : (
-        <div className="space-y-1.5">
+        <div className="flex flex-col gap-1.5">
           {columns.map((column, index) => {
             const open = expanded.has(index);
             const title = columnTitle(column, index);
@@ -120,9 +120,9 @@ export function ColumnList({
                   </Button>
                 </div>
                 {open && (
-                  <div className="space-y-2 border-t border-border/50 px-3 pt-1 pb-3">
+                  <div className="flex flex-col gap-2 border-t border-border/50 px-3 pt-1 pb-3">
                     <div className="grid grid-cols-2 gap-2 pt-2">
-                      <div className="space-y-1">
+                      <div className="flex flex-col gap-1">
                         <label htmlFor={`column-name-${index}`} className="text-[11px] text-muted-foreground">
                           Name
                         </label>
@@ -134,7 +134,7 @@ export function ColumnList({
                           onChange={(e) => setColumns(updateColumn(columns, index, { name: e.target.value }))}
                         />
                       </div>
-                      <div className="space-y-1">
+                      <div className="flex flex-col gap-1">
                         <label htmlFor={`column-attribute-${index}`} className="text-[11px] text-muted-foreground">
                           Extract
                         </label>

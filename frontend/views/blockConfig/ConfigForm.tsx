@@ -49,7 +49,7 @@ function Field(props: ConfigFormProps & { field: ValueFieldSpec }) {
   const config = state.config;
   const value = config[field.key];
   const labelled = (control: ReactNode, compact = false) => (
-    <div className="space-y-2">
+    <div className="flex flex-col gap-2">
       <Label htmlFor={field.key} className={cn(compact && "text-xs")}>
         {field.label}
       </Label>
@@ -84,7 +84,7 @@ function Field(props: ConfigFormProps & { field: ValueFieldSpec }) {
       );
     case "switch":
       return (
-        <div className="space-y-2">
+        <div className="flex flex-col gap-2">
           <div className="flex items-center gap-2">
             <Switch id={field.key} checked={switchShown(field, value)} onCheckedChange={(on) => onEdit(field, on)} />
             <Label htmlFor={field.key}>{field.label}</Label>
@@ -186,7 +186,7 @@ export function ConfigForm(props: ConfigFormProps) {
   if (!form) return <p className="py-6 text-center text-sm text-muted-foreground">{NO_FORM_TEXT}</p>;
   if (form.notice) return <p className="text-sm text-muted-foreground">{form.notice}</p>;
   return (
-    <div className="space-y-4">
+    <div className="flex flex-col gap-4">
       <Fields {...props} fields={form.fields} />
     </div>
   );

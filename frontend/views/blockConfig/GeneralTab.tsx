@@ -27,8 +27,8 @@ export function GeneralTab({
   };
   const hasColor = typeof config.color === "string" && config.color !== "";
   return (
-    <div className="space-y-4">
-      <div className="space-y-2">
+    <div className="flex flex-col gap-4">
+      <div className="flex flex-col gap-2">
         <Label>
           <Palette className="size-4" />
           Block Color
@@ -66,7 +66,7 @@ export function GeneralTab({
         )}
       </div>
 
-      <div className="space-y-2">
+      <div className="flex flex-col gap-2">
         <Label htmlFor="block-tag">
           <Tag className="size-4" />
           Tags

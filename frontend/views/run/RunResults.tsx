@@ -79,10 +79,10 @@ const ResultsPanel = React.memo(function ResultsPanel({ runs, summary, open }: {
       {files.length > 0 && (
         <section>
           <h3 className="mb-2 font-medium">File Output</h3>
-          <div className="space-y-2">
+          <div className="flex flex-col gap-2">
             {files.map((file, i) => (
               <div key={i} className="flex items-start gap-3 border border-[#4589ff]/30 bg-[#4589ff]/10 p-3 text-sm" data-testid="run-results-file">
-                <div className="min-w-0 flex-1 space-y-1">
+                <div className="min-w-0 flex-1 flex flex-col gap-1">
                   <div>
                     📁 File: <code className="break-all">{file.path}</code>
                   </div>

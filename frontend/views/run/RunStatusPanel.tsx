@@ -72,7 +72,7 @@ function StepsPopover({ state }: { state: ProjectRunState }) {
           <div className="text-sm font-medium">Executed steps</div>
           <div className="text-xs text-muted-foreground">Latest {tags.length} progress events</div>
         </div>
-        <div className="max-h-72 space-y-1 overflow-y-auto p-2" data-testid="run-steps-list">
+        <div className="max-h-72 flex flex-col gap-1 overflow-y-auto p-2" data-testid="run-steps-list">
           {tags.length === 0 ? (
             <div className="py-4 text-center text-sm text-muted-foreground">No steps recorded yet.</div>
           ) : (

@@ -59,14 +59,14 @@ export function BrowserSettingsDialog({ isOpen, onOpenChange }: BrowserSettingsD
           </DialogDescription>
         </DialogHeader>
 
-        <div className="space-y-4 py-4">
+        <div className="flex flex-col gap-4 py-4">
           {error && (
             <div className="border border-[#fa4d56]/30 bg-[#fa4d56]/10 p-3" data-testid="browser-settings-error">
               <p className="text-sm text-[#fa4d56]">{error}</p>
             </div>
           )}
 
-          <div className="space-y-3">
+          <div className="flex flex-col gap-3">
             <div className="flex items-center justify-between">
               <h4 className="text-sm font-medium">Session Status</h4>
               <Button
@@ -80,7 +80,7 @@ export function BrowserSettingsDialog({ isOpen, onOpenChange }: BrowserSettingsD
                 <RefreshCw className={cn("size-3.5", busy && "animate-spin")} />
               </Button>
             </div>
-            <div className="space-y-2">
+            <div className="flex flex-col gap-2">
               <StatusLine label="Profile Directory:">
                 {status.exists ? <Badge>Exists</Badge> : <Badge variant="secondary">Not Created</Badge>}
               </StatusLine>
@@ -94,7 +94,7 @@ export function BrowserSettingsDialog({ isOpen, onOpenChange }: BrowserSettingsD
 
           <Separator />
 
-          <div className="space-y-3">
+          <div className="flex flex-col gap-3">
             <h4 className="text-sm font-medium">Behavior</h4>
             <div className="flex items-center justify-between">
               <span className="text-sm text-muted-foreground">Headless mode</span>
@@ -122,7 +122,7 @@ export function BrowserSettingsDialog({ isOpen, onOpenChange }: BrowserSettingsD
           <Separator />
 
           {info && (
-            <div className="space-y-2">
+            <div className="flex flex-col gap-2">
               <h4 className="text-sm font-medium">Session Location</h4>
               <div className="flex items-start gap-2 bg-muted p-2">
                 <Folder className="mt-0.5 size-4 shrink-0 text-muted-foreground" />
@@ -135,7 +135,7 @@ export function BrowserSettingsDialog({ isOpen, onOpenChange }: BrowserSettingsD
 
           <Separator />
 
-          <div className="space-y-3">
+          <div className="flex flex-col gap-3">
             <h4 className="text-sm font-medium">Actions</h4>
             <div className="flex flex-col gap-2">
               <Button className="w-full justify-start" disabled={busy} onClick={() => void settings.openSession()}>

@@ -42,7 +42,7 @@ export function ChromeSetupDialog({ open, onOpenChange, onSetupComplete }: Chrom
           </DialogTitle>
           <DialogDescription>Quenvart requires Google Chrome and ChromeDriver to function properly.</DialogDescription>
         </DialogHeader>
-        <div className="space-y-4">
+        <div className="flex flex-col gap-4">
           {state.error && (
             <Alert variant="destructive" data-testid="setup-error">
               <CircleAlert />
@@ -58,14 +58,14 @@ export function ChromeSetupDialog({ open, onOpenChange, onSetupComplete }: Chrom
           )}
 
           {state.step === "chrome-missing" && (
-            <div className="space-y-4">
+            <div className="flex flex-col gap-4">
               <Alert variant="destructive">
                 <CircleAlert />
                 <AlertDescription>
                   Google Chrome is not installed on your system. Quenvart requires Chrome to function properly.
                 </AlertDescription>
               </Alert>
-              <div className="space-y-2">
+              <div className="flex flex-col gap-2">
                 <p className="text-sm text-muted-foreground">Please download and install Google Chrome from the official website:</p>
                 <Button variant="outline" className="w-full" onClick={() => window.open(CHROME_DOWNLOAD_URL, "_blank")}>
                   <Chrome />
@@ -84,7 +84,7 @@ export function ChromeSetupDialog({ open, onOpenChange, onSetupComplete }: Chrom
           )}
 
           {state.step === "chromedriver-setup" && (
-            <div className="space-y-4">
+            <div className="flex flex-col gap-4">
               <div className={iconRow}>
                 <CircleCheckBig className={green} />
                 <span>Chrome detected: {state.chromeInfo?.version}</span>
@@ -93,7 +93,7 @@ export function ChromeSetupDialog({ open, onOpenChange, onSetupComplete }: Chrom
                 <Download />
                 <AlertDescription>{action.notice}</AlertDescription>
               </Alert>
-              <div className="space-y-2">
+              <div className="flex flex-col gap-2">
                 <p className="text-sm text-muted-foreground">
                   Quenvart will automatically download the correct ChromeDriver version for your Chrome installation.
                 </p>
@@ -106,12 +106,12 @@ export function ChromeSetupDialog({ open, onOpenChange, onSetupComplete }: Chrom
           )}
 
           {state.step === "downloading" && (
-            <div className="space-y-4">
+            <div className="flex flex-col gap-4">
               <div className={iconRow}>
                 <Download className="size-5 animate-pulse" />
                 <span>Downloading ChromeDriver...</span>
               </div>
-              <div className="space-y-2">
+              <div className="flex flex-col gap-2">
                 <Progress value={state.progress} aria-label="Download progress" />
                 <p className="text-center text-sm text-muted-foreground">{Math.round(state.progress)}% complete</p>
               </div>
@@ -119,7 +119,7 @@ export function ChromeSetupDialog({ open, onOpenChange, onSetupComplete }: Chrom
           )}
 
           {state.step === "complete" && (
-            <div className="space-y-4">
+            <div className="flex flex-col gap-4">
               <div className={iconRow}>
                 <CircleCheckBig className={green} />
                 <span>Setup complete!</span>
