@@ -35,17 +35,27 @@ export function NewProjectDialog({ children, onProjectCreate, workspaces = [], d
 
   React.useEffect(() => () => clearTimeout(resetTimer.current), []);
 
+  const reset = () => {
+    setStep("initial");
+    setName("");
+    setColor(DEFAULT_COLOR);
+    setLocation(defaultLocation);
+  };
+
   const handleOpenChange = (next: boolean) => {
     setOpen(next);
+    const resetPending = resetTimer.current !== undefined;
     clearTimeout(resetTimer.current);
+    resetTimer.current = undefined;
     if (!next) {
       // Reset once the closing animation is over.
       resetTimer.current = setTimeout(() => {
-        setStep("initial");
-        setName("");
-        setColor(DEFAULT_COLOR);
-        setLocation(defaultLocation);
+        resetTimer.current = undefined;
+        reset();
       }, 300);
+    } else if (resetPending) {
+      // Opened again before that: it opens as new, not on the last project's form.
+      reset();
     }
   };
 

@@ -98,6 +98,26 @@ describe("NewProjectDialog", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("opened again right after creating, it starts anew rather than on the last project's form", async () => {
+    installFakeShell();
+    const user = userEvent.setup();
+    const onCreate = vi.fn();
+    render(
+      <NewProjectDialog onProjectCreate={onCreate}>
+        <button>New</button>
+      </NewProjectDialog>,
+    );
+    await user.click(screen.getByRole("button", { name: "New" }));
+    await user.click(screen.getByRole("button", { name: /Blank Project/ }));
+    await user.type(screen.getByLabelText("Project Name"), "Alpha");
+    await user.click(screen.getByRole("button", { name: "Create Project" }));
+    // Well within the 300 ms the closing animation is given.
+    await user.click(screen.getByRole("button", { name: "New" }));
+    await user.click(await screen.findByRole("button", { name: /Blank Project/ }));
+    expect(screen.getByLabelText("Project Name")).toHaveValue("");
+    expect(onCreate).toHaveBeenCalledTimes(1);
+  });
+
   it("opens the templates page itself when the back end cannot", async () => {
     const fb = installFakeShell();
     fb.failures.set("open_templates_url", "Failed to open URL: No such file or directory");
