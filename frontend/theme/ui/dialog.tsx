@@ -48,6 +48,7 @@ export const DialogPortal = DialogPrimitive.Portal;
 export const Backdrop = React.forwardRef<HTMLDivElement, React.HTMLAttributes<HTMLDivElement> & { open?: boolean }>(
   ({ className, open, style, ...props }, ref) => {
     const inDialog = React.useContext(DialogOpenContext);
+    React.useLayoutEffect(holdPagePointerEvents, []);
     return (
       <div
         ref={ref}
@@ -63,6 +64,35 @@ export const Backdrop = React.forwardRef<HTMLDivElement, React.HTMLAttributes<HT
     );
   },
 );
+
+// A modal panel turns the pointer off on the whole page (the body's
+// pointer-events "none") while it is open. That value is inherited, so the
+// web view restyles every element of the page each time it is set and
+// cleared, some forty milliseconds each way with the canvas loaded. While a
+// backdrop covers the page, the page's root keeps its own value instead
+// (`body[data-backdrop] > #root` in the theme) and nothing below it changes;
+// the backdrop takes every press outside the panel as before. The mark stays
+// until the body has its pointer back, which the panel's layer gives back
+// when its closing animation ends, possibly after the backdrop's.
+let backdrops = 0;
+function holdPagePointerEvents(): () => void {
+  const body = document.body;
+  backdrops += 1;
+  body.dataset.backdrop = "";
+  return () => {
+    const release = () => {
+      backdrops -= 1;
+      if (backdrops === 0) delete body.dataset.backdrop;
+    };
+    if (body.style.pointerEvents !== "none") return release();
+    const watch = new MutationObserver(() => {
+      if (body.style.pointerEvents === "none") return;
+      watch.disconnect();
+      release();
+    });
+    watch.observe(body, { attributes: true, attributeFilter: ["style"] });
+  };
+}
 Backdrop.displayName = "Backdrop";
 
 export const dialogContentClass =
