@@ -12,7 +12,10 @@ two ways in one program, alternating:
     the reply.
 Both include opening the run's browser session. Prints each run's figures and
 the front end's share of the window's run time, (window - direct) / window,
-as medians. Beside the wall times, the CPU time that each side cost the
+as medians, split into the front end's own steps (before the engine is called
+and after it answers) and the engine's own run taking longer beside the
+window (the engine's own time from the results view and from the direct
+reply). Beside the wall times, the CPU time that each side cost the
 window's own parts: the page (the web process: script, layout, paint) and the
 program's main thread (handing events and replies to the page); on a loaded
 machine these say where the window's extra time goes better than the wall
@@ -104,15 +107,6 @@ const find = (f) => new Promise((resolve) => {
   const o = new MutationObserver(() => { const h = f(); if (h) { o.disconnect(); resolve(h); } });
   o.observe(document.body, {subtree: true, childList: true, characterData: true});
 });
-// With args[0], CSS animations (the spinning loader) are stopped for this run.
-let still = document.getElementById('bench-still');
-if (args[0] && !still) {
-  still = document.createElement('style');
-  still.id = 'bench-still';
-  still.textContent = '*{animation:none!important}';
-  document.head.appendChild(still);
-}
-if (!args[0] && still) still.remove();
 const run = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Run');
 const t0 = performance.now();
 run.click();
@@ -130,10 +124,29 @@ const t1 = performance.now();
 await find(() => document.querySelector('[data-testid=run-results]'));
 const t2 = performance.now();
 const text = line.textContent;
+// The engine's own time for the run, as the results view shows it ("Duration" with two decimals).
+const fields = [...document.querySelectorAll('[data-testid=run-results-fields] > div')].map((f) => [f.firstElementChild.textContent, f.lastElementChild.textContent]);
+const duration = (fields.find(([label]) => label === 'Duration') || [null, ''])[1];
 const close = [...document.querySelectorAll('[data-testid=run-results] button')].find((b) => b.textContent.trim() === 'Close');
 close.click();
 await find(() => !document.querySelector('[data-testid=run-results]'));
-return {before: tExec - t0, outcome: t1 - t0, results: t2 - t0, text};
+return {before: tExec - t0, outcome: t1 - t0, results: t2 - t0, text, engine: parseFloat(duration) * 1000};
+"""
+
+# With args[0], the page's CSS animations (the spinning loader) are stopped
+# for the next run. A style sheet coming or going restyles the whole page and
+# looks its fonts up again (about a tenth of a second with this canvas), so it
+# is put in place before the clock starts, and the page is given a moment.
+STILL = """
+let still = document.getElementById('bench-still');
+if (args[0] && !still) {
+  still = document.createElement('style');
+  still.id = 'bench-still';
+  still.textContent = '*{animation:none!important}';
+  document.head.appendChild(still);
+}
+if (!args[0] && still) still.remove();
+await new Promise((r) => setTimeout(r, 300));
 """
 
 DIRECT_RUN = """
@@ -144,7 +157,8 @@ const reply = await window.webkit.messageHandlers.ipc.postMessage(JSON.stringify
 const t1 = performance.now();
 await window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
   cmd: 'close_scrapper_session', args: {sessionId: args[1]}}));
-return {ms: t1 - t0, ok: JSON.parse(reply).value.success};
+const value = JSON.parse(reply).value;
+return {ms: t1 - t0, ok: value.success, engine: value.data ? value.data.total_duration * 1000 : NaN};
 """
 
 PREVIEW = """
@@ -161,7 +175,10 @@ return text;
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=5)
+    # Pairs of runs scatter by the machine's own speed from run to run (a run
+    # on these shared machines can take 20 % longer than the one before it):
+    # a median of twelve pairs is steady to a few per cent.
+    parser.add_argument("--runs", type=int, default=12)
     parser.add_argument("--binary")
     a = parser.parse_args()
 
@@ -181,16 +198,18 @@ def main():
         config = {"headless": True, "window_size": [1920, 1080], "timeout": 1800, "proxy": None}
 
         cpu = WindowCpu(app)
-        direct, window, own, shares, own_shares, still_shares = [], [], [], [], [], []
+        direct, window, own, shares, own_shares, still_shares, engine_shares = [], [], [], [], [], [], []
+        engine_direct, engine_window = [], []
         cpu_of = {"d": [], "w": [], "s": []}
         for run in range(a.runs):
             # Rotate the order, so that a trend in the machine's load hits every side.
             sides = {"d": lambda: app.run_async(DIRECT_RUN, commands, "bench-direct-%d" % run, config),
-                     "w": lambda: app.run_async(WINDOW_RUN, False),
-                     "s": lambda: app.run_async(WINDOW_RUN, True)}
+                     "w": lambda: app.run_async(WINDOW_RUN),
+                     "s": lambda: app.run_async(WINDOW_RUN)}
             order = "dws"[run % 3:] + "dws"[:run % 3]
             got = {}
             for k in order:
+                app.run_async(STILL, k == "s")
                 before = cpu.read()
                 got[k] = sides[k]()
                 after = cpu.read()
@@ -209,15 +228,24 @@ def main():
             own.append(steps)
             shares.append((total - d["ms"]) / total)
             own_shares.append(steps / total)
-            print("run %d: direct %.0f ms; window %.0f ms (before the engine %.0f ms, engine %.0f ms, after %.0f ms); "
-                  "window, still %.0f ms"
-                  % (run + 1, d["ms"], total, w["before"], w["outcome"] - w["before"], total - w["outcome"], still_total))
+            # How much longer the engine itself took in the window's run than
+            # in the direct one, as a share of the window's run time: the cost
+            # of what the window did beside the engine (drawing the progress).
+            engine_direct.append(d["engine"])
+            engine_window.append(w["engine"])
+            engine_shares.append((w["engine"] - d["engine"]) / total)
+            print("run %d: direct %.0f ms (engine's own %.0f); window %.0f ms (before the engine %.0f ms, engine %.0f ms, "
+                  "engine's own %.0f, after %.0f ms); window, still %.0f ms"
+                  % (run + 1, d["ms"], d["engine"], total, w["before"], w["outcome"] - w["before"], w["engine"],
+                     total - w["outcome"], still_total))
         med = statistics.median
         print("median: direct %.0f ms, window %.0f ms, the front end's own steps %.0f ms"
               % (med(direct), med(window), med(own)))
         print("front end's share of the window's run time (goal < 5 %%): %.1f %% from (window - direct) / window "
               "(median of the pairs, range %.1f to %.1f %%); %.1f %% from its own steps"
               % (100 * med(shares), 100 * min(shares), 100 * max(shares), 100 * med(own_shares)))
+        print("of that, the engine's own run taking longer beside the window: %.1f %% (engine's own time, median: "
+              "direct %.0f ms, window %.0f ms)" % (100 * med(engine_shares), med(engine_direct), med(engine_window)))
         print("with the page's animations stopped: %.1f %% (range %.1f to %.1f %%)"
               % (100 * med(still_shares), 100 * min(still_shares), 100 * max(still_shares)))
         for k, name in (("d", "direct"), ("w", "window"), ("s", "window, still")):
