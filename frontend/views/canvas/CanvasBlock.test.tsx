@@ -24,19 +24,6 @@ function block(overrides: Partial<CanvasBlockProps> = {}) {
 
 const connector = (card: HTMLElement, id: string) => card.querySelector(`[data-connector="${id}"]`) as HTMLElement;
 
-// The glow the card shows: its shown layers' shadows, the topmost first, as
-// one box-shadow list. jsdom spells colours out, so the expected list goes
-// through a probe too.
-function shownGlow(card: HTMLElement): string {
-  const layers = [...card.querySelectorAll<HTMLElement>('[data-glow="shown"]')];
-  return layers.map((layer) => layer.style.boxShadow).reverse().join(", ");
-}
-function spelled(shadow: string): string {
-  const probe = document.createElement("div");
-  probe.style.boxShadow = shadow;
-  return shadow === "" ? "" : probe.style.boxShadow;
-}
-
 describe("CanvasBlock", () => {
   it("drags by the pointer's travel divided by the zoom; a press on a connector does not drag", () => {
     const { props, card } = block({ dragScale: 2 });
@@ -71,20 +58,11 @@ describe("CanvasBlock", () => {
     const marker = screen.getByTestId("loop-marker");
     expect(marker).toHaveAttribute("title", title);
     expect(marker.textContent).toBe(label);
-    expect(shownGlow(card)).toBe(spelled(shadow));
+    // jsdom spells colours out; compare the shadow's shape through a probe.
+    const probe = document.createElement("div");
+    probe.style.boxShadow = shadow;
+    expect(card.style.boxShadow).toBe(probe.style.boxShadow);
     expect(screen.queryByTestId("run-dot")?.getAttribute("title") ?? "").toBe({ running: "Running", success: "Completed", idle: "" }[status]);
-  });
-
-  it.each([
-    { status: "idle", shadow: "" },
-    { status: "running", shadow: "0 0 0 2px #42be65, 0 0 12px 2px #42be6540" },
-    { status: "success", shadow: "0 0 0 2px #42be65" },
-    { status: "error", shadow: "0 0 0 2px #fa4d56, 0 0 10px 2px #fa4d5630" },
-  ])("a block that is not in a loop glows for $status as its run state says", ({ status, shadow }) => {
-    const { card } = block({ runStatus: status });
-    expect(shownGlow(card)).toBe(spelled(shadow));
-    // Hidden layers take no part in the picture: a fading layer is invisible once faded.
-    for (const layer of card.querySelectorAll<HTMLElement>('[data-glow="hidden"]')) expect(layer).toHaveClass("invisible", "opacity-0");
   });
 
   it("while another block's connector is pending every connector is green; on the first block only the clicked one is blue", () => {

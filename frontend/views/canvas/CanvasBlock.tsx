@@ -53,23 +53,11 @@ const FALLBACK_ICONS: Readonly<Record<string, LucideIcon>> = {
   download: Download,
 };
 
-// The glow around the card, as layers of box shadows that are faded in and
-// out (opacity, 300 ms) rather than one box shadow that is animated: a
-// shadow whose blur changes is blurred anew on every frame, while a faded
-// layer reuses its shadow. A run flips many blocks' glows within a second.
-interface GlowLayer {
-  shadow: string;
-  shownFor: (runStatus: string, isLoopBlock: boolean) => boolean;
-}
-
-// Later layers lie above earlier ones: the soft glows under the rings.
-export const GLOW_LAYERS: readonly GlowLayer[] = [
-  { shadow: "0 0 12px 2px #42be6540", shownFor: (s) => s === "running" },
-  { shadow: "0 0 10px 2px #fa4d5630", shownFor: (s) => s === "error" },
-  { shadow: "0 0 0 2px #42be65", shownFor: (s) => s === "running" || s === "success" },
-  { shadow: "0 0 0 2px #fa4d56", shownFor: (s) => s === "error" },
-  { shadow: "0 0 0 1px #f1c21b40", shownFor: (s, loop) => s === "idle" && loop },
-];
+const GLOWS: Readonly<Record<string, string>> = {
+  running: "0 0 0 2px #42be65, 0 0 12px 2px #42be6540",
+  success: "0 0 0 2px #42be65",
+  error: "0 0 0 2px #fa4d56, 0 0 10px 2px #fa4d5630",
+};
 
 const STATUS_DOTS: Readonly<Record<string, { color: string; title: string; pulse?: boolean }>> = {
   running: { color: "#42be65", title: "Running", pulse: true },
@@ -166,6 +154,7 @@ function CanvasBlockView(props: CanvasBlockProps) {
   const kind = blockKind(id);
   const color = categoryColors[type as BlockCategory] ?? "#525252";
   const amber = runStatus === "idle" && !isBlockConfigured(kind, config);
+  const glow = GLOWS[runStatus] ?? (runStatus === "idle" && isLoopBlock ? "0 0 0 1px #f1c21b40" : "none");
   const dot = STATUS_DOTS[runStatus];
 
   const setElement = React.useCallback(
@@ -210,11 +199,12 @@ function CanvasBlockView(props: CanvasBlockProps) {
       data-testid="canvas-block"
       className={cn(
         "absolute left-0 top-0 isolate w-44 select-none border bg-[#1e1e1e] cursor-grab touch-none",
-        dragging ? "z-10 brightness-110 transition-none" : "transition-[border-color] duration-300",
+        dragging ? "z-10 brightness-110 transition-none" : "transition-[box-shadow,border-color] duration-300",
       )}
       style={{
         transform: `translate(${position.x}px, ${position.y}px)`,
         borderColor: amber ? "#f1c21b99" : "#3d3d3d",
+        boxShadow: glow,
         willChange: dragging ? "transform" : undefined,
       }}
       onPointerDown={onPointerDown}
@@ -226,22 +216,6 @@ function CanvasBlockView(props: CanvasBlockProps) {
       onPointerEnter={() => setHovered(true)}
       onPointerLeave={() => setHovered(false)}
     >
-      {GLOW_LAYERS.map((layer, i) => {
-        const shown = layer.shownFor(runStatus, isLoopBlock);
-        return (
-          <div
-            key={i}
-            aria-hidden="true"
-            data-glow={shown ? "shown" : "hidden"}
-            className={cn(
-              "pointer-events-none absolute -inset-px",
-              shown ? "visible opacity-100" : "invisible opacity-0",
-              !dragging && "transition-[opacity,visibility] duration-300",
-            )}
-            style={{ boxShadow: layer.shadow }}
-          />
-        );
-      })}
       <div className="h-0.5 w-full" style={{ backgroundColor: color }} />
       <div className="relative px-3 py-2.5">
         <div className="mb-2 flex items-center gap-1.5">
