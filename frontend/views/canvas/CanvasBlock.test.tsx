@@ -65,6 +65,18 @@ describe("CanvasBlock", () => {
     expect(screen.queryByTestId("run-dot")?.getAttribute("title") ?? "").toBe({ running: "Running", success: "Completed", idle: "" }[status]);
   });
 
+  it.each([
+    { status: "idle", shadow: "none" },
+    { status: "running", shadow: "0 0 0 2px #42be65, 0 0 12px 2px #42be6540" },
+    { status: "success", shadow: "0 0 0 2px #42be65" },
+    { status: "error", shadow: "0 0 0 2px #fa4d56, 0 0 10px 2px #fa4d5630" },
+  ])("a block that is not in a loop glows for $status as its run state says", ({ status, shadow }) => {
+    const { card } = block({ runStatus: status });
+    const probe = document.createElement("div");
+    probe.style.boxShadow = shadow;
+    expect(card.style.boxShadow).toBe(probe.style.boxShadow);
+  });
+
   it("while another block's connector is pending every connector is green; on the first block only the clicked one is blue", () => {
     const other = { activeConnector: { blockId: "click-9", connectorId: "right" }, isConnecting: true };
     const { card } = block({ id: "element-exists-2", ...other });
