@@ -7,3 +7,4 @@ export * from "./loops";
 export * from "./configured";
 export * from "./autosave";
 export * from "./frames";
+export * from "./glow";

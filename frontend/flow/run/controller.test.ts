@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { compileFlow } from "../compiler";
 import type { ExecutionProgressEvent, ScrapperResponse } from "../engineTypes";
-import { RunController, type Canvas, type EngineService, type RunServices } from "./controller";
+import { PROGRESS_FRAMES, RunController, type Canvas, type EngineService, type RunServices } from "./controller";
 import { block, link, progressEvent as ev } from "./testRuns";
+import { createManualFrameClock, type ManualFrameClock } from "./frameClock";
 
 function deferred<T = void>() {
   let resolve!: (value: T) => void;
@@ -32,6 +33,7 @@ interface Options {
   response?: ScrapperResponse | Promise<ScrapperResponse>;
   headless?: boolean;
   times?: number[];
+  frames?: ManualFrameClock;
 }
 
 function harness(options: Options = {}) {
@@ -75,6 +77,7 @@ function harness(options: Options = {}) {
     localTime: () => "10/01/2026, 12:00:00",
     newSessionId: () => `s-${++sessions}`,
     console,
+    frames: options.frames,
   });
   const disconnect = controller.connect();
   controller.setActiveProject("p1");
@@ -347,6 +350,46 @@ describe("failures on the run road", () => {
     const errors = h.console.error.mock.calls.map((c) => c[0]);
     expect(errors).toEqual(["❌ Error running scraper:", "Failed to update run record with error:", "Failed to close browser session:"]);
     expect(h.controller.shown).toMatchObject({ isRunning: false, showRunResults: true, currentCommand: "❌ boom" });
+  });
+});
+
+describe("progress on screen", () => {
+  it("reaches the views every PROGRESS_FRAMES frames, all events meanwhile in one redraw; other changes at once", async () => {
+    const frames = createManualFrameClock();
+    const gate = deferred<ScrapperResponse>();
+    const h = harness({ response: gate.promise, frames });
+    const run = h.controller.startRun(TWO_STEPS);
+    await flush();
+    let redraws = 0;
+    h.controller.subscribe(() => redraws++);
+    h.emit(ev("s-1", "navigate-1", "running"));
+    h.emit(ev("s-1", "navigate-1", "completed"));
+    // The state holds them at once; the views hear of them at the frame.
+    expect(h.controller.shown.executedCommands).toBe(1);
+    expect(redraws).toBe(0);
+    frames.advance(PROGRESS_FRAMES - 1);
+    expect(redraws).toBe(0);
+    frames.advance();
+    expect(redraws).toBe(1);
+    expect(h.controller.getView().shown.blockRunStatuses).toEqual({ "navigate-1": "success" });
+    frames.advance(3);
+    expect(redraws).toBe(1);
+
+    // A change that is not progress is drawn at once and takes the waiting progress along.
+    h.emit(ev("s-1", "extract-text-2", "running"));
+    h.controller.openEndConfirm();
+    expect(redraws).toBe(2);
+    expect(h.controller.getView()).toMatchObject({ endConfirmOpen: true, shown: { executedCommands: 2 } });
+    frames.advance();
+    expect(redraws).toBe(2);
+
+    // Progress that waits when the editor goes is dropped with it.
+    h.emit(ev("s-1", "extract-text-2", "completed"));
+    h.disconnect();
+    frames.advance(PROGRESS_FRAMES);
+    expect(redraws).toBe(2);
+    gate.resolve(OK);
+    await run;
   });
 });
 

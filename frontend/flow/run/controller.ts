@@ -21,6 +21,7 @@ import {
   type RunResultSummary,
 } from "./state";
 import { primaryData, recordedDuration, recordsExtracted, runMetadata, runOutputFiles } from "./results";
+import { frameClock, type FrameClock } from "./frameClock";
 
 export interface EngineService {
   executeCommands(commands: CommandExecution[], config: BrowserConfig, sessionId: string): Promise<ScrapperResponse>;
@@ -63,6 +64,9 @@ export interface RunEnvironment {
   localTime: () => string;
   newSessionId: () => string;
   console: Pick<Console, "log" | "warn" | "error">;
+  // The views hear of progress events on this clock's frames, the events of
+  // PROGRESS_FRAMES frames together; without one, at once.
+  frames?: Pick<FrameClock, "next">;
 }
 
 export interface Canvas {
@@ -85,6 +89,10 @@ export const NO_COMMANDS_HOLD_MS = 2000;
 export const RESULTS_DELAY_MS = 1000;
 export const END_CLOSE_WAIT_MS = 1500;
 export const ENDED_RUN_MESSAGE = "Run ended by user";
+// Progress is drawn every second frame of the page's clock (five times a
+// second): the engine reports up to a few dozen steps a second, more than
+// anyone reads, and every redraw costs the machine the engine runs on.
+export const PROGRESS_FRAMES = 2;
 
 export function newSessionId(): string {
   const c = (globalThis as { crypto?: { randomUUID?: () => string } }).crypto;
@@ -98,6 +106,7 @@ export const defaultRunEnvironment: RunEnvironment = {
   localTime: () => new Date().toLocaleString(),
   newSessionId,
   console,
+  frames: frameClock,
 };
 
 function errorMessage(error: unknown): string {
@@ -124,6 +133,8 @@ export class RunController {
     availableCommands: {},
   };
   private readonly listeners = new Set<() => void>();
+  // The frame at which the views hear of the progress shown meanwhile.
+  private pendingFrame: (() => void) | null = null;
   private alive = false;
 
   constructor(
@@ -154,15 +165,41 @@ export class RunController {
 
   private setView(change: Partial<RunView>): void {
     this.view = { ...this.view, ...change };
+    this.notify();
+  }
+
+  private notify = (): void => {
+    if (this.pendingFrame) {
+      this.pendingFrame();
+      this.pendingFrame = null;
+    }
     this.listeners.forEach((l) => l());
+  };
+
+  // Progress reaches the views PROGRESS_FRAMES frames on: the view holds it
+  // at once (and any other change takes it along), the redraw waits.
+  private setViewAtFrame(change: Partial<RunView>): void {
+    const frames = this.env.frames;
+    if (!frames) {
+      this.setView(change);
+      return;
+    }
+    this.view = { ...this.view, ...change };
+    if (!this.pendingFrame) this.pendingFrame = frames.next(this.notify, PROGRESS_FRAMES);
   }
 
   // Applies a change to one project's run state; the active project's also
   // becomes the shown state. Every change of a run goes through here.
-  updateRunState(projectId: string, change: (state: ProjectRunState) => ProjectRunState): void {
+  updateRunState(
+    projectId: string,
+    change: (state: ProjectRunState) => ProjectRunState,
+    shown: "now" | "atFrame" = "now",
+  ): void {
     const next = change(this.stateOf(projectId));
     this.states.set(projectId, next);
-    if (projectId === this.activeProjectId) this.setView({ shown: next });
+    if (projectId !== this.activeProjectId) return;
+    if (shown === "atFrame") this.setViewAtFrame({ shown: next });
+    else this.setView({ shown: next });
   }
 
   // The shown state follows the active project; the end confirmation closes.
@@ -233,6 +270,8 @@ export class RunController {
       disposed = true;
       this.alive = false;
       if (unlisten) unlisten();
+      if (this.pendingFrame) this.pendingFrame();
+      this.pendingFrame = null;
     };
   }
 
@@ -247,7 +286,7 @@ export class RunController {
     }
     const projectId = this.sessions.get(sessionId);
     if (projectId === undefined) return;
-    this.updateRunState(projectId, (s) => applyProgressEvent(s, event));
+    this.updateRunState(projectId, (s) => applyProgressEvent(s, event), "atFrame");
   };
 
   // A cancel sent before the engine had registered the run is refused; the

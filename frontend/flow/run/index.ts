@@ -2,3 +2,4 @@
 export * from "./state";
 export * from "./results";
 export * from "./controller";
+export * from "./frameClock";

@@ -1,7 +1,10 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { CanvasBlock, type CanvasBlockProps } from "./CanvasBlock";
 import { BlockPalette } from "./BlockPalette";
+import { createManualFrameClock } from "../../flow/run/frameClock";
+import { blockGlow, mixGlows, shadowText } from "../../flow/editor";
+import { FrameClockContext } from "../run/frames";
 
 function block(overrides: Partial<CanvasBlockProps> = {}) {
   const props: CanvasBlockProps = {
@@ -22,6 +25,7 @@ function block(overrides: Partial<CanvasBlockProps> = {}) {
   return { props, card: screen.getByTestId("canvas-block") };
 }
 
+const glowOf = (card: HTMLElement) => (card.querySelector('[data-testid="block-glow"]') as HTMLElement).style.boxShadow;
 const connector = (card: HTMLElement, id: string) => card.querySelector(`[data-connector="${id}"]`) as HTMLElement;
 
 describe("CanvasBlock", () => {
@@ -61,7 +65,7 @@ describe("CanvasBlock", () => {
     // jsdom spells colours out; compare the shadow's shape through a probe.
     const probe = document.createElement("div");
     probe.style.boxShadow = shadow;
-    expect(card.style.boxShadow).toBe(probe.style.boxShadow);
+    expect(glowOf(card)).toBe(probe.style.boxShadow);
     expect(screen.queryByTestId("run-dot")?.getAttribute("title") ?? "").toBe({ running: "Running", success: "Completed", idle: "" }[status]);
   });
 
@@ -74,7 +78,59 @@ describe("CanvasBlock", () => {
     const { card } = block({ runStatus: status });
     const probe = document.createElement("div");
     probe.style.boxShadow = shadow;
-    expect(card.style.boxShadow).toBe(probe.style.boxShadow);
+    expect(glowOf(card)).toBe(probe.style.boxShadow);
+  });
+
+  it("changes its glow in steps on the page's frames, at once while dragged; its running dot pulses", () => {
+    const clock = createManualFrameClock();
+    const props: CanvasBlockProps = {
+      id: "click-3",
+      type: "interaction",
+      title: "Click",
+      description: "",
+      position: { x: 0, y: 0 },
+      config: { selector: "#go" },
+      onDrag: vi.fn(),
+      onConnectorClick: vi.fn(),
+      onConfigClick: vi.fn(),
+      isConnecting: false,
+    };
+    const draw = (runStatus: string) => (
+      <FrameClockContext.Provider value={clock}>
+        <CanvasBlock {...props} runStatus={runStatus} />
+      </FrameClockContext.Provider>
+    );
+    const view = render(draw("idle"));
+    const card = screen.getByTestId("canvas-block");
+    const shadow = (text: string) => {
+      const probe = document.createElement("div");
+      probe.style.boxShadow = text;
+      return probe.style.boxShadow;
+    };
+    const none = blockGlow("idle", false);
+    const running = blockGlow("running", false);
+    expect(glowOf(card)).toBe("none");
+    view.rerender(draw("running"));
+    expect(glowOf(card)).toBe(shadow(shadowText(mixGlows(none, running, 1 / 3))));
+    const dot = () => screen.getByTestId("run-dot");
+    expect(dot().style.opacity).toBe("1");
+    act(() => clock.advance());
+    expect(glowOf(card)).toBe(shadow(shadowText(mixGlows(none, running, 2 / 3))));
+    act(() => clock.advance());
+    expect(glowOf(card)).toBe(shadow(shadowText(running)));
+    act(() => clock.advance(8));
+    expect(Number(dot().style.opacity)).toBeCloseTo(0.5, 1);
+
+    // Changed again halfway through a fade: it goes on from where it is.
+    view.rerender(draw("success"));
+    act(() => clock.advance());
+    view.rerender(draw("error"));
+    const halfway = mixGlows(running, blockGlow("success", false), 2 / 3);
+    expect(glowOf(card)).toBe(shadow(shadowText(mixGlows(halfway, blockGlow("error", false), 1 / 3))));
+
+    fireEvent.pointerDown(card, { button: 0, pointerId: 1, clientX: 0, clientY: 0 });
+    view.rerender(draw("idle"));
+    expect(glowOf(card)).toBe("none");
   });
 
   it("while another block's connector is pending every connector is green; on the first block only the clicked one is blue", () => {

@@ -17,9 +17,10 @@ import {
 } from "lucide-react";
 import { BlockIcon } from "./BlockIcon";
 import { blockCatalog, blockConnectors, blockIconPath, blockKind, categoryColors } from "../../flow/catalog";
-import { dragPosition, isBlockConfigured, type ConnectorRef } from "../../flow/editor";
+import { blockGlow, dragPosition, isBlockConfigured, mixGlows, shadowText, type ConnectorRef, type Shadow } from "../../flow/editor";
 import type { BlockCategory, BlockConfig, BlockRef, Position } from "../../flow/types";
 import { cn } from "../../theme/utils";
+import { PulsingDot, useFade, useSpin } from "../run/frames";
 
 export type BlockRunStatus = "idle" | "running" | "success" | "error";
 
@@ -51,12 +52,6 @@ const FALLBACK_ICONS: Readonly<Record<string, LucideIcon>> = {
   pickaxe: Pickaxe,
   workflow: Workflow,
   download: Download,
-};
-
-const GLOWS: Readonly<Record<string, string>> = {
-  running: "0 0 0 2px #42be65, 0 0 12px 2px #42be6540",
-  success: "0 0 0 2px #42be65",
-  error: "0 0 0 2px #fa4d56, 0 0 10px 2px #fa4d5630",
 };
 
 const STATUS_DOTS: Readonly<Record<string, { color: string; title: string; pulse?: boolean }>> = {
@@ -121,6 +116,26 @@ function HoverButton(props: { kind: string; label: string; title?: string; place
   );
 }
 
+// The glow around the card, on a layer of its own the size of the card's
+// border box: it changes over 300 ms on the page's frame clock (a CSS
+// transition would be drawn at the display's rate), and each step redraws
+// this layer alone.
+function BlockGlow({ glow, instant }: { glow: readonly Shadow[]; instant: boolean }) {
+  const shown = useFade(glow, mixGlows, instant);
+  return (
+    <div
+      aria-hidden="true"
+      data-testid="block-glow"
+      className="pointer-events-none absolute -inset-px"
+      style={{ boxShadow: shadowText(shown) }}
+    />
+  );
+}
+
+function LoopIcon({ spinning }: { spinning: boolean }) {
+  return <RefreshCw className="size-2.5" style={useSpin(spinning)} aria-hidden="true" />;
+}
+
 interface DragStart {
   pointerId: number;
   pointer: Position;
@@ -154,7 +169,6 @@ function CanvasBlockView(props: CanvasBlockProps) {
   const kind = blockKind(id);
   const color = categoryColors[type as BlockCategory] ?? "#525252";
   const amber = runStatus === "idle" && !isBlockConfigured(kind, config);
-  const glow = GLOWS[runStatus] ?? (runStatus === "idle" && isLoopBlock ? "0 0 0 1px #f1c21b40" : "none");
   const dot = STATUS_DOTS[runStatus];
 
   const setElement = React.useCallback(
@@ -199,12 +213,11 @@ function CanvasBlockView(props: CanvasBlockProps) {
       data-testid="canvas-block"
       className={cn(
         "absolute left-0 top-0 isolate w-44 select-none border bg-[#1e1e1e] cursor-grab touch-none",
-        dragging ? "z-10 brightness-110 transition-none" : "transition-[box-shadow,border-color] duration-300",
+        dragging ? "z-10 brightness-110 transition-none" : "transition-[border-color] duration-300",
       )}
       style={{
         transform: `translate(${position.x}px, ${position.y}px)`,
         borderColor: amber ? "#f1c21b99" : "#3d3d3d",
-        boxShadow: glow,
         willChange: dragging ? "transform" : undefined,
       }}
       onPointerDown={onPointerDown}
@@ -216,6 +229,7 @@ function CanvasBlockView(props: CanvasBlockProps) {
       onPointerEnter={() => setHovered(true)}
       onPointerLeave={() => setHovered(false)}
     >
+      <BlockGlow glow={blockGlow(runStatus, isLoopBlock)} instant={dragging} />
       <div className="h-0.5 w-full" style={{ backgroundColor: color }} />
       <div className="relative px-3 py-2.5">
         <div className="mb-2 flex items-center gap-1.5">
@@ -225,21 +239,19 @@ function CanvasBlockView(props: CanvasBlockProps) {
           </span>
           {(dot || isLoopBlock) && (
             <span className="ml-auto flex items-center gap-1">
-              {dot && (
-                <span
-                  data-testid="run-dot"
-                  title={dot.title}
-                  className={cn("size-1.5 rounded-full", dot.pulse && "animate-pulse")}
-                  style={{ backgroundColor: dot.color }}
-                />
-              )}
+              {dot &&
+                (dot.pulse ? (
+                  <PulsingDot data-testid="run-dot" title={dot.title} className="size-1.5 rounded-full" style={{ backgroundColor: dot.color }} />
+                ) : (
+                  <span data-testid="run-dot" title={dot.title} className="size-1.5 rounded-full" style={{ backgroundColor: dot.color }} />
+                ))}
               {isLoopBlock && (
                 <span
                   data-testid="loop-marker"
                   className="flex items-center gap-0.5 text-[#f1c21b]"
                   title={iterationCount > 1 ? `Loop — ${iterationCount} iterations` : "Part of a loop"}
                 >
-                  <RefreshCw className={cn("size-2.5", runStatus === "running" && "animate-spin")} aria-hidden="true" />
+                  <LoopIcon spinning={runStatus === "running"} />
                   {iterationCount > 1 && <span className="text-[9px] font-semibold">×{iterationCount}</span>}
                 </span>
               )}

@@ -2,6 +2,7 @@
 import { Loader2, MousePointer, Play, Square } from "lucide-react";
 import { Button } from "../../theme/ui/button";
 import { cn } from "../../theme/utils";
+import { useSpin } from "./frames";
 import { CommandPreview } from "./CommandPreview";
 import { EndRunDialog } from "./EndRunDialog";
 import { RunResults } from "./RunResults";
@@ -18,13 +19,18 @@ export function EndRunButton({ runs }: { runs: ProjectRuns }) {
   );
 }
 
+// The loader turns on its own: only it is drawn again on each frame.
+function SpinningLoader() {
+  return <Loader2 style={useSpin(true)} />;
+}
+
 // Run, and End while the shown project runs.
 export function RunButtons({ runs }: { runs: ProjectRuns }) {
   const running = useShownRun(runs, (s) => s.isRunning);
   return (
     <>
       <Button className={toolbarButton} disabled={running} onClick={runs.startRun}>
-        {running ? <Loader2 className="animate-spin" /> : <Play />}
+        {running ? <SpinningLoader /> : <Play />}
         {running ? "Running..." : "Run"}
       </Button>
       {running && <EndRunButton runs={runs} />}

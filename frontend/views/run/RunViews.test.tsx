@@ -7,6 +7,9 @@ import { installFakeShell, uninstallFakeShell, type FakeShell } from "../../test
 import { PreviewCommandsButton, RunButtons, RunOverlays } from "./RunControls";
 import { RunStatusPanel } from "./RunStatusPanel";
 import { BlockRun, useProjectRuns } from "./useProjectRuns";
+import { createManualFrameClock, type ManualFrameClock } from "../../flow/run/frameClock";
+import { PROGRESS_FRAMES } from "../../flow/run/controller";
+import { FrameClockContext } from "./frames";
 
 const CHAIN = {
   blocks: [block("navigate-1", { url: "http://127.0.0.1:9/a" }), block("extract-text-2", { selector: "h1" })],
@@ -16,7 +19,18 @@ const CHAIN = {
 // Commits in which the overlays (results, End confirmation, preview) drew.
 let overlayCommits = 0;
 
-function Editor({ projectId, blocks, connections }: { projectId: string | null; blocks: FlowBlock[]; connections: FlowConnection[] }) {
+// The page's frame clock, moved by the tests.
+let clock: ManualFrameClock;
+
+function Editor(props: { projectId: string | null; blocks: FlowBlock[]; connections: FlowConnection[] }) {
+  return (
+    <FrameClockContext.Provider value={clock}>
+      <EditorBody {...props} />
+    </FrameClockContext.Provider>
+  );
+}
+
+function EditorBody({ projectId, blocks, connections }: { projectId: string | null; blocks: FlowBlock[]; connections: FlowConnection[] }) {
   const runs = useProjectRuns({ projectId, blocks, connections });
   return (
     <div>
@@ -49,6 +63,7 @@ const RESPONSE = {
 };
 
 beforeEach(() => {
+  clock = createManualFrameClock();
   fs = installFakeShell(
     {},
     {
@@ -73,24 +88,29 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+const progressEvent = (sessionId: string, blockId: string, status: string, extra: Record<string, unknown> = {}) =>
+  fs.emit("scrapper-progress", {
+    session_id: sessionId,
+    block_id: blockId,
+    command_name: blockId.replace(/-\d+$/, "").replace("-", "_"),
+    status,
+    progress: 0,
+    executed_commands: 0,
+    total_commands: 2,
+    message: `${status === "running" ? "Running" : "Completed"} ${blockId}`,
+    loop_start_block_id: null,
+    loop_index: null,
+    loop_total: null,
+    loop_value: null,
+    ...extra,
+  });
+
+// One progress event, drawn when its frame comes.
 const progress = (sessionId: string, blockId: string, status: string, extra: Record<string, unknown> = {}) =>
-  act(() =>
-    fs.emit("scrapper-progress", {
-      session_id: sessionId,
-      block_id: blockId,
-      command_name: blockId.replace(/-\d+$/, "").replace("-", "_"),
-      status,
-      progress: 0,
-      executed_commands: 0,
-      total_commands: 2,
-      message: `${status === "running" ? "Running" : "Completed"} ${blockId}`,
-      loop_start_block_id: null,
-      loop_index: null,
-      loop_total: null,
-      loop_value: null,
-      ...extra,
-    }),
-  );
+  act(() => {
+    progressEvent(sessionId, blockId, status, extra);
+    clock.advance(PROGRESS_FRAMES);
+  });
 
 async function startHeldRun() {
   fs.hold.add("execute_scrapper_commands");
@@ -115,6 +135,28 @@ describe("a run drawn from the window's services", () => {
     act(() => fs.releaseAll());
   });
 
+
+  it("draws the progress events that came meanwhile together, when their frame comes", async () => {
+    const sessionId = await startHeldRun();
+    act(() => {
+      progressEvent(sessionId, "navigate-1", "running", { progress: 5 });
+      progressEvent(sessionId, "navigate-1", "completed", { progress: 50 });
+      progressEvent(sessionId, "extract-text-2", "running", { progress: 60 });
+    });
+    expect(screen.getByTestId("run-status-line")).toHaveTextContent("Executing commands...");
+    expect(screen.getByTestId("status-navigate-1")).toHaveTextContent("idle");
+    act(() => clock.advance(PROGRESS_FRAMES - 1));
+    expect(screen.getByTestId("run-status-line")).toHaveTextContent("Executing commands...");
+    act(() => clock.advance());
+    expect(screen.getByTestId("run-status-line")).toHaveTextContent("Running extract-text-2");
+    expect(screen.getByTestId("run-progress-ring")).toHaveAttribute("title", "60% complete");
+    expect(screen.getByTestId("status-navigate-1")).toHaveTextContent("success");
+    expect(screen.getByTestId("status-extract-text-2")).toHaveTextContent("running");
+    expect(screen.getByTestId("run-steps-button")).toHaveTextContent("2steps");
+    // The run's outcome is drawn at once.
+    act(() => fs.releaseAll());
+    expect(await screen.findByText(/^✅ Completed in/)).toBeInTheDocument();
+  });
 
   it("shows the run live, then the results view, and records it", async () => {
     const writeText = vi.fn(async () => undefined);

@@ -2,12 +2,13 @@
 // to the engine's progress once, following the active project.
 import * as React from "react";
 import { findLoopConnections, generateCommandsFromFlow } from "../../flow/compiler";
-import { RunController, type RunServices, type RunView } from "../../flow/run/controller";
+import { defaultRunEnvironment, RunController, type RunServices, type RunView } from "../../flow/run/controller";
 import type { ProjectRunState } from "../../flow/run/state";
 import type { FlowBlock, FlowConnection } from "../../flow/types";
 import { BrowserService } from "../../services/browserService";
 import { ChromeService } from "../../services/chromeService";
 import { ProjectApi } from "../../services/projectApi";
+import { useFrameClock } from "./frames";
 
 export function appRunServices(): RunServices {
   return {
@@ -42,7 +43,10 @@ export interface ProjectRunsInput {
 }
 
 export function useProjectRuns({ projectId, blocks, connections, details, services }: ProjectRunsInput): ProjectRuns {
-  const [controller] = React.useState(() => new RunController(services ?? appRunServices()));
+  const clock = useFrameClock();
+  const [controller] = React.useState(
+    () => new RunController(services ?? appRunServices(), { ...defaultRunEnvironment, frames: clock }),
+  );
   React.useEffect(() => controller.connect(), [controller]);
   React.useLayoutEffect(() => controller.setActiveProject(projectId), [controller, projectId, details]);
 

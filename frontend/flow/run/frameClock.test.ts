@@ -1,0 +1,120 @@
+import { describe, expect, it } from "vitest";
+import { createFrameClock, fadeShare, FRAME_MS, pulseOpacity, spinDegrees } from "./frameClock";
+
+function fakeTimers(start = 0) {
+  let now = start;
+  const timers = new Map<number, { at: number; fn: () => void }>();
+  let next = 1;
+  return {
+    timers,
+    api: {
+      now: () => now,
+      setTimeout: (fn: () => void, ms: number) => {
+        timers.set(next, { at: now + ms, fn });
+        return next++;
+      },
+      clearTimeout: (h: unknown) => void timers.delete(h as number),
+    },
+    // Moves time on, firing due timers in order (each `late` ms after its time).
+    run(until: number, late = 0) {
+      for (;;) {
+        const due = [...timers].filter(([, t]) => t.at + late <= until).sort((a, b) => a[1].at - b[1].at)[0];
+        if (!due) break;
+        timers.delete(due[0]);
+        now = due[1].at + late;
+        due[1].fn();
+      }
+      now = until;
+    },
+  };
+}
+
+describe("the frame clock", () => {
+  it("ticks on whole frames, with one timer for all its listeners, and stops when nobody listens", () => {
+    const t = fakeTimers(1_234);
+    const clock = createFrameClock(t.api);
+    const a: number[] = [];
+    const b: number[] = [];
+    const stopA = clock.subscribe((f) => a.push(f));
+    const stopB = clock.subscribe((f) => b.push(f));
+    expect(t.timers.size).toBe(1);
+    expect([...t.timers.values()][0].at).toBe(1_300);
+    t.run(1_550, 3);
+    expect(a).toEqual([13, 14, 15]);
+    // Until the next tick, the frame is the last one ticked, whatever the time.
+    t.run(1_620, 30);
+    expect(clock.frame()).toBe(15);
+    expect(b).toEqual([13, 14, 15]);
+    stopA();
+    t.run(1_650);
+    expect(a).toEqual([13, 14, 15]);
+    expect(b).toEqual([13, 14, 15, 16]);
+    stopB();
+    expect(t.timers.size).toBe(0);
+  });
+
+  it("calls a one-time listener once; a late timer still names its own frame and never repeats one", () => {
+    const t = fakeTimers(0);
+    const clock = createFrameClock(t.api);
+    const once: number[] = [];
+    const every: number[] = [];
+    clock.next((f) => once.push(f));
+    clock.subscribe((f) => every.push(f));
+    t.run(400, 30);
+    expect(once).toEqual([1]);
+    expect(every).toEqual([1, 2, 3]);
+    const third: number[] = [];
+    clock.next((f) => third.push(f), 3);
+    // Later than half a frame: the frames still count up one by one.
+    t.run(900, 60);
+    expect(every.slice(3)).toEqual([5, 6, 7, 8, 9]);
+    expect(third).toEqual([7]);
+    expect(clock.frame()).toBe(9);
+  });
+
+  it("does not call a listener removed by another one in the same frame", () => {
+    const t = fakeTimers(0);
+    const clock = createFrameClock(t.api);
+    const calls: string[] = [];
+    let stopB = () => {};
+    clock.subscribe(() => {
+      calls.push("a");
+      stopB();
+    });
+    stopB = clock.subscribe(() => calls.push("b"));
+    t.run(FRAME_MS);
+    expect(calls).toEqual(["a"]);
+  });
+});
+
+describe("the theme's animations on the frames", () => {
+  it.each([
+    [0, 0],
+    [1, 36],
+    [5, 180],
+    [10, 0],
+    [13, 108],
+  ])("spin on frame %i: %i degrees", (frame, degrees) => {
+    expect(spinDegrees(frame)).toBe(degrees);
+  });
+
+  it("pulses down to half opacity at the half of two seconds and back, eased", () => {
+    expect(pulseOpacity(0)).toBe(1);
+    expect(pulseOpacity(10)).toBeCloseTo(0.5);
+    expect(pulseOpacity(20)).toBe(1);
+    expect(pulseOpacity(5)).toBeCloseTo(0.75, 1);
+    // Eased: slow at the ends of each half.
+    expect(1 - pulseOpacity(1)).toBeLessThan(0.05);
+    expect(pulseOpacity(9) - 0.5).toBeLessThan(0.05);
+    expect(pulseOpacity(25)).toBeCloseTo(pulseOpacity(5));
+  });
+
+  it.each([
+    [0, 1 / 3],
+    [1, 2 / 3],
+    [2, 1],
+    [7, 1],
+  ])("a change %i frames old has come %f of the way", (frames, share) => {
+    expect(fadeShare(frames)).toBeCloseTo(share);
+  });
+});
