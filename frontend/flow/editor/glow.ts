@@ -48,24 +48,18 @@ export function shadowText(shadows: readonly Shadow[]): string {
 }
 
 // A shadow's colour is mixed as the web view mixes colours (premultiplied by
-// alpha), and a list shorter than the other stands in for its missing
-// shadows with clear ones of the same colour, so a glow that appears or goes
-// keeps its colour while it fades.
+// alpha); a glow that appears or goes fades in its own colour. The shadows
+// keep one size while they fade (the target's, or the one going's): a
+// shadow that grows or shrinks has the page laid out again for each step,
+// one that only changes colour is just repainted.
 function mix(from: Shadow, to: Shadow, t: number): Shadow {
   const lerp = (x: number, y: number) => x + (y - x) * t;
   const a = lerp(from.a, to.a);
   const channel = (x: number, y: number) => (a === 0 ? y : lerp(x * from.a, y * to.a) / a);
-  return {
-    blur: lerp(from.blur, to.blur),
-    spread: lerp(from.spread, to.spread),
-    r: channel(from.r, to.r),
-    g: channel(from.g, to.g),
-    b: channel(from.b, to.b),
-    a,
-  };
+  return { blur: to.blur, spread: to.spread, r: channel(from.r, to.r), g: channel(from.g, to.g), b: channel(from.b, to.b), a };
 }
 
-const clear = (s: Shadow): Shadow => ({ ...s, blur: 0, spread: 0, a: 0 });
+const clear = (s: Shadow): Shadow => ({ ...s, a: 0 });
 
 // The shadows at share t (0 to 1) of the way from one glow to another.
 export function mixGlows(from: readonly Shadow[], to: readonly Shadow[], t: number): readonly Shadow[] {

@@ -112,14 +112,18 @@ describe("CanvasBlock", () => {
     expect(glowOf(card)).toBe("none");
     view.rerender(draw("running"));
     expect(glowOf(card)).toBe(shadow(shadowText(mixGlows(none, running, 1 / 3))));
-    const dot = () => screen.getByTestId("run-dot");
-    expect(dot().style.opacity).toBe("1");
+    // The dot's pulse, as the alpha of its colour.
+    const dot = () => {
+      const m = /^rgba?\(66, 190, 101(?:, ([\d.]+))?\)$/.exec(screen.getByTestId("run-dot").style.backgroundColor);
+      return m ? Number(m[1] ?? 1) : NaN;
+    };
+    expect(dot()).toBe(1);
     act(() => clock.advance());
     expect(glowOf(card)).toBe(shadow(shadowText(mixGlows(none, running, 2 / 3))));
     act(() => clock.advance());
     expect(glowOf(card)).toBe(shadow(shadowText(running)));
     act(() => clock.advance(8));
-    expect(Number(dot().style.opacity)).toBeCloseTo(0.5, 1);
+    expect(dot()).toBeCloseTo(0.5, 1);
 
     // Changed again halfway through a fade: it goes on from where it is.
     view.rerender(draw("success"));

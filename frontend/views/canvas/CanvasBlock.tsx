@@ -20,7 +20,7 @@ import { blockCatalog, blockConnectors, blockIconPath, blockKind, categoryColors
 import { blockGlow, dragPosition, isBlockConfigured, mixGlows, shadowText, type ConnectorRef, type Shadow } from "../../flow/editor";
 import type { BlockCategory, BlockConfig, BlockRef, Position } from "../../flow/types";
 import { cn } from "../../theme/utils";
-import { PulsingDot, useFade, useSpin } from "../run/frames";
+import { PulsingDot, Spinning, useFade } from "../run/frames";
 
 export type BlockRunStatus = "idle" | "running" | "success" | "error";
 
@@ -133,7 +133,11 @@ function BlockGlow({ glow, instant }: { glow: readonly Shadow[]; instant: boolea
 }
 
 function LoopIcon({ spinning }: { spinning: boolean }) {
-  return <RefreshCw className="size-2.5" style={useSpin(spinning)} aria-hidden="true" />;
+  return (
+    <Spinning spinning={spinning}>
+      <RefreshCw className="size-2.5" aria-hidden="true" />
+    </Spinning>
+  );
 }
 
 interface DragStart {
@@ -241,7 +245,7 @@ function CanvasBlockView(props: CanvasBlockProps) {
             <span className="ml-auto flex items-center gap-1">
               {dot &&
                 (dot.pulse ? (
-                  <PulsingDot data-testid="run-dot" title={dot.title} className="size-1.5 rounded-full" style={{ backgroundColor: dot.color }} />
+                  <PulsingDot data-testid="run-dot" title={dot.title} className="size-1.5 rounded-full" color={dot.color} />
                 ) : (
                   <span data-testid="run-dot" title={dot.title} className="size-1.5 rounded-full" style={{ backgroundColor: dot.color }} />
                 ))}

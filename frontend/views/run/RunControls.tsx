@@ -2,7 +2,7 @@
 import { Loader2, MousePointer, Play, Square } from "lucide-react";
 import { Button } from "../../theme/ui/button";
 import { cn } from "../../theme/utils";
-import { useSpin } from "./frames";
+import { Spinning } from "./frames";
 import { CommandPreview } from "./CommandPreview";
 import { EndRunDialog } from "./EndRunDialog";
 import { RunResults } from "./RunResults";
@@ -21,7 +21,11 @@ export function EndRunButton({ runs }: { runs: ProjectRuns }) {
 
 // The loader turns on its own: only it is drawn again on each frame.
 function SpinningLoader() {
-  return <Loader2 style={useSpin(true)} />;
+  return (
+    <Spinning spinning>
+      <Loader2 />
+    </Spinning>
+  );
 }
 
 // Run, and End while the shown project runs.

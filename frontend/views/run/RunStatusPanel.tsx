@@ -6,7 +6,7 @@ import { stepPageCount, tagsOnPage, type ProjectRunState, type RunStepTag } from
 import { Button } from "../../theme/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "../../theme/ui/popover";
 import { cn } from "../../theme/utils";
-import { useSpin } from "./frames";
+import { Spinning } from "./frames";
 import { EndRunButton } from "./RunControls";
 import { useRunPart, useShownRun, type ProjectRuns } from "./useProjectRuns";
 
@@ -14,7 +14,7 @@ const LOOP_RING_TITLE = "Loop run in progress. Use the step count and tags for p
 
 export function ProgressRing({ progress, loopMode }: { progress: number; loopMode: boolean }) {
   const filled = Math.max(progress, 12);
-  const spin = useSpin(loopMode);
+
   const background = loopMode
     ? "conic-gradient(transparent 0 18%, #4589ff 18% 72%, transparent 72% 100%)"
     : `conic-gradient(#4589ff 0 ${filled}%, #393939 ${filled}% 100%)`;
@@ -26,7 +26,9 @@ export function ProgressRing({ progress, loopMode }: { progress: number; loopMod
       data-loop={loopMode ? "true" : "false"}
       data-filled={loopMode ? undefined : filled}
     >
-      <div className="absolute inset-0 rounded-full" style={{ background, ...spin }} />
+      <Spinning spinning={loopMode} className="absolute inset-0">
+        <div className="size-full rounded-full" style={{ background }} />
+      </Spinning>
       <div className="absolute inset-1 rounded-full bg-background" />
     </div>
   );

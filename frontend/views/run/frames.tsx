@@ -18,18 +18,34 @@ export function useFrame(active: boolean): number {
   return React.useSyncExternalStore(subscribe, clock.frame);
 }
 
-// The turn of a spinner while it spins: one turn a second.
-export function useSpin(active: boolean): React.CSSProperties | undefined {
-  const frame = useFrame(active);
-  return active ? { transform: `rotate(${spinDegrees(frame)}deg)` } : undefined;
+// What turns (an icon, a ring) while `spinning`: one turn a second. The
+// turn is set on this box, never on an SVG element (whose transform the
+// web view lays the page out again for), and the box keeps a transform when
+// still, so that starting and stopping does not lay the page out either.
+export function Spinning({ spinning, className, children }: { spinning: boolean; className?: string; children: React.ReactNode }) {
+  const frame = useFrame(spinning);
+  return (
+    <span className={cn("inline-flex shrink-0", className)} style={{ transform: `rotate(${spinning ? spinDegrees(frame) : 0}deg)` }}>
+      {children}
+    </span>
+  );
 }
 
-// A dot that pulses from the moment it is drawn.
-export function PulsingDot({ className, style, ...rest }: React.HTMLAttributes<HTMLSpanElement>) {
+// A dot of one colour that pulses from the moment it is drawn. The pulse
+// is drawn through the colour's alpha, which looks the same as the dot's
+// opacity but only repaints the dot (an opacity below one gives the dot a
+// layer of its own, and the first such change lays the page out).
+export function PulsingDot({ color, className, ...rest }: { color: string } & React.HTMLAttributes<HTMLSpanElement>) {
   const clock = useFrameClock();
   const [start] = React.useState(() => clock.frame());
   const frame = useFrame(true);
-  return <span className={cn(className)} style={{ ...style, opacity: pulseOpacity(frame - start) }} {...rest} />;
+  return <span className={cn(className)} style={{ backgroundColor: withAlpha(color, pulseOpacity(frame - start)) }} {...rest} />;
+}
+
+// "#rrggbb" at the given alpha.
+function withAlpha(hex: string, alpha: number): string {
+  const n = (i: number) => parseInt(hex.slice(i, i + 2), 16);
+  return `rgba(${n(1)}, ${n(3)}, ${n(5)}, ${+alpha.toFixed(3)})`;
 }
 
 interface Fade<T> {
