@@ -107,6 +107,9 @@ describe("the theme's animations on the frames", () => {
     expect(1 - pulseOpacity(1)).toBeLessThan(0.05);
     expect(pulseOpacity(9) - 0.5).toBeLessThan(0.05);
     expect(pulseOpacity(25)).toBeCloseTo(pulseOpacity(5));
+    // In twentieths: the first frames of a pulse do not change it.
+    expect([0, 1].map(pulseOpacity)).toEqual([1, 1]);
+    for (let f = 0; f < 20; f++) expect(Math.round(pulseOpacity(f) * 20)).toBeCloseTo(pulseOpacity(f) * 20, 9);
   });
 
   it.each([

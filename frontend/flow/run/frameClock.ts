@@ -150,12 +150,15 @@ function cubicBezier(x1: number, y1: number, x2: number, y2: number, x: number):
 const PULSE_MS = 2000;
 
 // pulse: opacity down to 0.5 at the half of a two-second cycle and back,
-// eased in and out, from the frame on which it began.
+// eased in and out, from the frame on which it began. In twentieths: near
+// the ends of each half the eased curve barely moves, and a value that
+// stays the same from one frame to the next costs no repaint (nor does a
+// block that runs for less than a fifth of a second, the common case).
 export function pulseOpacity(framesSinceStart: number): number {
   const phase = ((framesSinceStart * FRAME_MS) % PULSE_MS) / PULSE_MS;
   const half = phase < 0.5 ? phase * 2 : (phase - 0.5) * 2;
   const eased = cubicBezier(0.4, 0, 0.6, 1, half);
-  return phase < 0.5 ? 1 - 0.5 * eased : 0.5 + 0.5 * eased;
+  return Math.round((phase < 0.5 ? 1 - 0.5 * eased : 0.5 + 0.5 * eased) * 20) / 20;
 }
 
 export const FADE_MS = 300;
