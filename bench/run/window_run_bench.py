@@ -5,8 +5,6 @@ two ways in one program, alternating:
     press until the run's outcome is on the status line, and until the
     results view opens less its fixed one-second pause (by then the run
     record is written and the browser session closed);
-  * window, still: the same with the page's CSS animations stopped (the
-    spinning loader of the Run button), to show what they cost;
   * direct: execute_scrapper_commands called from the page with the commands
     the window sent (read from the command preview), timed from the call to
     the reply.
@@ -133,22 +131,6 @@ await find(() => !document.querySelector('[data-testid=run-results]'));
 return {before: tExec - t0, outcome: t1 - t0, results: t2 - t0, text, engine: parseFloat(duration) * 1000};
 """
 
-# With args[0], the page's CSS animations (the spinning loader) are stopped
-# for the next run. A style sheet coming or going restyles the whole page and
-# looks its fonts up again (about a tenth of a second with this canvas), so it
-# is put in place before the clock starts, and the page is given a moment.
-STILL = """
-let still = document.getElementById('bench-still');
-if (args[0] && !still) {
-  still = document.createElement('style');
-  still.id = 'bench-still';
-  still.textContent = '*{animation:none!important}';
-  document.head.appendChild(still);
-}
-if (!args[0] && still) still.remove();
-await new Promise((r) => setTimeout(r, 300));
-"""
-
 DIRECT_RUN = """
 const t0 = performance.now();
 const reply = await window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
@@ -198,27 +180,23 @@ def main():
         config = {"headless": True, "window_size": [1920, 1080], "timeout": 1800, "proxy": None}
 
         cpu = WindowCpu(app)
-        direct, window, own, shares, own_shares, still_shares, engine_shares = [], [], [], [], [], [], []
+        direct, window, own, shares, own_shares, engine_shares = [], [], [], [], [], []
         engine_direct, engine_window = [], []
-        cpu_of = {"d": [], "w": [], "s": []}
+        cpu_of = {"d": [], "w": []}
         for run in range(a.runs):
             # Rotate the order, so that a trend in the machine's load hits every side.
             sides = {"d": lambda: app.run_async(DIRECT_RUN, commands, "bench-direct-%d" % run, config),
-                     "w": lambda: app.run_async(WINDOW_RUN),
-                     "s": lambda: app.run_async(WINDOW_RUN)}
-            order = "dws"[run % 3:] + "dws"[:run % 3]
+                     "w": lambda: app.run_async(WINDOW_RUN)}
+            order = "dw" if run % 2 == 0 else "wd"
             got = {}
             for k in order:
-                app.run_async(STILL, k == "s")
                 before = cpu.read()
                 got[k] = sides[k]()
                 after = cpu.read()
                 cpu_of[k].append({part: after[part] - before[part] for part in after})
-            d, w, st = got["d"], got["w"], got["s"]
-            if not d["ok"] or not w["text"].startswith("✅") or not st["text"].startswith("✅"):
-                raise RuntimeError("a run failed: %r %r %r" % (d, w, st))
-            still_total = st["results"] - RESULTS_PAUSE_MS
-            still_shares.append((still_total - d["ms"]) / still_total)
+            d, w = got["d"], got["w"]
+            if not d["ok"] or not w["text"].startswith("✅"):
+                raise RuntimeError("a run failed: %r %r" % (d, w))
             total = w["results"] - RESULTS_PAUSE_MS
             # The front end's own steps: before the engine call, and from the
             # engine's answer to the results view (record, data, session close).
@@ -235,9 +213,9 @@ def main():
             engine_window.append(w["engine"])
             engine_shares.append((w["engine"] - d["engine"]) / total)
             print("run %d: direct %.0f ms (engine's own %.0f); window %.0f ms (before the engine %.0f ms, engine %.0f ms, "
-                  "engine's own %.0f, after %.0f ms); window, still %.0f ms"
+                  "engine's own %.0f, after %.0f ms)"
                   % (run + 1, d["ms"], d["engine"], total, w["before"], w["outcome"] - w["before"], w["engine"],
-                     total - w["outcome"], still_total))
+                     total - w["outcome"]))
         med = statistics.median
         print("median: direct %.0f ms, window %.0f ms, the front end's own steps %.0f ms"
               % (med(direct), med(window), med(own)))
@@ -246,9 +224,7 @@ def main():
               % (100 * med(shares), 100 * min(shares), 100 * max(shares), 100 * med(own_shares)))
         print("of that, the engine's own run taking longer beside the window: %.1f %% (engine's own time, median: "
               "direct %.0f ms, window %.0f ms)" % (100 * med(engine_shares), med(engine_direct), med(engine_window)))
-        print("with the page's animations stopped: %.1f %% (range %.1f to %.1f %%)"
-              % (100 * med(still_shares), 100 * min(still_shares), 100 * max(still_shares)))
-        for k, name in (("d", "direct"), ("w", "window"), ("s", "window, still")):
+        for k, name in (("d", "direct"), ("w", "window")):
             print("CPU of the window's parts, %s: page %.0f ms, program's main thread %.0f ms (medians)"
                   % (name, med([c["page"] for c in cpu_of[k]]), med([c["main"] for c in cpu_of[k]])))
     finally:

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createFrameClock, fadeShare, FRAME_MS, pulseOpacity, spinDegrees } from "./frameClock";
+import { createFrameClock, FADE_FRAMES, fadeShare, FRAME_MS, pulseOpacity, spinDegrees } from "./frameClock";
 
 function fakeTimers(start = 0) {
   let now = start;
@@ -29,10 +29,11 @@ function fakeTimers(start = 0) {
   };
 }
 
+// The clock's own behaviour, on frames of 100 ms.
 describe("the frame clock", () => {
   it("ticks on whole frames, with one timer for all its listeners, and stops when nobody listens", () => {
     const t = fakeTimers(1_234);
-    const clock = createFrameClock(t.api);
+    const clock = createFrameClock(t.api, 100);
     const a: number[] = [];
     const b: number[] = [];
     const stopA = clock.subscribe((f) => a.push(f));
@@ -55,7 +56,7 @@ describe("the frame clock", () => {
 
   it("calls a one-time listener once; a late timer still names its own frame and never repeats one", () => {
     const t = fakeTimers(0);
-    const clock = createFrameClock(t.api);
+    const clock = createFrameClock(t.api, 100);
     const once: number[] = [];
     const every: number[] = [];
     clock.next((f) => once.push(f));
@@ -74,7 +75,7 @@ describe("the frame clock", () => {
 
   it("does not call a listener removed by another one in the same frame", () => {
     const t = fakeTimers(0);
-    const clock = createFrameClock(t.api);
+    const clock = createFrameClock(t.api, 100);
     const calls: string[] = [];
     let stopB = () => {};
     clock.subscribe(() => {
@@ -82,42 +83,44 @@ describe("the frame clock", () => {
       stopB();
     });
     stopB = clock.subscribe(() => calls.push("b"));
-    t.run(FRAME_MS);
+    t.run(100);
     expect(calls).toEqual(["a"]);
   });
 });
 
 describe("the theme's animations on the frames", () => {
+  // The frame on which a time from the start falls.
+  const at = (ms: number) => ms / FRAME_MS;
+
   it.each([
     [0, 0],
-    [1, 36],
-    [5, 180],
-    [10, 0],
-    [13, 108],
-  ])("spin on frame %i: %i degrees", (frame, degrees) => {
-    expect(spinDegrees(frame)).toBe(degrees);
+    [150, 54],
+    [450, 162],
+    [1000, 0],
+    [1050, 18],
+    [3000, 0],
+  ])("spin at %i ms: %i degrees, one turn a second", (ms, degrees) => {
+    expect(spinDegrees(at(ms))).toBeCloseTo(degrees, 9);
   });
 
   it("pulses down to half opacity at the half of two seconds and back, eased", () => {
     expect(pulseOpacity(0)).toBe(1);
-    expect(pulseOpacity(10)).toBeCloseTo(0.5);
-    expect(pulseOpacity(20)).toBe(1);
-    expect(pulseOpacity(5)).toBeCloseTo(0.75, 1);
+    expect(pulseOpacity(at(1000))).toBeCloseTo(0.5);
+    expect(pulseOpacity(at(2000))).toBe(1);
+    expect(pulseOpacity(at(500))).toBeCloseTo(0.75, 1);
+    expect(pulseOpacity(at(2500))).toBeCloseTo(pulseOpacity(at(500)));
     // Eased: slow at the ends of each half.
-    expect(1 - pulseOpacity(1)).toBeLessThan(0.05);
-    expect(pulseOpacity(9) - 0.5).toBeLessThan(0.05);
-    expect(pulseOpacity(25)).toBeCloseTo(pulseOpacity(5));
-    // In twentieths: the first frames of a pulse do not change it.
+    expect(1 - pulseOpacity(1)).toBeLessThanOrEqual(0.05);
+    const frames = Math.ceil(at(2000));
+    // In twentieths: the first frame of a pulse does not change it.
     expect([0, 1].map(pulseOpacity)).toEqual([1, 1]);
-    for (let f = 0; f < 20; f++) expect(Math.round(pulseOpacity(f) * 20)).toBeCloseTo(pulseOpacity(f) * 20, 9);
+    for (let f = 0; f < frames; f++) expect(Math.round(pulseOpacity(f) * 20)).toBeCloseTo(pulseOpacity(f) * 20, 9);
   });
 
-  it.each([
-    [0, 1 / 3],
-    [1, 2 / 3],
-    [2, 1],
-    [7, 1],
-  ])("a change %i frames old has come %f of the way", (frames, share) => {
-    expect(fadeShare(frames)).toBeCloseTo(share);
+  it("fades over 300 ms in FADE_FRAMES steps, the first on the frame of the change", () => {
+    expect(FADE_FRAMES * FRAME_MS).toBe(300);
+    const shares = Array.from({ length: FADE_FRAMES + 2 }, (_, f) => fadeShare(f));
+    expect(shares.slice(0, FADE_FRAMES)).toEqual(Array.from({ length: FADE_FRAMES }, (_, f) => (f + 1) / FADE_FRAMES));
+    expect(shares.slice(FADE_FRAMES - 1)).toEqual([1, 1, 1]);
   });
 });

@@ -1,16 +1,18 @@
 // The beat of everything a run moves on the screen: the status line and the
 // step tags, the blocks' run glow and its fades, the running block's pulsing
-// dot and the spinners. They change only on this clock's frames, ten a
-// second, all together.
+// dot and the spinners. They change only on this clock's frames, about
+// seven a second, all together.
 //
 // The web view draws each frame of a page on its main thread and hands it to
 // the window through shared memory: a frame costs a few milliseconds however
 // little changed. Spinners, pulses and glow transitions running at the
 // display's rate, plus a redraw for each of the engine's progress events,
 // kept the machine busy enough to slow the engine's own run in the browser
-// beside it. On one beat they share a frame.
+// beside it. On one beat they share a frame, and each frame less is work the
+// engine's machine keeps: at 150 ms a frame, a 300 ms fade takes two steps
+// and a spinner turns by 54 degrees.
 
-export const FRAME_MS = 100;
+export const FRAME_MS = 150;
 
 export interface FrameTimers {
   now(): number;
@@ -129,8 +131,8 @@ export function createManualFrameClock(): ManualFrameClock {
 
 // spin: one turn a second, at a constant speed.
 export function spinDegrees(frame: number): number {
-  const perTurn = 1000 / FRAME_MS;
-  return (((frame % perTurn) + perTurn) % perTurn) * (360 / perTurn);
+  const ms = (((frame * FRAME_MS) % 1000) + 1000) % 1000;
+  return (ms * 360) / 1000;
 }
 
 // The cubic Bézier easing curve through (0, 0), (x1, y1), (x2, y2), (1, 1)
@@ -164,8 +166,8 @@ export function pulseOpacity(framesSinceStart: number): number {
 export const FADE_MS = 300;
 export const FADE_FRAMES = FADE_MS / FRAME_MS;
 
-// How far a 300 ms change has come on the given frame since it began: a
-// third on the frame of the change, all of it two frames later.
+// How far a 300 ms change has come on the given frame since it began: half
+// of it on the frame of the change, all of it on the next.
 export function fadeShare(framesSinceChange: number): number {
   return Math.min(1, Math.max(0, (framesSinceChange + 1) / FADE_FRAMES));
 }

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { CanvasBlock, type CanvasBlockProps } from "./CanvasBlock";
 import { BlockPalette } from "./BlockPalette";
-import { createManualFrameClock } from "../../flow/run/frameClock";
+import { createManualFrameClock, FADE_FRAMES, FRAME_MS } from "../../flow/run/frameClock";
 import { blockGlow, mixGlows, shadowText } from "../../flow/editor";
 import { FrameClockContext } from "../run/frames";
 
@@ -111,26 +111,26 @@ describe("CanvasBlock", () => {
     const running = blockGlow("running", false);
     expect(glowOf(card)).toBe("none");
     view.rerender(draw("running"));
-    expect(glowOf(card)).toBe(shadow(shadowText(mixGlows(none, running, 1 / 3))));
     // The dot's pulse, as the alpha of its colour.
     const dot = () => {
       const m = /^rgba?\(66, 190, 101(?:, ([\d.]+))?\)$/.exec(screen.getByTestId("run-dot").style.backgroundColor);
       return m ? Number(m[1] ?? 1) : NaN;
     };
     expect(dot()).toBe(1);
-    act(() => clock.advance());
-    expect(glowOf(card)).toBe(shadow(shadowText(mixGlows(none, running, 2 / 3))));
-    act(() => clock.advance());
+    for (let step = 1; step < FADE_FRAMES; step++) {
+      expect(glowOf(card)).toBe(shadow(shadowText(mixGlows(none, running, step / FADE_FRAMES))));
+      act(() => clock.advance());
+    }
     expect(glowOf(card)).toBe(shadow(shadowText(running)));
-    act(() => clock.advance(8));
+    // Half of the pulse's two seconds after it began.
+    act(() => clock.advance(Math.round(1000 / FRAME_MS) - (FADE_FRAMES - 1)));
     expect(dot()).toBeCloseTo(0.5, 1);
 
     // Changed again halfway through a fade: it goes on from where it is.
     view.rerender(draw("success"));
-    act(() => clock.advance());
     view.rerender(draw("error"));
-    const halfway = mixGlows(running, blockGlow("success", false), 2 / 3);
-    expect(glowOf(card)).toBe(shadow(shadowText(mixGlows(halfway, blockGlow("error", false), 1 / 3))));
+    const halfway = mixGlows(running, blockGlow("success", false), 1 / FADE_FRAMES);
+    expect(glowOf(card)).toBe(shadow(shadowText(mixGlows(halfway, blockGlow("error", false), 1 / FADE_FRAMES))));
 
     fireEvent.pointerDown(card, { button: 0, pointerId: 1, clientX: 0, clientY: 0 });
     view.rerender(draw("idle"));
