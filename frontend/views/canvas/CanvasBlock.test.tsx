@@ -6,8 +6,8 @@ import { createManualFrameClock, FADE_FRAMES, FRAME_MS } from "../../flow/run/fr
 import { blockGlow, mixGlows, shadowText } from "../../flow/editor";
 import { FrameClockContext } from "../run/frames";
 
-function block(overrides: Partial<CanvasBlockProps> = {}) {
-  const props: CanvasBlockProps = {
+function blockProps(overrides: Partial<CanvasBlockProps> = {}): CanvasBlockProps {
+  return {
     id: "type-text-1",
     type: "process",
     title: "Type Text",
@@ -21,6 +21,10 @@ function block(overrides: Partial<CanvasBlockProps> = {}) {
     isConnecting: false,
     ...overrides,
   };
+}
+
+function block(overrides: Partial<CanvasBlockProps> = {}) {
+  const props = blockProps(overrides);
   render(<CanvasBlock {...props} />);
   return { props, card: screen.getByTestId("canvas-block") };
 }
@@ -83,18 +87,7 @@ describe("CanvasBlock", () => {
 
   it("changes its glow in steps on the page's frames, at once while dragged; its running dot pulses", () => {
     const clock = createManualFrameClock();
-    const props: CanvasBlockProps = {
-      id: "click-3",
-      type: "interaction",
-      title: "Click",
-      description: "",
-      position: { x: 0, y: 0 },
-      config: { selector: "#go" },
-      onDrag: vi.fn(),
-      onConnectorClick: vi.fn(),
-      onConfigClick: vi.fn(),
-      isConnecting: false,
-    };
+    const props = blockProps({ id: "click-3", type: "interaction", title: "Click", description: "", config: { selector: "#go" } });
     const draw = (runStatus: string) => (
       <FrameClockContext.Provider value={clock}>
         <CanvasBlock {...props} runStatus={runStatus} />
