@@ -32,6 +32,7 @@
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 #include "shell/rendering.hpp"
+#include "shell/web_process.hpp"
 
 namespace quenvart::shell {
 
@@ -349,6 +350,10 @@ class Shell : public BridgeHost {
     // A new document in the main frame: its listeners are gone with the old one.
     auto* s = static_cast<Shell*>(self);
     if (event == WEBKIT_LOAD_STARTED && s->bridge_) s->bridge_->drop_listeners();
+    // The page is committed, so its web process runs: the programs started
+    // from now on (the page's commands among them) get the user's own
+    // GLIBC_TUNABLES. The start-up's threads are done by now.
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) restore_user_environment();
   }
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -545,6 +550,7 @@ void Builder::run(std::shared_ptr<ApplicationContext> context) {
   // Before GTK and WebKit read the environment (a no-op when the program
   // settled it already, before its first thread).
   settle_rendering_path();
+  prepare_web_process_environment();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display (is DISPLAY set?)");
   // Lives until the process ends: worker threads may still hold its handle.
   auto* shell = new Shell(std::move(context), std::move(impl_->hook), impl_->options);
