@@ -203,7 +203,7 @@ def main():
                         snapshot = os.path.join(args.snapshots, "%s-%s-%d.ppm" % (path, who, run + 1))
                     shown, painted, pss, parts, others = one_start(args.probe, argv, env, args.idle,
                                                                    os.path.join(home, "output.log"), snapshot)
-                    results[(path, who)].append((shown, painted, pss / 1024.0))
+                    results[(path, who)].append((shown, painted, pss / 1024.0, tuple(others)))
                     others_seen.add(tuple(others))
                     print("run %d %-8s %-8s shown %6.0f ms  painted %6.0f ms  idle PSS %6.1f MiB  (%s)%s"
                           % (run + 1, path, who, shown, painted, pss / 1024.0,
@@ -235,6 +235,17 @@ def main():
             per_run = [p[index] / b[index] for p, b in zip(prog, bare)]
             print("%-8s ratio quenvart / bare, %-11s %.3f  (per run %.3f to %.3f; goal <= %.2f)"
                   % (path, label, ratio, min(per_run), max(per_run), goal))
+        if len(others_seen) > 1:
+            # Only the runs in which both programs saw the same other WebKit processes.
+            same = [(p, b) for p, b in zip(prog, bare) if p[3] == b[3]]
+            if same:
+                ratio = statistics.median(p[2] for p, _ in same) / statistics.median(b[2] for _, b in same)
+                print("%-8s ratio quenvart / bare, idle PSS    %.3f  over the %d of %d runs whose starts saw the "
+                      "same other WebKit processes (quenvart %.1f, bare %.1f MiB)"
+                      % (path, ratio, len(same), len(prog), statistics.median(p[2] for p, _ in same),
+                         statistics.median(b[2] for _, b in same)))
+            else:
+                print("%-8s no run in which both starts saw the same other WebKit processes" % path)
     if len(paths) == 2:
         a, b = paths
         for who in ("bare", "quenvart"):
