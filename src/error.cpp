@@ -19,6 +19,7 @@ std::string_view Error::kind_name(ErrorKind kind) noexcept {
     case ErrorKind::Browser: return "Browser";
     case ErrorKind::EngineCommand: return "EngineCommand";
     case ErrorKind::Usage: return "Usage";
+    case ErrorKind::Library: return "Library";
   }
   return "Unknown";
 }

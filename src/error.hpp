@@ -25,6 +25,7 @@ enum class ErrorKind {
   Browser,       // finding the browser and its driver for a run
   EngineCommand, // one engine command's failure
   Usage,         // a command line the program does not take
+  Library,       // a library loaded on first use that cannot be loaded
 };
 
 class Error : public std::runtime_error {

@@ -23,6 +23,7 @@
 #include "scrapper/shutdown.hpp"
 #include "shell/rendering.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_process.hpp"
 
 namespace quenvart {
 
@@ -85,9 +86,11 @@ bool start(const shell::Options& options) {
   // while GTK starts and the web view's processes load the page (a first
   // start writes the schema). Everything waits for it before the window is
   // shown; a failure ends the program with no window.
-  // The rendering path changes the environment, which the database's thread
-  // reads (the data folder): it is settled before that thread starts.
+  // The rendering path and the web process's malloc setting change the
+  // environment, which the database's thread reads (the data folder): both
+  // are settled before that thread starts.
   shell::settle_rendering_path();
+  shell::prepare_web_process_environment();
   auto opening = std::async(std::launch::async, [] { return db::init_database(); });
   auto database = [&opening]() -> std::shared_ptr<db::Database> {
     try {

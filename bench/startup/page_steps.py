@@ -24,7 +24,14 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 # Milliseconds from the page's time origin to each step.
 TIMINGS = """
-const nav = performance.getEntriesByType('navigation')[0] || {};
+// A page given with the load itself has no navigation entry: the legacy
+// timings then, from their navigation start.
+let nav = performance.getEntriesByType('navigation')[0];
+if (!nav) {
+  const t = performance.timing, at = (v) => (v ? v - t.navigationStart : undefined);
+  nav = {responseEnd: at(t.responseEnd), domInteractive: at(t.domInteractive),
+         domContentLoadedEventEnd: at(t.domContentLoadedEventEnd), loadEventEnd: at(t.loadEventEnd)};
+}
 const out = {origin: performance.timeOrigin};
 out['the page (/) received'] = nav.responseEnd;
 for (const r of performance.getEntriesByType('resource')) {

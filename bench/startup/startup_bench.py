@@ -10,6 +10,10 @@ screen every few milliseconds:
   * idle PSS = proportional set size of the whole process tree (the program
               and its WebKit processes) after --idle seconds, from
               /proc/<pid>/smaps_rollup.
+Other WebKit processes on the machine share library pages with the measured
+ones and so lower their PSS: each start names those it saw ("others"), and the
+summary says when their number changed during the bench (then compare only
+runs that saw the same others).
 Rendering paths (--paths):
   * software: the path the program picks by itself where nothing renders in
               hardware; the bare window gets the same setting;
@@ -80,6 +84,18 @@ def comm(pid):
         return "?"
 
 
+def other_webkit_processes(own):
+    """WebKit processes outside the measured tree: [(pid, name)]."""
+    out = []
+    for p in os.listdir("/proc"):
+        if not p.isdigit() or int(p) in own:
+            continue
+        name = comm(int(p))
+        if name.startswith("WebKit"):
+            out.append((int(p), name))
+    return sorted(out)
+
+
 def start_xvfb():
     r, w = os.pipe()
     proc = subprocess.Popen(
@@ -97,7 +113,8 @@ def start_xvfb():
 
 
 def one_start(probe, argv, env, idle, log, snapshot):
-    """Runs one program under the probe; returns (shown ms, painted ms, PSS KiB, [(process, PSS KiB)])."""
+    """Runs one program under the probe; returns (shown ms, painted ms, PSS KiB, [(process, PSS KiB)],
+    [(pid, name)] of the other WebKit processes running meanwhile)."""
     cmd = [probe, "--log", log]
     if snapshot:
         cmd += ["--save", snapshot]
@@ -121,7 +138,7 @@ def one_start(probe, argv, env, idle, log, snapshot):
         time.sleep(idle)
         procs = tree(pid)
         parts = sorted((comm(p), pss_kib(p)) for p in procs)
-        return shown, painted, sum(k for _, k in parts), parts
+        return shown, painted, sum(k for _, k in parts), parts, other_webkit_processes(set(procs))
     finally:
         try:
             proc.stdin.write("\n")
@@ -158,6 +175,11 @@ def main():
         xvfb, display = start_xvfb()
     work = tempfile.mkdtemp(prefix="quenvart-startup-")
     results = {(path, who): [] for path in paths for who in ("bare", "quenvart")}
+    others_seen = set()
+    before = other_webkit_processes(set())
+    if before:
+        print("other WebKit processes running (they share pages, which lowers the PSS read here): %s"
+              % ", ".join("%s %d" % (n, p) for p, n in before), flush=True)
     try:
         for run in range(args.runs):
             for path in paths:
@@ -179,12 +201,14 @@ def main():
                     if args.snapshots:
                         os.makedirs(args.snapshots, exist_ok=True)
                         snapshot = os.path.join(args.snapshots, "%s-%s-%d.ppm" % (path, who, run + 1))
-                    shown, painted, pss, parts = one_start(args.probe, argv, env, args.idle,
-                                                           os.path.join(home, "output.log"), snapshot)
-                    results[(path, who)].append((shown, painted, pss / 1024.0))
-                    print("run %d %-8s %-8s shown %6.0f ms  painted %6.0f ms  idle PSS %6.1f MiB  (%s)"
+                    shown, painted, pss, parts, others = one_start(args.probe, argv, env, args.idle,
+                                                                   os.path.join(home, "output.log"), snapshot)
+                    results[(path, who)].append((shown, painted, pss / 1024.0, tuple(others)))
+                    others_seen.add(tuple(others))
+                    print("run %d %-8s %-8s shown %6.0f ms  painted %6.0f ms  idle PSS %6.1f MiB  (%s)%s"
                           % (run + 1, path, who, shown, painted, pss / 1024.0,
-                             ", ".join("%s %.1f" % (n, k / 1024.0) for n, k in parts)), flush=True)
+                             ", ".join("%s %.1f" % (n, k / 1024.0) for n, k in parts),
+                             "  others: %d" % len(others) if others else ""), flush=True)
                     shutil.rmtree(home, ignore_errors=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -193,6 +217,12 @@ def main():
             xvfb.wait()
 
     print()
+    if len(others_seen) > 1:
+        print("WARNING: other WebKit processes came or went during the bench (%s): the PSS figures of runs "
+              "that saw different others do not compare" % ", ".join(str(len(o)) for o in sorted(others_seen, key=len)))
+    elif others_seen and next(iter(others_seen)):
+        print("note: %d other WebKit processes ran throughout; PSS figures are lower than on a quiet machine"
+              % len(next(iter(others_seen))))
     print("%d runs per program and path; times from spawn in ms, memory in MiB" % args.runs)
     for path in paths:
         bare, prog = results[(path, "bare")], results[(path, "quenvart")]
@@ -205,6 +235,17 @@ def main():
             per_run = [p[index] / b[index] for p, b in zip(prog, bare)]
             print("%-8s ratio quenvart / bare, %-11s %.3f  (per run %.3f to %.3f; goal <= %.2f)"
                   % (path, label, ratio, min(per_run), max(per_run), goal))
+        if len(others_seen) > 1:
+            # Only the runs in which both programs saw the same other WebKit processes.
+            same = [(p, b) for p, b in zip(prog, bare) if p[3] == b[3]]
+            if same:
+                ratio = statistics.median(p[2] for p, _ in same) / statistics.median(b[2] for _, b in same)
+                print("%-8s ratio quenvart / bare, idle PSS    %.3f  over the %d of %d runs whose starts saw the "
+                      "same other WebKit processes (quenvart %.1f, bare %.1f MiB)"
+                      % (path, ratio, len(same), len(prog), statistics.median(p[2] for p, _ in same),
+                         statistics.median(b[2] for _, b in same)))
+            else:
+                print("%-8s no run in which both starts saw the same other WebKit processes" % path)
     if len(paths) == 2:
         a, b = paths
         for who in ("bare", "quenvart"):

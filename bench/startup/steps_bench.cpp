@@ -1,10 +1,12 @@
 // What the program does before its window that a bare WebKit window does not,
 // step by step, in the order of the start-up, each on a fresh data folder:
 // the log file, the engine's executor, the database (created and migrated on
-// a first start; opened on a later one), the application context, and the
-// answers of the page's first requests from the asset table (the page, its
-// first script chunk, its style sheet). Prints the median and the range of
-// each step over the rounds. The program opens the database on a thread of
+// a first start; opened on a later one), the application context, the page
+// decoded for the first load, and the scripts and style sheets it links,
+// decoded on the main loop's first idle turn while the web process starts.
+// Prints the median and the range of each step over the rounds. Lines marked
+// "after the first paint" are work the start-up no longer does (libcurl and
+// libzip load on their first use); they are not in the sum. The program opens the database on a thread of
 // its own while GTK starts, so its time reaches the first paint only where it
 // outlasts GTK's start; the sum below is the work, not the wait.
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@
 
 #include "db/mod.hpp"
 #include "logging.hpp"
+#include "platform/curl_library.hpp"
+#include "platform/zip_library.hpp"
 #include "scrapper/executor.hpp"
+#include "shell/assets.hpp"
 #include "shell/context.hpp"
 #include "shell/shell.hpp"
 
@@ -34,14 +38,6 @@ double time_ms(const std::function<void()>& work) {
   auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The page's own references to its first script and its style sheet.
-std::vector<std::string> first_requests(const std::string& html) {
-  std::vector<std::string> out;
-  static const std::regex ref(R"re((?:src|href)="(/assets/[^"]+\.(?:js|css))")re");
-  for (std::sregex_iterator it(html.begin(), html.end(), ref), end; it != end; ++it) out.push_back((*it)[1]);
-  return out;
 }
 
 }  // namespace
@@ -75,13 +71,17 @@ int main(int argc, char** argv) {
     std::shared_ptr<quenvart::shell::ApplicationContext> context;
     add("application context", time_ms([&] { context = quenvart::shell::build_application_context(); }));
     std::string html;
-    add("asset: the page (/)", time_ms([&] { html = context->assets.resolve("/")->bytes; }));
-    for (const auto& path : first_requests(html)) {
+    add("asset: the page (/), for the first load", time_ms([&] { html = context->assets.resolve("/")->bytes; }));
+    for (const auto& path : quenvart::shell::linked_assets(html)) {
       const std::string kind = path.size() > 3 && path.substr(path.size() - 3) == ".js" ? "first script chunk"
                                                                                          : "style sheet";
       std::size_t size = 0;
       double ms = time_ms([&] { size = context->assets.resolve(path)->bytes.size(); });
-      add("asset: " + kind + " (" + std::to_string(size / 1024) + " KiB)", ms);
+      add("asset, idle turn: " + kind + " (" + std::to_string(size / 1024) + " KiB)", ms);
+    }
+    if (r == 0) {  // once per process: the libraries stay loaded
+      add("after the first paint: libcurl loaded on first use", time_ms([] { quenvart::platform::curl(); }));
+      add("after the first paint: libzip loaded on first use", time_ms([] { quenvart::platform::zip(); }));
     }
 
     std::fflush(stdout);
@@ -95,10 +95,11 @@ int main(int argc, char** argv) {
     auto v = steps[name];
     std::sort(v.begin(), v.end());
     const double median = v[v.size() / 2];
-    if (name.find("later start") == std::string::npos) total += median;
-    std::printf("  %-48s %8.2f  (%.2f - %.2f)\n", name.c_str(), median, v.front(), v.back());
+    if (name.find("later start") == std::string::npos && name.find("after the first paint") == std::string::npos)
+      total += median;
+    std::printf("  %-52s %8.2f  (%.2f - %.2f)\n", name.c_str(), median, v.front(), v.back());
   }
-  std::printf("  %-48s %8.2f\n", "sum on a first start", total);
+  std::printf("  %-52s %8.2f\n", "sum on a first start", total);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

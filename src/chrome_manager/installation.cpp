@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <fmt/format.h>
 
@@ -23,6 +22,8 @@
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
+#include "platform/shared_library.hpp"
+#include "platform/zip_library.hpp"
 
 namespace fs = std::filesystem;
 
@@ -98,12 +99,12 @@ bool unsafe_entry_name(const std::string& name) {
   }
 }
 
-std::string zip_message(zip_t* za) { return zip_strerror(za); }
+std::string zip_message(zip_t* za) { return platform::zip().strerror(za); }
 
 struct ZipCloser {
   zip_t* za;
   ~ZipCloser() {
-    if (za) zip_discard(za);
+    if (za) platform::zip().discard(za);
   }
 };
 
@@ -248,17 +249,24 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
     if (fd < 0) throw ProvisioningError(fmt::format("Failed to open zip file: {}", os_error_text(errno)));
     ::close(fd);
   }
+  const platform::ZipLibrary* loaded = nullptr;
+  try {
+    loaded = &platform::zip();
+  } catch (const platform::LibraryError& e) {
+    throw ProvisioningError(fmt::format("Failed to read zip archive: {}", e.what()));
+  }
+  const platform::ZipLibrary& z = *loaded;
   int code = 0;
-  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+  zip_t* za = z.open(archive.c_str(), ZIP_RDONLY, &code);
   if (!za) {
     zip_error_t ze;
-    zip_error_init_with_code(&ze, code);
-    std::string msg = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
+    z.error_init_with_code(&ze, code);
+    std::string msg = z.error_strerror(&ze);
+    z.error_fini(&ze);
     throw ProvisioningError(fmt::format("Failed to read zip archive: {}", msg));
   }
   ZipCloser closer{za};
-  const zip_int64_t count = zip_get_num_entries(za, 0);
+  const zip_int64_t count = z.get_num_entries(za, 0);
   if (count < 0) throw ProvisioningError(fmt::format("Failed to read zip archive: {}", zip_message(za)));
   if (count > kMaxEntries)
     throw ProvisioningError(
@@ -271,8 +279,8 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
   };
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+    z.stat_init(&st);
+    if (z.stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
       throw ProvisioningError(fmt::format("Failed to read zip entry: {}", zip_message(za)));
     const std::string name = st.name;
     if (unsafe_entry_name(name)) {
@@ -282,7 +290,7 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     mode_t mode = 0;
-    if (zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) == 0 &&
+    if (z.file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) == 0 &&
         opsys == ZIP_OPSYS_UNIX)
       mode = static_cast<mode_t>(attributes >> 16);
     const bool is_dir = !name.empty() && name.back() == '/';
@@ -307,7 +315,7 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
         throw too_large();
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0) throw ProvisioningError(fmt::format("Failed to create output file: {}", os_error_text(errno)));
-      zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+      zip_file_t* zf = z.fopen_index(za, static_cast<zip_uint64_t>(i), 0);
       if (!zf) {
         ::close(fd);
         throw ProvisioningError(fmt::format("Failed to extract file: {}", zip_message(za)));
@@ -315,10 +323,10 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
       char buf[65536];
       std::string failure;
       for (;;) {
-        const zip_int64_t n = zip_fread(zf, buf, sizeof buf);
+        const zip_int64_t n = z.fread(zf, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
-          failure = zip_file_strerror(zf);
+          failure = z.file_strerror(zf);
           break;
         }
         total += static_cast<std::uint64_t>(n);
@@ -333,7 +341,7 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
           break;
         }
       }
-      zip_fclose(zf);
+      z.fclose(zf);
       if (::close(fd) != 0 && failure.empty()) failure = os_error_text(errno);
       if (failure == "too large") throw too_large();
       if (!failure.empty()) throw ProvisioningError(fmt::format("Failed to extract file: {}", failure));

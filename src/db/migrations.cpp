@@ -8,9 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
+#include <nettle/sha2.h>
 
 #include "db/mod.hpp"
 
@@ -130,10 +129,12 @@ constexpr Migration kMigrations[] = {
 std::span<const Migration> migrations() { return kMigrations; }
 
 Checksum checksum(std::string_view sql) {
+  static_assert(std::tuple_size_v<Checksum> == SHA384_DIGEST_SIZE);
   Checksum out{};
-  unsigned int size = 0;
-  if (EVP_Digest(sql.data(), sql.size(), out.data(), &size, EVP_sha384(), nullptr) != 1 || size != out.size())
-    throw std::runtime_error("SHA-384 digest failed");
+  sha384_ctx ctx;
+  sha384_init(&ctx);
+  sha384_update(&ctx, sql.size(), reinterpret_cast<const uint8_t*>(sql.data()));
+  sha384_digest(&ctx, out.size(), out.data());
   return out;
 }
 

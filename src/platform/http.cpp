@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "platform/curl_library.hpp"
+#include "platform/shared_library.hpp"
 
 namespace quenvart::platform {
 
@@ -43,32 +44,34 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 bool is_loopback_url(const std::string& url) {
-  CURLU* u = curl_url();
+  const CurlLibrary& c = curl();
+  CURLU* u = c.url();
   bool loop = false;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (c.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+    if (c.url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
       std::string h(host);
       loop = h == "localhost" || h.rfind("127.", 0) == 0 || h == "[::1]" || h == "::1";
-      curl_free(host);
+      c.free(host);
     }
   }
-  curl_url_cleanup(u);
+  c.url_cleanup(u);
   return loop;
 }
 
 HttpResponse http_request(const HttpRequest& req) {
-  global_init();
-  CURL* curl = curl_easy_init();
-  if (!curl) throw HttpError(HttpError::Reason::Other, "could not create an HTTP handle");
+  const CurlLibrary* loaded = nullptr;
+  try {
+    loaded = &curl();
+  } catch (const LibraryError& e) {
+    throw HttpError(HttpError::Reason::Other, e.what());
+  }
+  const CurlLibrary& c = *loaded;
+  CURL* handle = c.easy_init();
+  if (!handle) throw HttpError(HttpError::Reason::Other, "could not create an HTTP handle");
 
   HttpResponse response;
   Transfer t;
@@ -78,59 +81,59 @@ HttpResponse http_request(const HttpRequest& req) {
   if (req.output_file) {
     t.file = std::fopen(req.output_file->c_str(), "wb");
     if (!t.file) {
-      curl_easy_cleanup(curl);
+      c.easy_cleanup(handle);
       throw HttpError(HttpError::Reason::Other, fmt::format("cannot write {}", req.output_file->string()));
     }
   }
 
   curl_slist* headers = nullptr;
-  for (const auto& h : req.headers) headers = curl_slist_append(headers, h.c_str());
+  for (const auto& h : req.headers) headers = c.slist_append(headers, h.c_str());
 
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, req.https_only ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, req.https_only ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (req.timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  c.easy_setopt(handle, CURLOPT_URL, req.url.c_str());
+  c.easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  c.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, req.https_only ? "https" : "http,https");
+  c.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, req.https_only ? "https" : "http,https");
+  c.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_write);
+  c.easy_setopt(handle, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  c.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  c.easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
+  c.easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  if (headers) c.easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  if (req.timeout.count() > 0) c.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   if (req.connect_timeout.count() > 0)
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
-  if (req.ignore_proxy || is_loopback_url(req.url)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    c.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  if (req.ignore_proxy || is_loopback_url(req.url)) c.easy_setopt(handle, CURLOPT_PROXY, "");
   if (req.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    c.easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    c.easy_setopt(handle, CURLOPT_POST, 1L);
     // Both branches are lvalues: a temporary here would be gone before the transfer.
     static const std::string kNoBody;
     const std::string& b = req.body ? *req.body : kNoBody;
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, b.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(b.size()));
+    c.easy_setopt(handle, CURLOPT_POSTFIELDS, b.data());
+    c.easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(b.size()));
   } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    c.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     if (req.body) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body->data());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(req.body->size()));
+      c.easy_setopt(handle, CURLOPT_POSTFIELDS, req.body->data());
+      c.easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(req.body->size()));
     }
   }
 
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  CURLcode rc = c.easy_perform(handle);
+  c.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  c.slist_free_all(headers);
+  c.easy_cleanup(handle);
   if (t.file && std::fclose(t.file) != 0 && rc == CURLE_OK)
     throw HttpError(HttpError::Reason::Other, fmt::format("cannot write {}", req.output_file->string()));
 
   if (rc == CURLE_OK) return response;
-  std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  std::string detail = errbuf[0] ? errbuf : c.easy_strerror(rc);
   if (t.aborted) throw HttpError(HttpError::Reason::Aborted, "request aborted");
   if (t.too_large) throw HttpError(HttpError::Reason::Other, "response body too large");
   if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Reason::Timeout, detail);

@@ -1,5 +1,7 @@
 // A small HTTP client over libcurl: whole-body requests, optional download to a
-// file, a deadline and an abort check that reach into the transfer.
+// file, a deadline and an abort check that reach into the transfer. libcurl is
+// loaded on the first request (curl_library.hpp); when it cannot be, the
+// request fails with an HttpError that says so.
 #pragma once
 
 #include <chrono>

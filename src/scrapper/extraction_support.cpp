@@ -7,11 +7,11 @@
 #include <memory>
 #include <system_error>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nettle/base64.h>
 #include <sys/stat.h>
 
+#include "platform/curl_library.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 
@@ -224,13 +224,14 @@ std::string script_value_text(const json& value) {
 namespace {
 
 struct CurlUrl {
-  CURLU* h = curl_url();
-  ~CurlUrl() { curl_url_cleanup(h); }
+  const platform::CurlLibrary& c = platform::curl();
+  CURLU* h = c.url();
+  ~CurlUrl() { c.url_cleanup(h); }
   std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
     char* out = nullptr;
-    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    if (c.url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
     std::string s(out);
-    curl_free(out);
+    c.free(out);
     return s;
   }
 };
@@ -251,7 +252,7 @@ Origin origin_of(std::string_view url, int depth = 0) {
   Origin opaque{"", "null"};
   CurlUrl u;
   std::string text(url);
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (!u.h || u.c.url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     // blob: addresses carry the address of their creator after the scheme.
     if (depth == 0 && text.size() > 5 && (text.rfind("blob:", 0) == 0 || text.rfind("BLOB:", 0) == 0)) {
       Origin inner = origin_of(std::string_view(text).substr(5), 1);

@@ -85,6 +85,23 @@ std::optional<Asset> AssetTable::resolve(std::string_view request_path) const {
   return std::nullopt;
 }
 
+std::vector<std::string> linked_assets(std::string_view html) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t src = html.find("src=\"/assets/", at), href = html.find("href=\"/assets/", at);
+    const std::size_t found = std::min(src, href);
+    if (found == std::string_view::npos) break;
+    const std::size_t start = html.find('"', found) + 1;
+    const std::size_t end = html.find('"', start);
+    if (end == std::string_view::npos) break;
+    std::string_view path = html.substr(start, end - start);
+    if (ends_with(path, ".js") || ends_with(path, ".css")) out.emplace_back(path);
+    at = end;
+  }
+  return out;
+}
+
 std::string brotli_decode(const unsigned char* data, std::size_t size, std::size_t expected_size) {
   BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!st) throw std::runtime_error("brotli: out of memory");

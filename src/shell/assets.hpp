@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "shell/context_data.hpp"
 
@@ -38,6 +39,11 @@ class AssetTable {
   std::span<const AssetEntry> entries_;
   std::unordered_map<std::string_view, const AssetEntry*> index_;
 };
+
+// The scripts and style sheets a page links from its own markup (src= and
+// href= of /assets/*.js and *.css), in the page's order: what the web view
+// asks for right after the page.
+std::vector<std::string> linked_assets(std::string_view html);
 
 // Brotli-decompresses one buffer; throws std::runtime_error when it is broken.
 std::string brotli_decode(const unsigned char* data, std::size_t size, std::size_t expected_size = 0);

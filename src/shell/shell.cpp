@@ -16,6 +16,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <csignal>
 
@@ -30,6 +32,7 @@
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 #include "shell/rendering.hpp"
+#include "shell/web_process.hpp"
 
 namespace quenvart::shell {
 
@@ -231,8 +234,12 @@ class Shell : public BridgeHost {
       return;
     }
     std::optional<Asset> asset;
+    if (auto early = early_.find(path ? path : ""); early != early_.end()) {
+      if (!early->second.key.empty()) asset = std::move(early->second);  // decoded while the web process started
+      early_.erase(early);  // asked for before it was decoded: decoded here
+    }
     try {
-      asset = ctx_->assets.resolve(path ? path : "/");
+      if (!asset) asset = ctx_->assets.resolve(path ? path : "/");
     } catch (const std::exception& e) {
       platform::console::eprint("asset {}: {}\n", path ? path : "/", e.what());
     }
@@ -257,6 +264,48 @@ class Shell : public BridgeHost {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+  }
+
+  // The page comes with the first load, not through a round trip to the
+  // scheme. Its address is the origin's root as before, so the page keeps
+  // its origin (local storage, the scheme's secure registration, the
+  // bridge's origin check) and its own requests still go to the scheme.
+  void load_page() {
+    const std::string root = std::string(kOrigin) + "/";
+    std::optional<Asset> page;
+    try {
+      page = ctx_->assets.resolve("/");
+    } catch (const std::exception& e) {
+      platform::console::eprint("asset /: {}\n", e.what());
+    }
+    if (!page) {
+      webkit_web_view_load_uri(view_, root.c_str());  // the scheme answers why
+      return;
+    }
+    for (auto& path : linked_assets(page->bytes)) early_.emplace(std::move(path), Asset{});
+    auto* owned = new std::string(std::move(page->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    webkit_web_view_load_bytes(view_, bytes, "text/html", "UTF-8", root.c_str());
+    g_bytes_unref(bytes);
+    // The scripts and style sheets the page links are decoded while the web
+    // process starts, so that the scheme answers their requests at once.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &Shell::decode_early_cb, this, nullptr);
+  }
+
+  static gboolean decode_early_cb(gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    for (auto& [path, asset] : s->early_) {
+      if (!asset.key.empty()) continue;
+      try {
+        if (auto decoded = s->ctx_->assets.resolve(path); decoded && decoded->key == path) asset = std::move(*decoded);
+      } catch (const std::exception&) {
+        // The scheme's request decodes it again and reports the failure.
+      }
+    }
+    // Nothing left undecoded stays waiting: the request then decodes it.
+    std::erase_if(s->early_, [](const auto& entry) { return entry.second.key.empty(); });
+    return G_SOURCE_REMOVE;
   }
 
   // ---- window ----
@@ -301,6 +350,10 @@ class Shell : public BridgeHost {
     // A new document in the main frame: its listeners are gone with the old one.
     auto* s = static_cast<Shell*>(self);
     if (event == WEBKIT_LOAD_STARTED && s->bridge_) s->bridge_->drop_listeners();
+    // The page is committed, so its web process runs: the programs started
+    // from now on (the page's commands among them) get the user's own
+    // GLIBC_TUNABLES. The start-up's threads are done by now.
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) restore_user_environment();
   }
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -352,6 +405,9 @@ class Shell : public BridgeHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  // Assets decoded ahead of their first request, by request path; each is
+  // handed out once.
+  std::unordered_map<std::string, Asset> early_;
 };
 
 void Shell::start() {
@@ -438,8 +494,8 @@ void Shell::start() {
   for (int signal : {SIGTERM, SIGINT})
     g_unix_signal_add(signal, &Shell::on_end_signal, this);
 
-  std::string start_uri = ctx_->dev_url ? *ctx_->dev_url : std::string(kOrigin) + "/";
-  webkit_web_view_load_uri(view_, start_uri.c_str());
+  if (ctx_->dev_url) webkit_web_view_load_uri(view_, ctx_->dev_url->c_str());
+  else load_page();
 }
 
 void Shell::show() {
@@ -494,6 +550,7 @@ void Builder::run(std::shared_ptr<ApplicationContext> context) {
   // Before GTK and WebKit read the environment (a no-op when the program
   // settled it already, before its first thread).
   settle_rendering_path();
+  prepare_web_process_environment();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display (is DISPLAY set?)");
   // Lives until the process ends: worker threads may still hold its handle.
   auto* shell = new Shell(std::move(context), std::move(impl_->hook), impl_->options);

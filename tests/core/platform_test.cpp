@@ -14,18 +14,22 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/http.hpp"
 #include "platform/net.hpp"
 #include "platform/open_url.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/process_checks.hpp"
 #include "platform/runtime.hpp"
+#include "platform/shared_library.hpp"
 #include "platform/utf8.hpp"
+#include "platform/zip_library.hpp"
 #include "support/ports.hpp"
 
 namespace {
@@ -171,6 +175,52 @@ TEST(WebAddress, OnlyHttpAndHttpsWithAHostAndNothingThatReadsAsAnArgument) {
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(quenvart::platform::is_web_address(url), ok) << url;
   EXPECT_THROW(quenvart::platform::open_url("file:///etc/passwd"), quenvart::platform::ProcessError);
+}
+
+// libcurl and libzip are not linked: the process maps each only when it is
+// first used. (CTest runs every test in a process of its own; run together
+// with other tests, a library may already be loaded.)
+TEST(SharedLibrary, CurlAndZipAreLoadedOnFirstUse) {
+  namespace p = quenvart::platform;
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {QUENVART_CURL_SONAME, [] { EXPECT_TRUE(p::is_loopback_url("http://127.0.0.1:9515/status")); }},
+      {QUENVART_ZIP_SONAME, [] { EXPECT_NE(p::zip().open, nullptr); }},
+  };
+  for (const auto& [soname, use] : cases) {
+    if (void* already = ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD)) {
+      ::dlclose(already);
+      GTEST_SKIP() << soname << " is loaded already: run this test alone";
+    }
+  }
+  for (const auto& [soname, use] : cases) {
+    use();
+    void* loaded = ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(loaded, nullptr) << soname;
+    if (loaded) ::dlclose(loaded);
+  }
+}
+
+TEST(SharedLibrary, AMissingLibraryOrFunctionIsAClearError) {
+  namespace p = quenvart::platform;
+  try {
+    p::SharedLibrary missing("libquenvart-no-such-library.so.9", "testing");
+    ADD_FAILURE() << "a missing library was loaded";
+  } catch (const p::LibraryError& e) {
+    EXPECT_EQ(e.kind(), quenvart::ErrorKind::Library);
+    const std::string what = e.what();
+    EXPECT_EQ(what.rfind("cannot load libquenvart-no-such-library.so.9, needed for testing: ", 0), 0u) << what;
+    EXPECT_NE(what.find("No such file"), std::string::npos) << what;
+  }
+  p::SharedLibrary libc("libc.so.6", "testing");
+  std::size_t (*length)(const char*) = nullptr;
+  libc.bind(length, "strlen");
+  EXPECT_EQ(length("four"), 4u);
+  try {
+    libc.symbol("quenvart_no_such_function");
+    ADD_FAILURE() << "a missing function was found";
+  } catch (const p::LibraryError& e) {
+    EXPECT_STREQ(e.what(), "libc.so.6 has no function quenvart_no_such_function");
+  }
 }
 
 TEST(Net, APortHeldByAListenerIsNotFree) {

@@ -12,6 +12,7 @@
 #include "db/mod.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
+#include "platform/shared_library.hpp"
 #include "platform/webdriver.hpp"
 #include "router.hpp"
 #include "scrapper/chrome_manager.hpp"
@@ -117,6 +118,7 @@ TEST(Errors, EveryClassSharesTheBaseWithItsKindAndAnswersItsText) {
       {[] { throw quenvart::scrapper::extraction::ExtractionError("x"); }, ErrorKind::Extraction},
       {[] { throw quenvart::scrapper::ChromeManagerError("x"); }, ErrorKind::Browser},
       {[] { throw quenvart::scrapper::CommandFailure("x"); }, ErrorKind::EngineCommand},
+      {[] { throw p::LibraryError("x"); }, ErrorKind::Library},
   };
   std::set<ErrorKind> seen;
   for (const auto& [raise, kind] : cases) {

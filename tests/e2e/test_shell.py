@@ -36,6 +36,10 @@ class ShellTest(unittest.TestCase):
     def test_page_is_served_from_the_embedded_table(self):
         app = self.app
         self.assertEqual(app.driver.current_url, ORIGIN + "/")
+        # The page comes with the first load, yet it is a document of our
+        # origin in a secure context, as one fetched from the scheme is.
+        self.assertEqual(app.driver.execute_script("return [document.URL, location.origin, window.isSecureContext]"),
+                         [ORIGIN + "/", ORIGIN, True])
         with open(os.path.join(DIST, "index.html"), encoding="utf-8") as f:
             built = f.read()
         got = app.run_async("""

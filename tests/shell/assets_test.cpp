@@ -1,4 +1,5 @@
 // Asset lookup with its fallbacks, MIME types, and the table the build embeds.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -142,6 +143,26 @@ TEST(MimeTypes, ByExtensionElseByContent) {
   for (const auto& c : cases) EXPECT_EQ(qs::mime_type_for(c.path, c.content), c.type) << c.path;
 }
 
+TEST(LinkedAssets, ScriptsAndStyleSheetsOfThePageInItsOrder) {
+  const struct {
+    std::string html;
+    std::vector<std::string> linked;
+  } cases[] = {
+      {R"(<script type="module" crossorigin src="/assets/index-A1.js"></script>
+          <link rel="stylesheet" crossorigin href="/assets/index-B2.css">)",
+       {"/assets/index-A1.js", "/assets/index-B2.css"}},
+      {R"(<link rel="stylesheet" href="/assets/a.css"><link rel="modulepreload" href="/assets/b.js">
+          <script type="module" src="/assets/c.js"></script>)",
+       {"/assets/a.css", "/assets/b.js", "/assets/c.js"}},
+      // The icon, other folders, other kinds and an unterminated attribute are not asked for at once.
+      {R"(<link rel="icon" href="/favicon.png"><img src="/assets/logo.svg"><script src="/lib/x.js"></script>
+          <script src="/assets/broken.js)",
+       {}},
+      {kPage, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qs::linked_assets(c.html), c.linked) << c.html;
+}
+
 // ---- the table this build embeds ----
 
 TEST(EmbeddedTable, HoldsTheFrontEndBuildByteForByte) {
@@ -181,6 +202,11 @@ TEST(EmbeddedTable, EveryFileThePageBundleOrStyleSheetNamesIsPresent) {
     if (key == "/favicon.png") continue;  // the page's icon may be missing without visible effect
     EXPECT_TRUE(ctx->assets.contains(key)) << key << " is named but not embedded";
   }
+  // The page's own script and style sheet are the ones decoded ahead of their request.
+  const auto linked = qs::linked_assets(page);
+  for (const char* t : {".js", ".css"})
+    EXPECT_TRUE(std::any_of(linked.begin(), linked.end(), [&](const std::string& k) { return k.ends_with(t); })) << t;
+  for (const auto& key : linked) EXPECT_TRUE(ctx->assets.contains(key)) << key;
   const char* types[] = {".js", ".css"};
   for (const char* t : types)
     EXPECT_TRUE(std::any_of(named.begin(), named.end(), [&](const std::string& k) { return k.ends_with(t); })) << t;
