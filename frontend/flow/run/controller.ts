@@ -89,10 +89,10 @@ export const NO_COMMANDS_HOLD_MS = 2000;
 export const RESULTS_DELAY_MS = 1000;
 export const END_CLOSE_WAIT_MS = 1500;
 export const ENDED_RUN_MESSAGE = "Run ended by user";
-// Progress is drawn every second frame of the page's clock (five times a
+// Progress is drawn every third frame of the page's clock (about twice a
 // second): the engine reports up to a few dozen steps a second, more than
 // anyone reads, and every redraw costs the machine the engine runs on.
-export const PROGRESS_FRAMES = 2;
+export const PROGRESS_FRAMES = 3;
 
 export function newSessionId(): string {
   const c = (globalThis as { crypto?: { randomUUID?: () => string } }).crypto;
