@@ -15,6 +15,7 @@
 #include "logging.hpp"
 #include "platform/browsers.hpp"
 #include "platform/paths.hpp"
+#include "platform/runtime.hpp"
 #include "platform/uuid.hpp"
 
 namespace fs = std::filesystem;
@@ -103,6 +104,28 @@ void remove_leftover_temporaries(const fs::path& root) {
 }
 
 std::string system_text(const std::error_code& ec) { return ec.message(); }
+
+// A browser's helper processes can still write into its profile for a moment
+// after the browser itself has ended (its network state, its preferences),
+// longer on a busy machine: a removed temporary profile is looked for again
+// a few times on a worker and removed again if it came back.
+constexpr int kLateSweeps = 10;
+constexpr auto kLateSweepPause = std::chrono::milliseconds(300);
+
+void sweep_later(const fs::path& folder) {
+  try {
+    platform::TaskRuntime::get().spawn([folder] {
+      for (int i = 0; i < kLateSweeps; ++i) {
+        std::this_thread::sleep_for(kLateSweepPause);
+        std::error_code ec;
+        if (fs::exists(folder, ec)) fs::remove_all(folder, ec);
+      }
+    });
+  } catch (...) {
+    // No worker to be had (the program is ending): the next run's start
+    // removes what is left (remove_leftover_temporaries).
+  }
+}
 
 }  // namespace
 
@@ -197,6 +220,7 @@ void ProfileLease::finish() {
     std::error_code ec;
     fs::remove_all(folder_, ec);
     if (ec) log_warn(fmt::format("Could not remove the temporary browser profile {}: {}", folder_.string(), ec.message()));
+    sweep_later(folder_);
   }
   Claims& c = claims();
   {

@@ -4,6 +4,7 @@
 // and run one at a time.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -65,6 +66,30 @@ TEST(EngineService, DriverServiceOnDemandAndPersistentProfile) {
 
 // A visible run attaches to the browser that runs on our profile with the
 // debugging port open, instead of starting one.
+TEST(EngineService, TemporaryProfileThatComesBackAfterItsSessionIsSweptAway) {
+  TempHome home;
+  // The persistent profile is held by a live process that is not a browser
+  // of ours (this one), so a session gets a temporary profile.
+  const auto persistent = home.root() / "data" / "profile";
+  std::filesystem::create_directories(persistent);
+  char host[256] = {0};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  std::filesystem::create_symlink(std::string(host) + "-" + std::to_string(::getpid()), persistent / "SingletonLock");
+
+  auto lease = scrapper::ProfileLease::acquire(persistent);
+  ASSERT_TRUE(lease->temporary());
+  const auto folder = lease->folder();
+  lease->finish();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  // A helper of the ended browser writing its state after the removal.
+  std::filesystem::create_directories(folder / "Default");
+  { std::ofstream(folder / "Default" / "Network Persistent State") << "{}"; }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::exists(folder) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST(EngineService, AttachesToOurBrowserOnPort9222) {
   TempHome home;
   ChromeDriver driver;
