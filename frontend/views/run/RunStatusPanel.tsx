@@ -14,7 +14,6 @@ const LOOP_RING_TITLE = "Loop run in progress. Use the step count and tags for p
 
 export function ProgressRing({ progress, loopMode }: { progress: number; loopMode: boolean }) {
   const filled = Math.max(progress, 12);
-
   const background = loopMode
     ? "conic-gradient(transparent 0 18%, #4589ff 18% 72%, transparent 72% 100%)"
     : `conic-gradient(#4589ff 0 ${filled}%, #393939 ${filled}% 100%)`;
