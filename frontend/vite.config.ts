@@ -28,9 +28,38 @@ function blockIcons(): Plugin {
   };
 }
 
+// The page's first screen is in its markup (index.html), and the web view
+// paints it only once the module scripts the page names have run. So the
+// built page names none: a small inline script adds the entry module once the
+// first frame has been painted (at once where the page is hidden and frames
+// are not drawn, and after half a second at the latest).
+function entryAfterFirstPaint(): Plugin {
+  return {
+    name: "quenvart-entry-after-first-paint",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const entry = /<script type="module" crossorigin src="(\/assets\/[^"]+\.js)"><\/script>/g;
+        const found = [...html.matchAll(entry)];
+        if (found.length !== 1) throw new Error(`index.html: expected one entry module script, found ${found.length}`);
+        const loader =
+          "<script>(() => {" +
+          " let added = false;" +
+          " const add = () => { if (added) return; added = true;" +
+          ` const s = document.createElement("script"); s.type = "module"; s.src="${found[0][1]}"; document.head.append(s); };` +
+          ' if (document.visibilityState === "hidden") add();' +
+          " else { requestAnimationFrame(() => setTimeout(add)); setTimeout(add, 500); }" +
+          " })();</script>";
+        return html.replace(found[0][0], loader);
+      },
+    },
+  };
+}
+
 // The build output (dist/) is embedded into the program as its asset table.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), blockIcons()],
+  plugins: [react(), tailwindcss(), blockIcons(), entryAfterFirstPaint()],
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {

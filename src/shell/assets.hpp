@@ -41,8 +41,9 @@ class AssetTable {
 };
 
 // The scripts and style sheets a page links from its own markup (src= and
-// href= of /assets/*.js and *.css), in the page's order: what the web view
-// asks for right after the page.
+// href= of /assets/*.js and *.css, also a script's src="..." set by an inline
+// loader), in the page's order: what the web view asks for right after the
+// page.
 std::vector<std::string> linked_assets(std::string_view html);
 
 // Brotli-decompresses one buffer; throws std::runtime_error when it is broken.

@@ -154,6 +154,10 @@ TEST(LinkedAssets, ScriptsAndStyleSheetsOfThePageInItsOrder) {
       {R"(<link rel="stylesheet" href="/assets/a.css"><link rel="modulepreload" href="/assets/b.js">
           <script type="module" src="/assets/c.js"></script>)",
        {"/assets/a.css", "/assets/b.js", "/assets/c.js"}},
+      // The entry module added by the page's inline loader once the first frame is painted.
+      {R"(<script>(() => { const s = document.createElement("script"); s.type = "module"; s.src="/assets/index-A1.js"; })();</script>
+          <link rel="stylesheet" crossorigin href="/assets/index-B2.css">)",
+       {"/assets/index-A1.js", "/assets/index-B2.css"}},
       // The icon, other folders, other kinds and an unterminated attribute are not asked for at once.
       {R"(<link rel="icon" href="/favicon.png"><img src="/assets/logo.svg"><script src="/lib/x.js"></script>
           <script src="/assets/broken.js)",
