@@ -42,7 +42,7 @@ for (const r of performance.getEntriesByType('resource')) {
   else if (!(key in out) || r.responseEnd < out[key]) out[key] = r.responseEnd;
 }
 out['document parsed (DOM interactive)'] = nav.domInteractive;
-out['module script run (DOMContentLoaded end)'] = nav.domContentLoadedEventEnd;
+out['DOMContentLoaded end'] = nav.domContentLoadedEventEnd;
 for (const p of performance.getEntriesByType('paint')) out[p.name] = p.startTime;
 out['load event end'] = nav.loadEventEnd;
 return out;
