@@ -79,8 +79,10 @@ std::string block_type(const std::string& block_id) {
   return pieces[0] + "_" + pieces[1];
 }
 
+// Whether the catalogue files the block's command under the conditions.
 bool is_condition_type(const std::string& type) {
-  return type == "element_exists" || type == "element_visible" || type == "text_contains";
+  const EngineCommand* command = find_engine_command(type);
+  return command != nullptr && command->record.command_type == CommandType::Condition;
 }
 
 // One run's walk over its command list.
