@@ -17,34 +17,16 @@
 
 #include "db/mod.hpp"
 #include "router.hpp"
+#include "support/temp_home.hpp"
 
 namespace quenvart::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "quenvart-db-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return fs::path(tmpl);
-}
-
-class TempHome {
+// HOME and XDG_DATA_HOME in a folder of their own each, made below the root.
+class TempHome : public TempUserFolders {
  public:
-  TempHome() : root_(make_temp_dir()) {
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "data");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-  fs::path data() const { return root_ / "data"; }
-
- private:
-  fs::path root_;
+  TempHome() : TempUserFolders("quenvart-db", Layout::HomeBesideData) {}
 };
 
 // Opens the store under `data` with the sample looked for in `sample_dir`;

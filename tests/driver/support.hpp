@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "app.hpp"
 #include "eventually.hpp"
+#include "temp_home.hpp"
 #include "platform/http.hpp"
 #include "router.hpp"
 
@@ -25,21 +27,13 @@ namespace fs = std::filesystem;
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quenvart-driver-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    home_ = root_ / "home";
-    data_ = root_ / "data";
-    fs::create_directories(home_);
-    fs::create_directories(data_);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    folders_.emplace("quenvart-driver", TempUserFolders::Layout::HomeBesideData);
+    root_ = folders_->root();
+    home_ = folders_->home();
+    data_ = folders_->data();
     unsetenv("QUENVART_CFT_BASE_URL");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { folders_.reset(); }
 
   fs::path driver_dir() const { return data_ / "com.quenvart" / "chromedriver"; }
 
@@ -53,6 +47,9 @@ class TempHome : public ::testing::Test {
   }
 
   fs::path root_, home_, data_;
+
+ private:
+  std::optional<TempUserFolders> folders_;
 };
 
 inline void write_file(const fs::path& p, const std::string& text) {

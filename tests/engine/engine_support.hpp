@@ -33,6 +33,7 @@
 #include "support/eventually.hpp"
 #include "support/procfs.hpp"
 #include "support/ports.hpp"
+#include "support/temp_home.hpp"
 
 #include "app.hpp"
 #include "platform/process.hpp"
@@ -43,41 +44,12 @@
 
 namespace quenvart::testing {
 
-inline std::filesystem::path make_temp_dir(const std::string& prefix) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
-// HOME and XDG_DATA_HOME point at a fresh folder for the test's lifetime.
-class TempHome {
+// The user folders of one test; browsers started below them go with them.
+class TempHome : public TempUserFolders {
  public:
-  TempHome() : root_(make_temp_dir("engine-home")) {
-    save("HOME");
-    save("XDG_DATA_HOME");
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  }
-  ~TempHome() {
-    kill_browsers_under(root_);
-    for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
-
- private:
-  void save(const char* name) {
-    const char* v = ::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::filesystem::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  TempHome() : TempUserFolders("engine-home") {}
+  ~TempHome() { kill_browsers_under(root()); }
 };
-
 
 // Debian's chromedriver on a free loopback port.
 class ChromeDriver {

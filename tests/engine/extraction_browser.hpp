@@ -28,6 +28,7 @@
 #include "support/eventually.hpp"
 #include "support/procfs.hpp"
 #include "support/ports.hpp"
+#include "support/temp_home.hpp"
 
 #include "platform/chrome_flags.hpp"
 #include "platform/process.hpp"
@@ -76,35 +77,6 @@ class CountingProxy {
   int target_port_;
   int port_ = 0;
   std::atomic<long> count_{0};
-};
-
-// HOME and XDG_DATA_HOME point at a fresh folder while it lives (Chromium and
-// the engine write below them).
-class TempUserFolders {
- public:
-  TempUserFolders() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "extraction-home-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-      const char* v = ::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  }
-  ~TempUserFolders() {
-    for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
-
- private:
-  std::filesystem::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // chromedriver + one headless Chromium session.
