@@ -1,7 +1,9 @@
 #include "db/models.hpp"
 
 #include <array>
+#include <iterator>
 #include <string_view>
+#include <type_traits>
 
 #include "db/mod.hpp"
 
@@ -9,115 +11,209 @@ namespace quenvart::db {
 
 namespace {
 constexpr std::array<std::string_view, 4> kStatusTexts = {"draft", "active", "completed", "archived"};
-
-// How from_row reads each field, in the record's field order (the keys are
-// the column names).
-using Read = Row::Read;
-constexpr Read kProjectReads[] = {Read::Text, Read::Text, Read::OptionalText, Read::Text,        Read::Text,
-                                  Read::Text, Read::Text, Read::OptionalText, Read::OptionalText};
-constexpr Read kBlockReads[] = {Read::AnyText, Read::AnyText, Read::AnyText, Read::AnyText,
-                                Read::AnyText, Read::AnyText, Read::Real,    Read::Real,
-                                Read::AnyText, Read::AnyText, Read::AnyText};
-constexpr Read kConnectionReads[] = {Read::AnyText, Read::AnyText, Read::AnyText, Read::AnyText,
-                                     Read::AnyText, Read::AnyText, Read::AnyText};
-
-template <class T, std::size_t N>
-void write_row_json(const Row& row, const Read (&reads)[N], std::string& out) {
-  const auto& schema = record::SchemaOf<T>::get();
-  // What goes before each value: {"first": and then ,"next":
-  static const auto heads = [&] {
-    std::array<std::string, N> h;
-    for (std::size_t i = 0; i < N; ++i) h[i] = (i ? "," : "{") + schema.key_text(i);
-    return h;
-  }();
-  for (std::size_t i = 0; i < N; ++i) {
-    out += heads[i];
-    row.write_json(static_cast<int>(i), reads[i], schema.key(i), out);
-  }
-  out += '}';
-}
-
 }  // namespace
 
 std::string to_string(ProjectStatus status) { return std::string(kStatusTexts[static_cast<std::size_t>(status)]); }
 
-Project Project::from_row(const Row& row) {
-  Project p;
-  row.text("id", p.id);
-  row.text("name", p.name);
-  row.optional_text("description", p.description);
-  row.text("color", p.color);
-  row.text("status", p.status);
-  row.text("created_at", p.created_at);
-  row.text("updated_at", p.updated_at);
-  row.optional_text("template_id", p.template_id);
-  row.optional_text("workspace_id", p.workspace_id);
-  return p;
+// ------------------------------------------------------------ stored records
+//
+// Each stored record has one table of its columns, in the record's field
+// order, each column named as its field. The table gives from_row, the JSON
+// text of a row (write_row), the record's JSON schema and the column list of
+// the SELECTs that name their columns.
+
+namespace {
+
+using Read = Row::Read;
+
+// Whether a record's rows are read by column name, demanding the stored type
+// to fit (the SELECTs name the columns), or by position in the table's
+// column order, as SQLite converts the value (SELECT *).
+enum class Columns { ByName, ByPosition };
+
+template <class T>
+struct Column {
+  std::string_view name;
+  Read how;
+  void (*read)(const Row& row, int index, const Column& column, T& out);
+  void (*add_field)(record::Schema<T>& schema, std::string_view name);
+};
+
+void read_value(const Row& row, int index, std::string_view name, Read how, std::string& into) {
+  if (how == Read::Text)
+    row.text(name, into);
+  else
+    row.text_at(index, into);
+}
+void read_value(const Row& row, int, std::string_view name, Read, std::optional<std::string>& into) {
+  row.optional_text(name, into);
+}
+void read_value(const Row& row, int index, std::string_view, Read, double& into) { into = row.real_at(index); }
+void read_value(const Row& row, int, std::string_view name, Read, std::optional<std::int64_t>& into) {
+  into = row.optional_integer(name);
 }
 
-void Project::write_row(const Row& row, std::string& out) { write_row_json<Project>(row, kProjectReads, out); }
-
-Workspace Workspace::from_row(const Row& row) {
-  Workspace w;
-  w.id = row.text("id");
-  w.name = row.text("name");
-  w.description = row.optional_text("description");
-  w.color = row.text("color");
-  w.created_at = row.text("created_at");
-  w.updated_at = row.text("updated_at");
-  return w;
+template <class F>
+constexpr Read read_of(Columns by) {
+  if constexpr (std::is_same_v<F, std::string>)
+    return by == Columns::ByName ? Read::Text : Read::AnyText;
+  else if constexpr (std::is_same_v<F, std::optional<std::string>>)
+    return Read::OptionalText;
+  else if constexpr (std::is_same_v<F, double>)
+    return Read::Real;
+  else
+    return Read::OptionalInteger;
 }
 
-ProjectBlock ProjectBlock::from_row(const Row& row) {
-  ProjectBlock b;
-  row.text_at(0, b.id);
-  row.text_at(1, b.project_id);
-  row.text_at(2, b.block_id);
-  row.text_at(3, b.block_type);
-  row.text_at(4, b.title);
-  row.text_at(5, b.description);
-  b.position_x = row.real_at(6);
-  b.position_y = row.real_at(7);
-  row.text_at(8, b.config);
-  row.text_at(9, b.created_at);
-  row.text_at(10, b.updated_at);
-  return b;
+template <auto Member>
+struct MemberOf;
+template <class T, class F, F T::*Member>
+struct MemberOf<Member> {
+  using Record = T;
+  using Value = F;
+};
+
+template <auto Member, Columns By>
+constexpr Column<typename MemberOf<Member>::Record> column(std::string_view name) {
+  using T = typename MemberOf<Member>::Record;
+  using F = typename MemberOf<Member>::Value;
+  static_assert(By == Columns::ByName || std::is_same_v<F, std::string> || std::is_same_v<F, double>,
+                "optional columns are read by name");
+  return {
+      name, read_of<F>(By),
+      [](const Row& row, int index, const Column<T>& c, T& out) { read_value(row, index, c.name, c.how, out.*Member); },
+      [](record::Schema<T>& schema, std::string_view key) { schema.field(std::string(key), Member); }};
 }
 
-void ProjectBlock::write_row(const Row& row, std::string& out) { write_row_json<ProjectBlock>(row, kBlockReads, out); }
+#define BY_NAME(T, name) column<&T::name, Columns::ByName>(#name)
+#define BY_POSITION(T, name) column<&T::name, Columns::ByPosition>(#name)
 
-ProjectConnection ProjectConnection::from_row(const Row& row) {
-  ProjectConnection c;
-  row.text_at(0, c.id);
-  row.text_at(1, c.project_id);
-  row.text_at(2, c.from_block_id);
-  row.text_at(3, c.from_connector_id);
-  row.text_at(4, c.to_block_id);
-  row.text_at(5, c.to_connector_id);
-  row.text_at(6, c.created_at);
-  return c;
+template <class T>
+struct Stored;
+
+template <>
+struct Stored<Project> {
+  static constexpr Column<Project> columns[] = {
+      BY_NAME(Project, id),         BY_NAME(Project, name),        BY_NAME(Project, description),
+      BY_NAME(Project, color),      BY_NAME(Project, status),      BY_NAME(Project, created_at),
+      BY_NAME(Project, updated_at), BY_NAME(Project, template_id), BY_NAME(Project, workspace_id),
+  };
+};
+
+template <>
+struct Stored<Workspace> {
+  static constexpr Column<Workspace> columns[] = {
+      BY_NAME(Workspace, id),    BY_NAME(Workspace, name),       BY_NAME(Workspace, description),
+      BY_NAME(Workspace, color), BY_NAME(Workspace, created_at), BY_NAME(Workspace, updated_at),
+  };
+};
+
+template <>
+struct Stored<ProjectBlock> {
+  static constexpr Column<ProjectBlock> columns[] = {
+      BY_POSITION(ProjectBlock, id),         BY_POSITION(ProjectBlock, project_id),
+      BY_POSITION(ProjectBlock, block_id),   BY_POSITION(ProjectBlock, block_type),
+      BY_POSITION(ProjectBlock, title),      BY_POSITION(ProjectBlock, description),
+      BY_POSITION(ProjectBlock, position_x), BY_POSITION(ProjectBlock, position_y),
+      BY_POSITION(ProjectBlock, config),     BY_POSITION(ProjectBlock, created_at),
+      BY_POSITION(ProjectBlock, updated_at),
+  };
+};
+
+template <>
+struct Stored<ProjectConnection> {
+  static constexpr Column<ProjectConnection> columns[] = {
+      BY_POSITION(ProjectConnection, id),
+      BY_POSITION(ProjectConnection, project_id),
+      BY_POSITION(ProjectConnection, from_block_id),
+      BY_POSITION(ProjectConnection, from_connector_id),
+      BY_POSITION(ProjectConnection, to_block_id),
+      BY_POSITION(ProjectConnection, to_connector_id),
+      BY_POSITION(ProjectConnection, created_at),
+  };
+};
+
+template <>
+struct Stored<RunRecord> {
+  static constexpr Column<RunRecord> columns[] = {
+      BY_NAME(RunRecord, id),           BY_NAME(RunRecord, project_id),    BY_NAME(RunRecord, timestamp),
+      BY_NAME(RunRecord, status),       BY_NAME(RunRecord, duration),      BY_NAME(RunRecord, records_extracted),
+      BY_NAME(RunRecord, trigger_type), BY_NAME(RunRecord, schedule_name), BY_NAME(RunRecord, error_message),
+      BY_NAME(RunRecord, output_files), BY_NAME(RunRecord, metadata),      BY_NAME(RunRecord, created_at),
+  };
+};
+
+#undef BY_NAME
+#undef BY_POSITION
+
+template <class T>
+T read_row(const Row& row) {
+  T out;
+  int index = 0;
+  for (const auto& c : Stored<T>::columns) c.read(row, index++, c, out);
+  return out;
 }
 
-void ProjectConnection::write_row(const Row& row, std::string& out) {
-  write_row_json<ProjectConnection>(row, kConnectionReads, out);
+template <class T>
+void write_row_json(const Row& row, std::string& out) {
+  constexpr auto& columns = Stored<T>::columns;
+  const auto& schema = record::SchemaOf<T>::get();
+  // What goes before each value: {"first": and then ,"next":
+  static const auto heads = [&] {
+    std::array<std::string, std::size(columns)> h;
+    for (std::size_t i = 0; i < h.size(); ++i) h[i] = (i ? "," : "{") + schema.key_text(i);
+    return h;
+  }();
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    out += heads[i];
+    row.write_json(static_cast<int>(i), columns[i].how, columns[i].name, out);
+  }
+  out += '}';
 }
 
-RunRecord RunRecord::from_row(const Row& row) {
-  RunRecord r;
-  r.id = row.text("id");
-  r.project_id = row.text("project_id");
-  r.timestamp = row.text("timestamp");
-  r.status = row.text("status");
-  r.duration = row.optional_integer("duration");
-  r.records_extracted = row.optional_integer("records_extracted");
-  r.trigger_type = row.text("trigger_type");
-  r.schedule_name = row.optional_text("schedule_name");
-  r.error_message = row.optional_text("error_message");
-  r.output_files = row.optional_text("output_files");
-  r.metadata = row.optional_text("metadata");
-  r.created_at = row.text("created_at");
-  return r;
+template <class T>
+std::string column_list() {
+  std::string out;
+  for (const auto& c : Stored<T>::columns) {
+    if (!out.empty()) out += ", ";
+    out += c.name;
+  }
+  return out;
 }
+
+// The JSON schema of a stored record: its columns as fields.
+template <class T>
+const record::Schema<T>& stored_schema(const char* name) {
+  static const auto schema = [name] {
+    record::Schema<T> s(name);
+    for (const auto& c : Stored<T>::columns) c.add_field(s, c.name);
+    return s;
+  }();
+  return schema;
+}
+
+}  // namespace
+
+Project Project::from_row(const Row& row) { return read_row<Project>(row); }
+void Project::write_row(const Row& row, std::string& out) { write_row_json<Project>(row, out); }
+const std::string& Project::column_list() {
+  static const std::string list = db::column_list<Project>();
+  return list;
+}
+
+Workspace Workspace::from_row(const Row& row) { return read_row<Workspace>(row); }
+const std::string& Workspace::column_list() {
+  static const std::string list = db::column_list<Workspace>();
+  return list;
+}
+
+ProjectBlock ProjectBlock::from_row(const Row& row) { return read_row<ProjectBlock>(row); }
+void ProjectBlock::write_row(const Row& row, std::string& out) { write_row_json<ProjectBlock>(row, out); }
+
+ProjectConnection ProjectConnection::from_row(const Row& row) { return read_row<ProjectConnection>(row); }
+void ProjectConnection::write_row(const Row& row, std::string& out) { write_row_json<ProjectConnection>(row, out); }
+
+RunRecord RunRecord::from_row(const Row& row) { return read_row<RunRecord>(row); }
 
 }  // namespace quenvart::db
 
@@ -131,34 +227,14 @@ ProjectStatus Codec<ProjectStatus>::read(const json& v) {
 
 #define FIELD(T, name) .field(#name, &T::name)
 
-const Schema<Project>& SchemaOf<Project>::get() {
-  static const auto s = Schema<Project>("Project") FIELD(Project, id) FIELD(Project, name)
-      FIELD(Project, description) FIELD(Project, color) FIELD(Project, status) FIELD(Project, created_at)
-          FIELD(Project, updated_at) FIELD(Project, template_id) FIELD(Project, workspace_id);
-  return s;
-}
+const Schema<Project>& SchemaOf<Project>::get() { return stored_schema<Project>("Project"); }
 
-const Schema<Workspace>& SchemaOf<Workspace>::get() {
-  static const auto s = Schema<Workspace>("Workspace") FIELD(Workspace, id) FIELD(Workspace, name)
-      FIELD(Workspace, description) FIELD(Workspace, color) FIELD(Workspace, created_at)
-          FIELD(Workspace, updated_at);
-  return s;
-}
+const Schema<Workspace>& SchemaOf<Workspace>::get() { return stored_schema<Workspace>("Workspace"); }
 
-const Schema<ProjectBlock>& SchemaOf<ProjectBlock>::get() {
-  static const auto s = Schema<ProjectBlock>("ProjectBlock") FIELD(ProjectBlock, id) FIELD(ProjectBlock, project_id)
-      FIELD(ProjectBlock, block_id) FIELD(ProjectBlock, block_type) FIELD(ProjectBlock, title)
-          FIELD(ProjectBlock, description) FIELD(ProjectBlock, position_x) FIELD(ProjectBlock, position_y)
-              FIELD(ProjectBlock, config) FIELD(ProjectBlock, created_at) FIELD(ProjectBlock, updated_at);
-  return s;
-}
+const Schema<ProjectBlock>& SchemaOf<ProjectBlock>::get() { return stored_schema<ProjectBlock>("ProjectBlock"); }
 
 const Schema<ProjectConnection>& SchemaOf<ProjectConnection>::get() {
-  static const auto s = Schema<ProjectConnection>("ProjectConnection") FIELD(ProjectConnection, id)
-      FIELD(ProjectConnection, project_id) FIELD(ProjectConnection, from_block_id)
-          FIELD(ProjectConnection, from_connector_id) FIELD(ProjectConnection, to_block_id)
-              FIELD(ProjectConnection, to_connector_id) FIELD(ProjectConnection, created_at);
-  return s;
+  return stored_schema<ProjectConnection>("ProjectConnection");
 }
 
 const Schema<ProjectWithDetails>& SchemaOf<ProjectWithDetails>::get() {
@@ -198,14 +274,7 @@ const Schema<MoveProjectRequest>& SchemaOf<MoveProjectRequest>::get() {
   return s;
 }
 
-const Schema<RunRecord>& SchemaOf<RunRecord>::get() {
-  static const auto s = Schema<RunRecord>("RunRecord") FIELD(RunRecord, id) FIELD(RunRecord, project_id)
-      FIELD(RunRecord, timestamp) FIELD(RunRecord, status) FIELD(RunRecord, duration)
-          FIELD(RunRecord, records_extracted) FIELD(RunRecord, trigger_type) FIELD(RunRecord, schedule_name)
-              FIELD(RunRecord, error_message) FIELD(RunRecord, output_files) FIELD(RunRecord, metadata)
-                  FIELD(RunRecord, created_at);
-  return s;
-}
+const Schema<RunRecord>& SchemaOf<RunRecord>::get() { return stored_schema<RunRecord>("RunRecord"); }
 
 const Schema<OutputFile>& SchemaOf<OutputFile>::get() {
   static const auto s =

@@ -12,6 +12,11 @@ namespace quenvart::db {
 
 class Row;
 
+// The records read from the store's rows (Project, Workspace, ProjectBlock,
+// ProjectConnection, RunRecord) have one table of their columns in
+// models.cpp; it gives their from_row, write_row, JSON schema and column
+// list. A new column is a field here and an entry there.
+
 struct Project {
   std::string id;
   std::string name;
@@ -28,6 +33,8 @@ struct Project {
   // The record of the row as JSON text, straight from the row's columns:
   // what reading it and writing the record gives.
   static void write_row(const Row& row, std::string& out);
+  // "id, name, …": the columns of the SELECTs that read it.
+  static const std::string& column_list();
 };
 
 struct Workspace {
@@ -39,6 +46,7 @@ struct Workspace {
   std::string updated_at;
 
   static Workspace from_row(const Row& row);
+  static const std::string& column_list();
 };
 
 enum class ProjectStatus { Draft, Active, Completed, Archived };

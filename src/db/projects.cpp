@@ -15,27 +15,24 @@ namespace quenvart::db {
 
 namespace {
 
-constexpr const char* kWorkspaceColumns = "id, name, description, color, created_at, updated_at";
-constexpr const char* kProjectColumns =
-    "id, name, description, color, status, created_at, updated_at, template_id, workspace_id";
-
 // The project lists, for the records and for the text alike.
 const std::string& all_projects_sql() {
-  static const std::string sql = fmt::format("SELECT {} FROM projects ORDER BY updated_at DESC", kProjectColumns);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM projects ORDER BY updated_at DESC", Project::column_list());
   return sql;
 }
 const std::string& projects_by_workspace_sql() {
   static const std::string sql =
-      fmt::format("SELECT {} FROM projects WHERE workspace_id = ?1 ORDER BY updated_at DESC", kProjectColumns);
+      fmt::format("SELECT {} FROM projects WHERE workspace_id = ?1 ORDER BY updated_at DESC", Project::column_list());
   return sql;
 }
 const std::string& project_sql() {
-  static const std::string sql = fmt::format("SELECT {} FROM projects WHERE id = ?1", kProjectColumns);
+  static const std::string sql = fmt::format("SELECT {} FROM projects WHERE id = ?1", Project::column_list());
   return sql;
 }
 const std::string& standalone_projects_sql() {
-  static const std::string sql =
-      fmt::format("SELECT {} FROM projects WHERE workspace_id IS NULL ORDER BY updated_at DESC", kProjectColumns);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM projects WHERE workspace_id IS NULL ORDER BY updated_at DESC", Project::column_list());
   return sql;
 }
 
@@ -271,11 +268,13 @@ Workspace ProjectService::create_workspace(Pool& pool, CreateWorkspaceRequest re
 }
 
 std::vector<Workspace> ProjectService::get_all_workspaces(Pool& pool) {
-  return fetch_all<Workspace>(pool, fmt::format("SELECT {} FROM workspaces ORDER BY updated_at DESC", kWorkspaceColumns));
+  return fetch_all<Workspace>(
+      pool, fmt::format("SELECT {} FROM workspaces ORDER BY updated_at DESC", Workspace::column_list()));
 }
 
 std::optional<Workspace> ProjectService::get_workspace(Pool& pool, const std::string& id) {
-  return fetch_optional<Workspace>(pool, fmt::format("SELECT {} FROM workspaces WHERE id = ?1", kWorkspaceColumns), id);
+  return fetch_optional<Workspace>(
+      pool, fmt::format("SELECT {} FROM workspaces WHERE id = ?1", Workspace::column_list()), id);
 }
 
 std::optional<Workspace> ProjectService::update_workspace(Pool& pool, const std::string& id,

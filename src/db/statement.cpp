@@ -219,6 +219,14 @@ void Row::write_json(int index, Read how, std::string_view name, std::string& ou
       else
         checked_json(index, out);
       return;
+    case Read::OptionalInteger: {
+      const auto value = optional_integer(name);
+      if (value)
+        record::text::append_integer(out, *value);
+      else
+        out += "null";
+      return;
+    }
   }
 }
 

@@ -41,8 +41,8 @@ class Row {
   std::optional<std::int64_t> optional_integer(std::string_view name) const;
 
   // How a record's field is read from its column: text(), optional_text(),
-  // text_at() or real_at().
-  enum class Read { Text, OptionalText, AnyText, Real };
+  // text_at(), real_at() or optional_integer().
+  enum class Read { Text, OptionalText, AnyText, Real, OptionalInteger };
   // Writes the value that reading column `index` (or, for the reads by name,
   // the column `name`, looked for at `index` first) gives as JSON text, as
   // record::write_text would write it; throws the read's own errors.
