@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { blockToCommand } from "./blockToCommand";
 import { blockKind, isConditionKind } from "./catalog";
 import { compileFlow, findLoopConnections } from "./compiler";
-import type { CommandExecution } from "./engineTypes";
+import type { CommandExecution } from "../services/engineTypes";
 import type { FlowBlock, FlowConnection } from "./types";
 
 function reference(blocks: FlowBlock[], connections: FlowConnection[]): CommandExecution[] {

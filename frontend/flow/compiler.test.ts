@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { compileFlow, findLoopConnections, generateCommandsFromFlow } from "./compiler";
-import type { CommandExecution } from "./engineTypes";
+import type { CommandExecution } from "../services/engineTypes";
 import type { FlowBlock, FlowConnection } from "./types";
 
 function b(id: string, config: Record<string, unknown> = {}): FlowBlock {

@@ -6,7 +6,7 @@
 import { blockToCommand } from "./blockToCommand";
 import { blockKind, isConditionKind } from "./catalog";
 import { unreadableConfigText } from "./canvasRows";
-import type { CommandExecution, FlowControl, FlowNextNode, ProxyConfig } from "./engineTypes";
+import type { CommandExecution, FlowControl, FlowNextNode, ProxyConfig } from "../services/engineTypes";
 import type { FlowBlock, FlowConnection } from "./types";
 
 export interface CompiledFlow {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ExecutionProgressEvent } from "../flow/engineTypes";
+import type { ExecutionProgressEvent } from "./engineTypes";
 import { installFakeShell, uninstallFakeShell, type FakeShell } from "../testing/fakeShell";
 import { ScrapperService } from "./scrapperService";
 

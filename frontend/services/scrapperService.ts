@@ -9,7 +9,7 @@ import type {
   CommandExecution,
   ExecutionProgressEvent,
   ScrapperResponse,
-} from "../flow/engineTypes";
+} from "./engineTypes";
 
 export type {
   AvailableCommands,
@@ -21,7 +21,7 @@ export type {
   ScrapperCommand,
   ScrapperRequest,
   ScrapperResponse,
-} from "../flow/engineTypes";
+} from "./engineTypes";
 
 export const PROGRESS_EVENT = "scrapper-progress";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { compileFlow } from "../compiler";
-import type { ExecutionProgressEvent, ScrapperResponse } from "../engineTypes";
+import type { ExecutionProgressEvent, ScrapperResponse } from "../../services/engineTypes";
 import { PROGRESS_FRAMES, RunController, type Canvas, type EngineService, type RunServices } from "./controller";
 import { block, link, progressEvent as ev } from "./testRuns";
 import { createManualFrameClock, type ManualFrameClock } from "./frameClock";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ExecutionProgressEvent } from "../engineTypes";
+import type { ExecutionProgressEvent } from "../../services/engineTypes";
 import {
   applyProgressEvent,
   clampStepPage,

@@ -1,7 +1,7 @@
 // The run state of one project and how the engine's progress events change
 // it. Pure data: the run controller stores one of these per project and the
 // run views draw the active project's.
-import type { CommandExecution, ExecutionProgressEvent } from "../engineTypes";
+import type { CommandExecution, ExecutionProgressEvent } from "../../services/engineTypes";
 
 export type BlockRunStatus = "running" | "success" | "error";
 

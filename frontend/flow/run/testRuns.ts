@@ -1,5 +1,5 @@
 // Canvases and progress events as the engine sends them, for the run tests.
-import type { ExecutionProgressEvent } from "../engineTypes";
+import type { ExecutionProgressEvent } from "../../services/engineTypes";
 import type { FlowBlock, FlowConnection } from "../types";
 
 export const block = (id: string, config: Record<string, unknown> = {}): FlowBlock => ({
