@@ -1,20 +1,10 @@
 // The block kinds: catalogue, palette groups, connectors, icons, initial
 // configurations and the making of a new block.
 
+import { BLOCK_KINDS, kindRecord, type BlockKind, type PaletteGroup } from "./kinds";
 import type { BlockCategory, BlockConfig, BlockRef, ConnectorId, FlowBlock, Position } from "./types";
 
-// The address a new navigate block starts with, and the navigate command's
-// fallback when a block names none.
-export const EXAMPLE_URL = "https://example.com";
-
-export type PaletteGroup =
-  | "Navigation"
-  | "Interaction"
-  | "Extraction"
-  | "Wait & Timing"
-  | "Conditions"
-  | "Setup & Actions"
-  | "Export";
+export { EXAMPLE_URL, type PaletteGroup } from "./kinds";
 
 export interface BlockCatalogEntry {
   kind: string;
@@ -28,45 +18,19 @@ export interface BlockCatalogEntry {
   fallbackIcon?: string;
 }
 
-const PALETTE: ReadonlyArray<Required<Omit<BlockCatalogEntry, "fallbackIcon">>> = [
-  { group: "Navigation", kind: "navigate", type: "process", title: "Navigate", description: "Go to a URL", icon: "navigate.svg" },
-  { group: "Navigation", kind: "go-back", type: "process", title: "Go Back", description: "Browser back button", icon: "go-back.svg" },
-  { group: "Navigation", kind: "go-forward", type: "process", title: "Go Forward", description: "Browser forward button", icon: "go-forward.svg" },
-  { group: "Navigation", kind: "refresh", type: "process", title: "Refresh", description: "Reload current page", icon: "refresh.svg" },
-  { group: "Interaction", kind: "click", type: "process", title: "Click", description: "Click on element", icon: "click.svg" },
-  { group: "Interaction", kind: "type-text", type: "process", title: "Type Text", description: "Enter text in input", icon: "type-text.svg" },
-  { group: "Interaction", kind: "select-option", type: "process", title: "Select Option", description: "Choose from dropdown", icon: "select-option.svg" },
-  { group: "Interaction", kind: "scroll", type: "process", title: "Scroll", description: "Scroll page or element", icon: "scroll.svg" },
-  { group: "Extraction", kind: "extract-text", type: "process", title: "Extract Text", description: "Get element text content", icon: "extract-text.svg" },
-  { group: "Extraction", kind: "extract-html", type: "process", title: "Extract HTML", description: "Get element HTML", icon: "extract-html.svg" },
-  { group: "Extraction", kind: "extract-links", type: "process", title: "Extract Links", description: "Get all links from page", icon: "extract-links.svg" },
-  { group: "Wait & Timing", kind: "wait-for-element", type: "process", title: "Wait for Element", description: "Wait until element appears", icon: "wait-element.svg" },
-  { group: "Wait & Timing", kind: "wait-for-text", type: "process", title: "Wait for Text", description: "Wait for specific text", icon: "wait-text.svg" },
-  { group: "Wait & Timing", kind: "wait-for-page-load", type: "process", title: "Wait for Page Load", description: "Wait for page to finish loading", icon: "wait-page-load.svg" },
-  { group: "Wait & Timing", kind: "sleep", type: "process", title: "Sleep", description: "Wait for specified time", icon: "sleep.svg" },
-  { group: "Conditions", kind: "element-exists", type: "process", title: "Element Exists", description: "Check if element exists", icon: "element-exists.svg" },
-  { group: "Conditions", kind: "element-visible", type: "process", title: "Element Visible", description: "Check if element is visible", icon: "element-visible.svg" },
-  { group: "Conditions", kind: "text-contains", type: "process", title: "Text Contains", description: "Check if text exists", icon: "text-contains.svg" },
-  { group: "Setup & Actions", kind: "set-proxy", type: "input", title: "Set Proxy", description: "Configure proxy settings", icon: "set-proxy.svg" },
-  { group: "Setup & Actions", kind: "set-window-size", type: "process", title: "Set Window Size", description: "Resize browser window", icon: "set-window-size.svg" },
-  { group: "Setup & Actions", kind: "take-screenshot", type: "output", title: "Take Screenshot", description: "Capture page screenshot", icon: "screenshot.svg" },
-  { group: "Setup & Actions", kind: "inject-javascript", type: "process", title: "Inject JavaScript", description: "Execute custom JavaScript code", icon: "inject-js.svg" },
-  { group: "Setup & Actions", kind: "loop-continue", type: "process", title: "Loop Continue", description: "Continue multi-input loop", icon: "loop-continue.svg" },
-  { group: "Setup & Actions", kind: "end", type: "output", title: "End", description: "Terminate execution flow", icon: "end.svg" },
-  { group: "Export", kind: "structured-export", type: "process", title: "Structured Export", description: "Export data with custom columns", icon: "structured-export.svg" },
-];
+function entryOf(k: BlockKind): BlockCatalogEntry {
+  const { kind, type, title, description, group, icon, fallbackIcon } = k;
+  return group
+    ? { group, kind, type, title, description, icon }
+    : { kind, type, title, description, fallbackIcon };
+}
 
-// Recognised kinds that arrive only with a stored or imported project.
-const HIDDEN: ReadonlyArray<Required<Pick<BlockCatalogEntry, "kind" | "type" | "title" | "description" | "fallbackIcon">>> = [
-  { kind: "url-input", type: "input", title: "URL Input", description: "Enter target URL", fallbackIcon: "globe" },
-  { kind: "file-input", type: "input", title: "File Input", description: "Upload HTML file", fallbackIcon: "file-text" },
-  { kind: "css-selector", type: "process", title: "CSS Selector", description: "Select elements by CSS", fallbackIcon: "list-filter" },
-  { kind: "xpath-selector", type: "process", title: "XPath Selector", description: "Select elements by XPath", fallbackIcon: "file-code" },
-  { kind: "data-extractor", type: "process", title: "Extract Text", description: "Extract text content", fallbackIcon: "pickaxe" },
-  { kind: "attribute-extractor", type: "process", title: "Extract Attribute", description: "Extract element attributes", fallbackIcon: "workflow" },
-  { kind: "json-output", type: "output", title: "JSON Output", description: "Export as JSON", fallbackIcon: "download" },
-  { kind: "csv-output", type: "output", title: "CSV Output", description: "Export as CSV", fallbackIcon: "download" },
-];
+// The kinds the palette offers, in palette order, and the recognised kinds
+// that arrive only with a stored or imported project.
+const PALETTE = BLOCK_KINDS.filter((k) => k.group !== undefined).map(entryOf) as ReadonlyArray<
+  Required<Omit<BlockCatalogEntry, "fallbackIcon">>
+>;
+const HIDDEN = BLOCK_KINDS.filter((k) => k.group === undefined).map(entryOf);
 
 // The lucide icon of a kind that is in no catalogue entry.
 export const UNKNOWN_KIND_ICON = "settings";
@@ -117,7 +81,7 @@ export function blockKind(blockId: string): string {
   return blockId.slice(0, dash);
 }
 
-export const CONDITION_KINDS: ReadonlySet<string> = new Set(["element-exists", "element-visible", "text-contains"]);
+export const CONDITION_KINDS: ReadonlySet<string> = new Set(BLOCK_KINDS.filter((k) => k.condition).map((k) => k.kind));
 
 export function isConditionKind(kind: string): boolean {
   return CONDITION_KINDS.has(kind);
@@ -139,28 +103,12 @@ export function blockIconPath(kind: string): string | undefined {
   return icon ? `/blocks/${icon}` : undefined;
 }
 
+// A process block's initial colour by kind (its family's).
 const FAMILY_COLORS: Readonly<Record<string, string>> = Object.freeze(
-  Object.assign(Object.create(null) as Record<string, string>, {
-    navigate: "#4589ff",
-    "go-back": "#4589ff",
-    "go-forward": "#4589ff",
-    refresh: "#4589ff",
-    click: "#ff832b",
-    "type-text": "#ff832b",
-    "select-option": "#ff832b",
-    scroll: "#ff832b",
-    "extract-text": "#08bdba",
-    "extract-html": "#08bdba",
-    "extract-links": "#08bdba",
-    "wait-for-element": "#f1c21b",
-    "wait-for-text": "#f1c21b",
-    "wait-for-page-load": "#f1c21b",
-    sleep: "#f1c21b",
-    "element-exists": "#ee5396",
-    "element-visible": "#ee5396",
-    "text-contains": "#ee5396",
-    "set-window-size": "#a56eff",
-  }),
+  Object.assign(
+    Object.create(null) as Record<string, string>,
+    Object.fromEntries(BLOCK_KINDS.flatMap((k) => (k.color ? [[k.kind, k.color]] : []))),
+  ),
 );
 
 function initialColor(kind: string, category: string): string {
@@ -171,48 +119,7 @@ function initialColor(kind: string, category: string): string {
 
 // The kind's own initial keys (fresh objects and lists on every call).
 function kindDefaults(kind: string): BlockConfig {
-  switch (kind) {
-    case "navigate":
-      return { url: EXAMPLE_URL };
-    case "click":
-      return { selector: ".button", timeout: 30 };
-    case "type-text":
-      return { selector: "input[type='text']", text: "", texts: [], clearFirst: true };
-    case "extract-text":
-      return { selector: "h1, .title", multiple: false };
-    case "extract-html":
-      return { selector: ".content", multiple: false, innerHtml: true };
-    case "extract-links":
-      return { selector: "a", absoluteUrls: true };
-    case "wait-for-element":
-      return { selector: ".loading", timeout: 30, visible: true };
-    case "wait-for-text":
-      return { text: "Loading complete", timeout: 30 };
-    case "sleep":
-      return { duration: 2 };
-    case "set-proxy":
-      return { proxyType: "none", proxyHost: "", proxyPort: 8080 };
-    case "set-window-size":
-      return { width: 1920, height: 1080 };
-    case "take-screenshot":
-      return { filename: "screenshot.png", fullPage: false, saveFolder: "" };
-    case "structured-export":
-      return {
-        fileName: "exported-data.csv",
-        columns: [{ name: "Column 1", selector: "", attribute: "text" }],
-        rowSelector: "",
-        saveLocation: "",
-        includeHeaders: true,
-      };
-    case "inject-javascript":
-      return {
-        jsCode: "// Your JavaScript code here\nconsole.log('Hello from injected script!');",
-        waitForCompletion: true,
-        timeout: 10,
-      };
-    default:
-      return {};
-  }
+  return kindRecord(kind)?.defaults?.() ?? {};
 }
 
 // The initial configuration of a new block: `color` first, then the kind's keys.
