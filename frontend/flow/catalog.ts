@@ -6,23 +6,15 @@ import type { BlockCategory, BlockConfig, BlockRef, ConnectorId, FlowBlock, Posi
 
 export { EXAMPLE_URL, type PaletteGroup } from "./kinds";
 
-export interface BlockCatalogEntry {
-  kind: string;
-  type: BlockCategory;
-  title: string;
-  description: string;
-  // Palette kinds only: the palette heading and the file under "/blocks/".
-  group?: PaletteGroup;
-  icon?: string;
-  // Kinds the palette does not offer: the lucide icon they are drawn with.
-  fallbackIcon?: string;
-}
+// What the catalogue tells of a kind: the naming part of its record.
+export type BlockCatalogEntry = Pick<
+  BlockKind,
+  "kind" | "type" | "title" | "description" | "group" | "icon" | "fallbackIcon"
+>;
 
 function entryOf(k: BlockKind): BlockCatalogEntry {
   const { kind, type, title, description, group, icon, fallbackIcon } = k;
-  return group
-    ? { group, kind, type, title, description, icon }
-    : { kind, type, title, description, fallbackIcon };
+  return group ? { group, kind, type, title, description, icon } : { kind, type, title, description, fallbackIcon };
 }
 
 // The kinds the palette offers, in palette order, and the recognised kinds
