@@ -1,5 +1,5 @@
 // Runs of the editor: one run state per project, the sessions of the runs in
-// progress, and the road of a run from the Run button to the results view.
+// progress, the start of a run's road (road.ts) and the End of a run.
 // Services, timers and the console come in from outside, so every road can be
 // driven in tests without a window.
 import type { CompiledFlow } from "../compiler";
@@ -18,10 +18,9 @@ import {
   failRunningBlocks,
   initialRunState,
   type ProjectRunState,
-  type RunResultSummary,
 } from "./state";
-import { primaryData, recordedDuration, recordsExtracted, runMetadata, runOutputFiles } from "./results";
 import { frameClock, type FrameClock } from "./frameClock";
+import { RunRoad, type RunHost } from "./road";
 
 export interface EngineService {
   executeCommands(commands: CommandExecution[], config: BrowserConfig, sessionId: string): Promise<ScrapperResponse>;
@@ -83,12 +82,14 @@ export interface RunView {
   availableCommands: AvailableCommands;
 }
 
-export const RUN_BROWSER_WINDOW: [number, number] = [1920, 1080];
-export const RUN_BROWSER_TIMEOUT = 1800;
-export const NO_COMMANDS_HOLD_MS = 2000;
-export const RESULTS_DELAY_MS = 1000;
+export {
+  ENDED_RUN_MESSAGE,
+  NO_COMMANDS_HOLD_MS,
+  RESULTS_DELAY_MS,
+  RUN_BROWSER_TIMEOUT,
+  RUN_BROWSER_WINDOW,
+} from "./road";
 export const END_CLOSE_WAIT_MS = 1500;
-export const ENDED_RUN_MESSAGE = "Run ended by user";
 // Progress is drawn every third frame of the page's clock (about twice a
 // second): the engine reports up to a few dozen steps a second, more than
 // anyone reads, and every redraw costs the machine the engine runs on.
@@ -108,13 +109,6 @@ export const defaultRunEnvironment: RunEnvironment = {
   console,
   frames: frameClock,
 };
-
-function errorMessage(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
-// Thrown inside a run's road when its session was ended with End.
-const STOPPED = Symbol("run stopped");
 
 export class RunController {
   private readonly states = new Map<string, ProjectRunState>();
@@ -320,197 +314,20 @@ export class RunController {
       this.setView({ shown: { ...this.view.shown, currentCommand: "Select a project before running", showStatusMessage: true } });
       return;
     }
-    // The run works on this snapshot, whatever happens to the canvas meanwhile.
-    const blocks = [...canvas.blocks];
-    const connections = [...canvas.connections];
-    const metadata = runMetadata(blocks.length, connections.length);
-    const { console, delay, now } = this.env;
-    const { store } = this.services;
-    const update = (change: Partial<ProjectRunState>) => this.updateRunState(projectId, (s) => ({ ...s, ...change }));
-
     const sessionId = this.env.newSessionId();
     this.sessions.set(sessionId, projectId);
     this.endedSessions.delete(sessionId);
-    this.updateRunState(projectId, () => ({
-      ...initialRunState,
-      isRunning: true,
-      currentCommand: "Preparing...",
-      currentSessionId: sessionId,
-      showStatusMessage: true,
-    }));
-    const startedAt = now();
-
-    let runId: string | null = null;
-    let recordClosed = false;
-    const checkEnded = () => {
-      if (this.endedSessions.has(sessionId)) throw STOPPED;
+    const host: RunHost = {
+      update: (change) => this.updateRunState(projectId, change),
+      ended: () => this.endedSessions.has(sessionId),
+      release: () => this.sessions.delete(sessionId),
+      forgetEnded: () => {
+        this.endedSessions.delete(sessionId);
+        this.recancelled.delete(sessionId);
+        this.sessions.delete(sessionId);
+      },
     };
-    const finish = () => {
-      update({ isRunning: false, currentSessionId: null });
-      this.sessions.delete(sessionId);
-    };
-
-    try {
-      try {
-        const record = await store.createRunRecord({ project_id: projectId, trigger_type: "manual" });
-        runId = record.id;
-        console.log("Created run record:", runId);
-      } catch (error) {
-        console.error("Failed to create run record:", error);
-      }
-      checkEnded();
-
-      try {
-        const { commands, proxyConfig } = await this.services.compile(blocks, connections);
-        checkEnded();
-
-        if (commands.length === 0) {
-          const message = "No commands to execute";
-          update({ currentCommand: message });
-          if (runId) {
-            try {
-              await store.updateRunRecord(runId, "failed", 0, 0, message, [], metadata);
-              recordClosed = true;
-            } catch (error) {
-              console.error("Failed to update run record:", error);
-            }
-            checkEnded();
-          }
-          await delay(NO_COMMANDS_HOLD_MS);
-          checkEnded();
-          update({ currentCommand: "" });
-          finish();
-          return;
-        }
-
-        update({ currentCommand: `Initializing browser... (${commands.length} commands to execute)` });
-        const engine = await this.services.engine();
-        checkEnded();
-        console.log("Executing scrapper commands:", commands);
-        console.log("Proxy configuration:", proxyConfig);
-
-        const browserConfig: BrowserConfig = {
-          headless: this.services.headless(),
-          window_size: [...RUN_BROWSER_WINDOW],
-          timeout: RUN_BROWSER_TIMEOUT,
-          proxy: proxyConfig ?? null,
-        };
-        const t0 = now();
-        update({ currentCommand: "Executing commands...", runProgress: 50 });
-
-        const response = await engine.executeCommands(commands, browserConfig, sessionId);
-        checkEnded();
-        if (response.session_id) update({ currentSessionId: response.session_id });
-        const duration = ((now() - t0) / 1000).toFixed(1);
-        console.log("Scrapper execution result:", response);
-
-        const summary: RunResultSummary = {
-          success: response.success === true,
-          message: response.message ?? "",
-          data: response.data ?? null,
-          commands,
-          duration,
-          timestamp: this.env.localTime(),
-          sessionId: response.session_id ?? undefined,
-        };
-        update({
-          runProgress: 100,
-          runResults: summary,
-          currentCommand: summary.success ? `✅ Completed in ${duration}s` : `❌ ${summary.message}`,
-        });
-
-        if (runId) {
-          const hasData = summary.data !== null && summary.data !== undefined;
-          let updated = false;
-          try {
-            await store.updateRunRecord(
-              runId,
-              summary.success ? "success" : "failed",
-              recordedDuration(duration),
-              recordsExtracted(summary.data),
-              summary.success ? undefined : summary.message,
-              runOutputFiles(runId, summary.success, summary.data),
-              metadata,
-            );
-            recordClosed = updated = true;
-            console.log("Updated run record:", runId);
-          } catch (error) {
-            console.error("Failed to update run record:", error);
-          }
-          checkEnded();
-          if (updated && summary.success && hasData) {
-            try {
-              await store.storeRunScrapedData(runId, primaryData(summary.data));
-              console.log("Stored scraped data for run:", runId);
-            } catch (error) {
-              console.error("Failed to store scraped data:", error);
-            }
-            checkEnded();
-          }
-        }
-
-        if (response.session_id) {
-          try {
-            await engine.closeSession(response.session_id);
-            console.log("✅ Browser session closed after completion");
-          } catch (error) {
-            console.error("Failed to close browser session:", error);
-          }
-          checkEnded();
-        }
-      } catch (error) {
-        if (error === STOPPED || this.endedSessions.has(sessionId)) throw STOPPED;
-        console.error("❌ Error running scraper:", error);
-        const message = errorMessage(error);
-        update({
-          runResults: {
-            success: false,
-            message,
-            data: null,
-            commands: [],
-            duration: "0",
-            timestamp: this.env.localTime(),
-          },
-          currentCommand: `❌ ${message}`,
-        });
-        if (runId) {
-          try {
-            await store.updateRunRecord(runId, "failed", 0, 0, message, [], metadata);
-            recordClosed = true;
-            console.log("Updated run record with error:", runId);
-          } catch (updateError) {
-            console.error("Failed to update run record with error:", updateError);
-          }
-          checkEnded();
-        }
-        try {
-          const engine = await this.services.engine();
-          await engine.closeSession(sessionId);
-          console.log("✅ Browser session closed after error");
-        } catch (closeError) {
-          console.error("Failed to close browser session:", closeError);
-        }
-        checkEnded();
-      }
-
-      await delay(RESULTS_DELAY_MS);
-      checkEnded();
-      update({ showRunResults: true });
-      finish();
-    } catch (error) {
-      if (error !== STOPPED) throw error;
-      // Ended with End: nothing more of this run reaches the run state. Its
-      // record, still "running", is closed as cancelled.
-      this.endedSessions.delete(sessionId);
-      this.recancelled.delete(sessionId);
-      this.sessions.delete(sessionId);
-      if (runId && !recordClosed) {
-        const seconds = recordedDuration(((now() - startedAt) / 1000).toFixed(1));
-        store
-          .updateRunRecord(runId, "cancelled", seconds, 0, ENDED_RUN_MESSAGE, [], metadata)
-          .catch((error) => console.error("Failed to update run record:", error));
-      }
-    }
+    await new RunRoad(projectId, sessionId, canvas, host, this.services, this.env).travel();
   }
 
   // Ends the shown project's run: the engine's cancel, its browser session
