@@ -9,7 +9,7 @@ import type {
   CommandExecution,
   ExecutionProgressEvent,
   ScrapperResponse,
-} from "../engineTypes";
+} from "../../services/engineTypes";
 import type { FlowBlock, FlowConnection } from "../types";
 import type { CreateRunRecordRequest, OutputFile, RunMetadata } from "../../services/projectApi";
 import {

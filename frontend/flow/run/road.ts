@@ -5,7 +5,7 @@
 // nothing more of the run reaches its state, and its record is closed as
 // cancelled.
 import type { CompiledFlow } from "../compiler";
-import type { BrowserConfig } from "../engineTypes";
+import type { BrowserConfig } from "../../services/engineTypes";
 import type { EngineService, RunEnvironment, RunServices } from "./controller";
 import type { FlowBlock, FlowConnection } from "../types";
 import type { RunMetadata } from "../../services/projectApi";
