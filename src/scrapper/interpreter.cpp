@@ -329,24 +329,82 @@ namespace command_steps {
 
 using Outcome = std::optional<json>;
 
+namespace {
+
+// When a load fails, Chrome shows its own error page (served as
+// chrome-error://chromewebdata/) in place of the site. ChromeDriver reports
+// some of these loads as failed navigations ("unknown error:
+// net::ERR_CONNECTION_REFUSED") but answers others as a success: a port that
+// Chrome refuses, a server that answers garbage or closes without a word, an
+// HTTP error without a body. One script after the navigation tells them
+// apart: null on any other page, else Chrome's error code (as the page shows
+// it; its load data holds a coarser one for DNS failures) and the address
+// that failed to load.
+constexpr const char* kErrorPageProbe = R"JS(if (location.protocol !== 'chrome-error:') return null;
+var shown = document.querySelector('#main-message .error-code') || document.querySelector('.error-code');
+var code = shown ? shown.textContent.trim() : '';
+if (!code && typeof loadTimeDataRaw === 'object' && loadTimeDataRaw && loadTimeDataRaw.errorCode)
+  code = String(loadTimeDataRaw.errorCode);
+var entry = performance.getEntriesByType('navigation')[0];
+return [code, entry ? entry.name : ''];)JS";
+
+// Fails the command when the browser now shows its error page, with a text
+// of the same shape as the driver's own failed navigations plus the address:
+// "unknown error: net::ERR_EMPTY_RESPONSE at http://127.0.0.1:8080/".
+// `requested` names the address when the page does not (navigate only).
+void fail_on_error_page(CommandContext& ctx, const std::string& requested = {}) {
+  auto& session = ctx.session();
+  json found;
+  try {
+    found = session.execute_script(kErrorPageProbe);
+  } catch (const WebDriverError& e) {
+    if (lost_driver(e)) throw;
+    // Chrome's error page always answers the probe. A page that does not is
+    // the site's own: one with an open alert (the driver's prompt handling
+    // has dismissed it), one whose scripts keep the page busy.
+    return;
+  }
+  if (!found.is_array() || found.size() != 2) return;
+  std::string code = found[0].is_string() ? found[0].get<std::string>() : std::string();
+  std::string address = found[1].is_string() ? found[1].get<std::string>() : std::string();
+  if (address.empty()) address = requested;
+  if (address.empty()) {
+    try {
+      address = session.current_url();
+    } catch (const WebDriverError& e) {
+      if (lost_driver(e)) throw;
+    }
+  }
+  if (code.rfind("ERR_", 0) == 0) code = "net::" + code;
+  if (code.empty()) code = "the browser showed its error page";
+  throw CommandFailure(address.empty() ? fmt::format("unknown error: {}", code)
+                                       : fmt::format("unknown error: {} at {}", code, address));
+}
+
+}  // namespace
+
 Outcome cmd_navigate(CommandContext& ctx) {
   const std::string url = ctx.string_param("url");
   ctx.session().navigate_to(url);
+  fail_on_error_page(ctx, url);
   return std::nullopt;
 }
 
 Outcome cmd_go_back(CommandContext& ctx) {
   ctx.session().back();
+  fail_on_error_page(ctx);
   return std::nullopt;
 }
 
 Outcome cmd_go_forward(CommandContext& ctx) {
   ctx.session().forward();
+  fail_on_error_page(ctx);
   return std::nullopt;
 }
 
 Outcome cmd_refresh(CommandContext& ctx) {
   ctx.session().refresh();
+  fail_on_error_page(ctx);
   return std::nullopt;
 }
 
