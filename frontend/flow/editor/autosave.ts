@@ -1,7 +1,9 @@
 // Saving the canvas: automatically two seconds after the last change, and on
-// demand. A save always goes to the project the canvas was loaded from, and
-// only while that project is the active one, so a canvas can never be
-// written into another project.
+// demand. A save always goes to the project the canvas was loaded from, with
+// a canvas taken while that project was the active one, so a canvas can
+// never be written into another project. A change still waiting when the
+// canvas is about to be replaced (another project, the same project read
+// again) or the window closes is sent at once rather than dropped.
 
 import { buildCanvasRows } from "../canvasRows";
 import type { ProjectBlock, ProjectConnection } from "../types";
@@ -43,6 +45,16 @@ export interface Autosave {
   changed(canvas: EditorCanvas, activeProjectId: string | null): void;
   cancel(): void;
   pending(): boolean;
+  // Sends the waiting change at once instead of at the end of its wait (only
+  // when it belongs to that project, given one), and resolves once every save
+  // of that project (of every project, given none) sent so far has settled.
+  flush(projectId?: string): Promise<void>;
+  // Whether that project's canvas has a change that may not be stored yet:
+  // one waiting, or a save on its way.
+  unsaved(projectId: string): boolean;
+  // The store call every save goes through (the toolbar's Save among them),
+  // so that flush waits for it too.
+  save: SaveCanvas;
 }
 
 export function createAutosave(save: SaveCanvas, options: { timers?: Timers; log?: Log; delayMs?: number } = {}): Autosave {
@@ -50,10 +62,48 @@ export function createAutosave(save: SaveCanvas, options: { timers?: Timers; log
   const log = options.log ?? console;
   const delay = options.delayMs ?? AUTOSAVE_DELAY_MS;
   let handle: unknown = null;
+  let waiting: { canvas: EditorCanvas; projectId: string } | null = null;
+  // Saves sent and not yet answered, by project.
+  const inFlight = new Map<string, Set<Promise<unknown>>>();
+
+  const tracked: SaveCanvas = (projectId, blocks, connections) => {
+    let sent: Promise<unknown>;
+    try {
+      sent = Promise.resolve(save(projectId, blocks, connections));
+    } catch (error) {
+      sent = Promise.reject(error);
+    }
+    const set = inFlight.get(projectId) ?? new Set();
+    inFlight.set(projectId, set);
+    set.add(sent);
+    const done = () => {
+      set.delete(sent);
+      if (set.size === 0 && inFlight.get(projectId) === set) inFlight.delete(projectId);
+    };
+    sent.then(done, done);
+    return sent;
+  };
 
   const cancel = () => {
     if (handle !== null) timers.clearTimeout(handle);
     handle = null;
+    waiting = null;
+  };
+
+  const fire = () => {
+    const w = waiting;
+    cancel();
+    if (!w) return;
+    saveCanvasNow(tracked, w.canvas, w.projectId).then(
+      () => log.log("✅ Canvas auto-saved"),
+      (error) => log.error("Failed to auto-save canvas:", error),
+    );
+  };
+
+  const settled = (projectId?: string) => {
+    const sets = projectId === undefined ? [...inFlight.values()] : [inFlight.get(projectId) ?? new Set()];
+    const all = sets.flatMap((set) => [...set]);
+    return Promise.allSettled(all).then(() => undefined);
   };
 
   return {
@@ -62,17 +112,17 @@ export function createAutosave(save: SaveCanvas, options: { timers?: Timers; log
       // An empty canvas is stored only by Save; a canvas that belongs to no
       // project or to another one is never stored.
       if (!activeProjectId || canvas.projectId !== activeProjectId || canvas.blocks.length === 0) return;
-      const projectId = activeProjectId;
-      handle = timers.setTimeout(() => {
-        handle = null;
-        saveCanvasNow(save, canvas, projectId).then(
-          () => log.log("✅ Canvas auto-saved"),
-          (error) => log.error("Failed to auto-save canvas:", error),
-        );
-      }, delay);
+      waiting = { canvas, projectId: activeProjectId };
+      handle = timers.setTimeout(fire, delay);
     },
     cancel,
     pending: () => handle !== null,
+    flush(projectId) {
+      if (waiting && (projectId === undefined || waiting.projectId === projectId)) fire();
+      return settled(projectId);
+    },
+    unsaved: (projectId) => waiting?.projectId === projectId || (inFlight.get(projectId)?.size ?? 0) > 0,
+    save: tracked,
   };
 }
 
