@@ -73,6 +73,55 @@ describe("autosave", () => {
   });
 });
 
+describe("flush", () => {
+  it("sends the waiting change at once, to its own project only, and waits for every save of it", async () => {
+    const { save, autosave, log } = setup();
+    let answer!: () => void;
+    save.mockImplementationOnce(() => new Promise<void>((r) => (answer = r)));
+    autosave.changed(canvasOf("p1", "a-1"), "p1");
+
+    // Another project's flush leaves p1's change waiting.
+    let settled = false;
+    await autosave.flush("p2");
+    expect(save).not.toHaveBeenCalled();
+    expect(autosave.pending()).toBe(true);
+
+    const done = autosave.flush("p1").then(() => (settled = true));
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(save.mock.calls[0][0]).toBe("p1");
+    expect(autosave.pending()).toBe(false);
+    // On its way: the flush waits for the answer.
+    await vi.advanceTimersByTimeAsync(10);
+    expect(settled).toBe(false);
+    answer();
+    await done;
+    expect(log.log).toHaveBeenCalledWith("✅ Canvas auto-saved");
+    // The timer it replaced never fires a second save.
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(save).toHaveBeenCalledTimes(1);
+  });
+
+  it("waits for a Save sent through it, settles on a rejection, and has nothing to send for an empty or foreign canvas", async () => {
+    const { save, autosave, log } = setup();
+    let fail!: (e: unknown) => void;
+    save.mockImplementationOnce(() => new Promise<void>((_, reject) => (fail = reject)));
+    const manual = saveCanvasManually(autosave.save, canvasOf("p1", "a-1"), "p1", log);
+    let settled = false;
+    const all = autosave.flush().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(false);
+    fail("database is locked");
+    await all;
+    expect(await manual).toBe(false);
+
+    for (const [canvas, active] of [[canvasOf("p1"), "p1"], [canvasOf("p2", "b-1"), "p1"], [canvasOf("p1", "a-1"), null]] as const) {
+      autosave.changed(canvas, active);
+      await autosave.flush();
+    }
+    expect(save).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("manual save", () => {
   it.each([
     { name: "without a project", canvas: canvasOf(null, "a-1"), active: null, saved: false, line: ["log", "No active project to save to"] },

@@ -49,9 +49,6 @@ export interface Autosave {
   // when it belongs to that project, given one), and resolves once every save
   // of that project (of every project, given none) sent so far has settled.
   flush(projectId?: string): Promise<void>;
-  // Whether that project's canvas has a change that may not be stored yet:
-  // one waiting, or a save on its way.
-  unsaved(projectId: string): boolean;
   // The store call every save goes through (the toolbar's Save among them),
   // so that flush waits for it too.
   save: SaveCanvas;
@@ -121,7 +118,6 @@ export function createAutosave(save: SaveCanvas, options: { timers?: Timers; log
       if (waiting && (projectId === undefined || waiting.projectId === projectId)) fire();
       return settled(projectId);
     },
-    unsaved: (projectId) => waiting?.projectId === projectId || (inFlight.get(projectId)?.size ?? 0) > 0,
     save: tracked,
   };
 }

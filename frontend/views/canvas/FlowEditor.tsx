@@ -99,18 +99,28 @@ export function FlowEditor() {
   React.useEffect(() => () => drags.cancel(), [drags]);
   // ---- loading and saving ----
   const autosave = React.useMemo(() => createAutosave((id, blocks, connections) => ProjectApi.saveProjectCanvas(id, blocks, connections)), []);
+  // The canvas as it stood when the provider last began to read the shown
+  // project's details.
+  const canvasAtRead = React.useRef<typeof canvas | null>(null);
   // What is not stored yet is stored before the project's details are read
   // again and before the window closes.
-  React.useEffect(() => registerCanvasFlush((projectId) => autosave.flush(projectId)), [autosave, registerCanvasFlush]);
+  React.useEffect(
+    () =>
+      registerCanvasFlush((projectId) => {
+        if (latest.current.canvas.projectId === projectId) canvasAtRead.current = latest.current.canvas;
+        return autosave.flush(projectId);
+      }),
+    [autosave, registerCanvasFlush],
+  );
   React.useEffect(() => onBeforeClose(() => autosave.flush()), [autosave]);
 
   React.useEffect(() => {
     const shown = latest.current.canvas.projectId;
     const ownDetails = !!activeProject && !!projectDetails && projectDetails.project?.id === activeProject.id;
-    if (ownDetails && shown === activeProject!.id && autosave.unsaved(shown)) {
-      // The project's details came back while the canvas holds changes not
-      // yet stored (made while they were read): the canvas is the newer of
-      // the two and stays; its own save stores it.
+    if (ownDetails && shown === activeProject!.id && canvasAtRead.current && latest.current.canvas !== canvasAtRead.current) {
+      // The shown project's details came back, but the canvas has changed
+      // since they began to be read: it is the newer of the two and stays
+      // (its own save stores it).
       return;
     }
     // A change still waiting is stored before the canvas is replaced.
