@@ -103,12 +103,23 @@ export function createAutosave(save: SaveCanvas, options: { timers?: Timers; log
     return Promise.allSettled(all).then(() => undefined);
   };
 
+  let lastSeen: EditorCanvas | null = null;
+
   return {
     changed(canvas, activeProjectId) {
+      const fresh = canvas !== lastSeen;
+      lastSeen = canvas;
+      if (!canvas.projectId || canvas.projectId !== activeProjectId) {
+        // The canvas is not (or no longer) the active project's: a change to
+        // it, waiting or just made, goes to its own project at once, never
+        // to the active one; an empty canvas is stored only by Save.
+        if (fresh && canvas.projectId && canvas.blocks.length > 0) waiting = { canvas, projectId: canvas.projectId };
+        if (waiting) fire();
+        return;
+      }
       cancel();
-      // An empty canvas is stored only by Save; a canvas that belongs to no
-      // project or to another one is never stored.
-      if (!activeProjectId || canvas.projectId !== activeProjectId || canvas.blocks.length === 0) return;
+      // An empty canvas is stored only by Save.
+      if (canvas.blocks.length === 0) return;
       waiting = { canvas, projectId: activeProjectId };
       handle = timers.setTimeout(fire, delay);
     },

@@ -53,6 +53,21 @@ describe("a change made within the 2 seconds", () => {
     expect(storedIds(stored, "b")).toEqual(["sleep-7"]);
   });
 
+  it("is saved to its project also when made in the same moment as the switch", async () => {
+    const { fb, stored } = twoProjects();
+    renderEditor();
+    await waitFor(() => expect(blocksOnCanvas()).toEqual(["click-1"]));
+    await sleep(2300);
+    // One batch: the new block and the other project's selection render together.
+    act(() => {
+      palette("End");
+      fireEvent.click(screen.getByText("open b"));
+    });
+    await waitFor(() => expect(blocksOnCanvas()).toEqual(["sleep-7"]));
+    await waitFor(() => expect(storedIds(stored, "a")).toEqual(["click-1", expect.stringMatching(/^end-\d+$/)]));
+    for (const [id, blocks] of savedBlockIds(fb)) if (id === "b") expect(blocks).toEqual(["sleep-7"]);
+  });
+
   it.each(["edit", "move", "refresh"])("is stored before the project is read again after %s, and stays on the canvas", async (operation) => {
     const { fb, stored } = twoProjects();
     renderEditor();
