@@ -94,3 +94,22 @@ export async function openFolderDialog(title: string): Promise<string | null> {
   const options: OpenDialogOptions = { directory: true, multiple: false, title };
   return invoke<string | null>("plugin:dialog|open", { options });
 }
+
+// Work the page finishes before its window closes. The shell, asked to close
+// the window, calls window.__quenvartBeforeClose() and closes the window once
+// the promise it returns has settled (or after a time limit of its own).
+type CloseJob = () => Promise<unknown>;
+const closeJobs: Set<CloseJob> = new Set();
+
+export function onBeforeClose(job: CloseJob): UnlistenFn {
+  const w = window as unknown as { __quenvartBeforeClose?: () => Promise<void> };
+  if (!w.__quenvartBeforeClose) {
+    w.__quenvartBeforeClose = async () => {
+      await Promise.allSettled([...closeJobs].map((j) => Promise.resolve().then(j)));
+    };
+  }
+  closeJobs.add(job);
+  return () => {
+    closeJobs.delete(job);
+  };
+}

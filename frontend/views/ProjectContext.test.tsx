@@ -231,3 +231,76 @@ describe("late answers", () => {
     expect(result.current.activeProject).toBeNull();
   });
 });
+
+describe("the state of the details", () => {
+  it("goes loading → loaded, failed on a rejection or no details, and loads again on request", async () => {
+    const fb = seed();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    fb.hold.add("get_project_with_details");
+    const { result } = await mount();
+    expect(result.current.detailsStatus).toBe("loading");
+    await act(async () => fb.releaseAll());
+    await waitFor(() => expect(result.current.detailsStatus).toBe("loaded"));
+    fb.hold.clear();
+
+    // Another project whose read fails: no details, failed.
+    fb.failures.set("get_project_with_details", "database is locked");
+    act(() => result.current.setActiveProject(result.current.projects.find((p) => p.id === "a1")!));
+    expect(result.current.detailsStatus).toBe("loading");
+    await waitFor(() => expect(result.current.detailsStatus).toBe("failed"));
+    expect(result.current.projectDetails).toBeNull();
+    expect(console.error).toHaveBeenCalledWith("Failed to load project details:", "database is locked");
+
+    // Load again, answered with no details: still failed.
+    fb.failures.clear();
+    fb.handlers.get_project_with_details = () => null;
+    await act(() => result.current.reloadProjectDetails());
+    expect(result.current.detailsStatus).toBe("failed");
+
+    delete fb.handlers.get_project_with_details;
+    fb.handlers.get_project_with_details = ({ id }, fs) => ({ project: fs.projects.find((p) => p.id === id), blocks: [], connections: [] });
+    await act(() => result.current.reloadProjectDetails());
+    expect(result.current.detailsStatus).toBe("loaded");
+    expect(result.current.projectDetails?.project.id).toBe("a1");
+
+    // A failed read again keeps the details held and their state.
+    fb.failures.set("get_project_with_details", "database is locked");
+    await act(() => result.current.refreshProjects());
+    await waitFor(() => expect(fb.callsOf("get_project_with_details").length).toBeGreaterThanOrEqual(5));
+    expect(result.current.detailsStatus).toBe("loaded");
+    expect(result.current.projectDetails?.project.id).toBe("a1");
+
+    act(() => result.current.setActiveProject(null));
+    expect(result.current.detailsStatus).toBe("none");
+  });
+
+  it("reads a project's details only once the registered flush of that project has settled", async () => {
+    const fb = seed();
+    const { result } = await mount();
+    await waitFor(() => expect(result.current.detailsStatus).toBe("loaded"));
+    const flushed: string[] = [];
+    let settle!: () => void;
+    const unregister = result.current.registerCanvasFlush((id) => {
+      flushed.push(id);
+      return new Promise<void>((r) => (settle = r));
+    });
+    const reads = fb.callsOf("get_project_with_details").length;
+    act(() => result.current.setActiveProject(result.current.projects.find((p) => p.id === "a2")!));
+    await act(async () => {});
+    expect(flushed).toEqual(["a2"]);
+    expect(fb.callsOf("get_project_with_details")).toHaveLength(reads);
+    await act(async () => settle());
+    await waitFor(() => expect(result.current.projectDetails?.project.id).toBe("a2"));
+
+    // Once removed, it is not asked; a flush that fails does not stop the read.
+    unregister();
+    await act(() => result.current.reloadProjectDetails());
+    expect(flushed).toEqual(["a2"]);
+    const failing = vi.fn(() => Promise.reject("disk full"));
+    result.current.registerCanvasFlush(failing);
+    await act(() => result.current.reloadProjectDetails());
+    expect(failing).toHaveBeenCalledWith("a2");
+    expect(fb.callsOf("get_project_with_details")).toHaveLength(reads + 3);
+    expect(result.current.detailsStatus).toBe("loaded");
+  });
+});

@@ -32,10 +32,20 @@ function writeKey(key: string, value: string): void {
   }
 }
 
+// How the active project's details stand: "none" without an active project,
+// "loading" until its details have arrived, "failed" when they could not be
+// loaded or came back empty (no details of it are held then).
+export type DetailsStatus = "none" | "loading" | "loaded" | "failed";
+
+// Stores what the canvas editor holds of a project's canvas and has not
+// stored yet; resolves once that is done (or has failed).
+export type CanvasFlush = (projectId: string) => Promise<void>;
+
 export interface ProjectContextValue {
   activeProject: Project | null;
   activeWorkspace: Workspace | null;
   projectDetails: ProjectWithDetails | null;
+  detailsStatus: DetailsStatus;
   projects: Project[];
   workspaces: Workspace[];
   standaloneProjects: Project[];
@@ -43,6 +53,11 @@ export interface ProjectContextValue {
   setActiveProject: (project: Project | null) => void;
   setActiveWorkspace: (workspace: Workspace | null) => void;
   refreshProjects: () => Promise<void>;
+  // Loads the active project's details again (after they failed to load).
+  reloadProjectDetails: () => Promise<void>;
+  // The editor's flush, run before a project's details are read, so that the
+  // read brings back the latest edits; returns its removal.
+  registerCanvasFlush: (flush: CanvasFlush) => () => void;
   updateProject: (id: string, request: UpdateProjectRequest) => Promise<Project | null>;
   deleteProject: (id: string) => Promise<void>;
   createWorkspace: (request: CreateWorkspaceRequest) => Promise<Workspace | null>;
@@ -64,6 +79,7 @@ interface State {
   activeProject: Project | null;
   activeWorkspace: Workspace | null;
   projectDetails: ProjectWithDetails | null;
+  detailsStatus: DetailsStatus;
   projects: Project[];
   workspaces: Workspace[];
 }
@@ -72,6 +88,7 @@ const initialState: State = {
   activeProject: null,
   activeWorkspace: null,
   projectDetails: null,
+  detailsStatus: "none",
   projects: [],
   workspaces: [],
 };
@@ -88,18 +105,36 @@ export function ProjectProvider({ children }: { children: React.ReactNode }) {
   const refreshStarted = React.useRef(0);
   const refreshApplied = React.useRef(0);
   const detailsRequest = React.useRef(0);
+  const canvasFlush = React.useRef<CanvasFlush | null>(null);
 
   const loadProjectDetails = async (project: Project | null) => {
     const request = ++detailsRequest.current;
     if (!project) return;
+    // A late answer for a project that is no longer active is dropped.
+    const stale = () => request !== detailsRequest.current || current.current.activeProject?.id !== project.id;
+    const held = () => current.current.projectDetails?.project?.id === project.id;
     try {
+      // Edits the editor has not stored yet are stored first: read before
+      // them, the canvas would come back without them.
+      const flush = canvasFlush.current;
+      if (flush) {
+        await flush(project.id).catch(() => undefined);
+        if (stale()) return;
+      }
       const details = await ProjectApi.getProjectWithDetails(project.id);
-      // A late answer for a project that is no longer active is dropped.
-      if (request !== detailsRequest.current || current.current.activeProject?.id !== project.id) return;
-      current.current = { ...current.current, projectDetails: details };
+      if (stale()) return;
+      const found = details && details.project?.id === project.id;
+      if (!found) console.error("Failed to load project details:", `no details of project ${project.id}`);
+      current.current = { ...current.current, projectDetails: details, detailsStatus: found ? "loaded" : "failed" };
       setState(current.current);
     } catch (error) {
       console.error("Failed to load project details:", error);
+      if (stale()) return;
+      // Details already held of this project stay in use.
+      if (!held()) {
+        current.current = { ...current.current, detailsStatus: "failed" };
+        setState(current.current);
+      }
     }
   };
 
@@ -110,6 +145,8 @@ export function ProjectProvider({ children }: { children: React.ReactNode }) {
       // The details always belong to the active project: a different project
       // starts without details until its own have loaded.
       if (!next.activeProject || next.activeProject.id !== prev.activeProject?.id) next.projectDetails = null;
+      if (!next.activeProject) next.detailsStatus = "none";
+      else if (next.projectDetails?.project?.id !== next.activeProject.id) next.detailsStatus = "loading";
     }
     current.current = next;
     setState(next);
@@ -312,6 +349,24 @@ export function ProjectProvider({ children }: { children: React.ReactNode }) {
     [refreshProjects, selectProject],
   );
 
+  const reloadProjectDetails = React.useCallback(async () => {
+    const project = current.current.activeProject;
+    if (!project) return;
+    if (current.current.detailsStatus === "failed") {
+      current.current = { ...current.current, detailsStatus: "loading" };
+      setState(current.current);
+    }
+    await loadProjectDetails(project);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const registerCanvasFlush = React.useCallback((flush: CanvasFlush) => {
+    canvasFlush.current = flush;
+    return () => {
+      if (canvasFlush.current === flush) canvasFlush.current = null;
+    };
+  }, []);
+
   const getProjectsForWorkspace = React.useCallback(
     (workspaceId: string) => current.current.projects.filter((p) => p.workspace_id === workspaceId),
     // Re-created with the list so that consumers re-render with new counts.
@@ -338,6 +393,8 @@ export function ProjectProvider({ children }: { children: React.ReactNode }) {
       setActiveProject: selectProject,
       setActiveWorkspace: selectWorkspace,
       refreshProjects,
+      reloadProjectDetails,
+      registerCanvasFlush,
       updateProject,
       deleteProject,
       createWorkspace,
@@ -351,6 +408,8 @@ export function ProjectProvider({ children }: { children: React.ReactNode }) {
     selectProject,
     selectWorkspace,
     refreshProjects,
+    reloadProjectDetails,
+    registerCanvasFlush,
     updateProject,
     deleteProject,
     createWorkspace,

@@ -43,6 +43,14 @@ namespace {
 constexpr const char* kScheme = "quenvart";
 constexpr const char* kOrigin = "quenvart://localhost";
 
+// Asked of the page before its window closes: it stores what it has not
+// stored yet (the canvas saves a change two seconds after it) and answers
+// once that is done. A page that does not answer within the wait is not
+// waited for any longer.
+constexpr const char* kBeforeClose =
+    "if (typeof globalThis.__quenvartBeforeClose === 'function') await globalThis.__quenvartBeforeClose(); return null;";
+constexpr guint kCloseWaitMs = 10000;
+
 // The reply handle of one message. The bridge answers it exactly once, on
 // the main thread, which also lets go of the WebKit objects right after
 // answering (whichever thread drops the last reference later).
@@ -317,9 +325,54 @@ class Shell : public BridgeHost {
     }
   }
 
+  // ---- closing ----
+  // Every way of closing (the window's close button, the view's "close",
+  // SIGTERM, SIGINT) comes here: the close hook runs, the page finishes its
+  // work (kBeforeClose), then the window goes and the event loop ends.
+  void close_window() {
+    if (closing_) return;
+    closing_ = true;
+    window_event(WindowEventKind::CloseRequested);
+    if (!view_) {
+      finish_close();
+      return;
+    }
+    close_wait_ = g_timeout_add(kCloseWaitMs, &Shell::on_close_wait_over, this);
+    webkit_web_view_call_async_javascript_function(view_, kBeforeClose, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   &Shell::on_page_ready_to_close, this);
+  }
+
+  void finish_close() {
+    if (closed_) return;
+    closed_ = true;
+    if (close_wait_) g_source_remove(close_wait_);
+    close_wait_ = 0;
+    if (window_) gtk_widget_destroy(window_);
+    else gtk_main_quit();
+  }
+
+  static void on_page_ready_to_close(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) {
+      platform::console::eprint("the page did not finish its work before closing: {}\n", error->message);
+      g_error_free(error);
+    }
+    static_cast<Shell*>(self)->finish_close();
+  }
+
+  static gboolean on_close_wait_over(gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    s->close_wait_ = 0;
+    platform::console::eprint("the page did not answer within {} s; the window closes\n", kCloseWaitMs / 1000);
+    s->finish_close();
+    return G_SOURCE_REMOVE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<Shell*>(self)->window_event(WindowEventKind::CloseRequested);
-    return FALSE;  // the close goes ahead
+    static_cast<Shell*>(self)->close_window();
+    return TRUE;  // the window goes once the page has finished
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
@@ -364,19 +417,12 @@ class Shell : public BridgeHost {
   }
 
   static gboolean on_end_signal(gpointer self) {
-    auto* s = static_cast<Shell*>(self);
-    s->window_event(WindowEventKind::CloseRequested);
-    if (s->window_) gtk_widget_destroy(s->window_);
-    else gtk_main_quit();
+    static_cast<Shell*>(self)->close_window();
     return G_SOURCE_CONTINUE;
   }
 
   // The view's "close" (window.close() or the automation session closing the window).
-  static void on_view_close(WebKitWebView*, gpointer self) {
-    auto* s = static_cast<Shell*>(self);
-    s->window_event(WindowEventKind::CloseRequested);
-    if (s->window_) gtk_widget_destroy(s->window_);
-  }
+  static void on_view_close(WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->close_window(); }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* s = static_cast<Shell*>(self);
@@ -401,6 +447,9 @@ class Shell : public BridgeHost {
   std::unique_ptr<Bridge> bridge_;
   std::string label_ = "main";
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
+  bool closing_ = false;
+  bool closed_ = false;
+  guint close_wait_ = 0;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -34,19 +34,47 @@ describe("autosave", () => {
     expect(saves).toHaveLength(1);
   });
 
-  it.each([
-    { name: "emptying the canvas", next: canvasOf("p1"), active: "p1" },
-    { name: "switching to another project before its canvas loads", next: canvasOf(null), active: "p2" },
-    { name: "switching project while the old canvas is still shown", next: canvasOf("p1", "a-1"), active: "p2" },
-    { name: "no active project", next: canvasOf("p1", "a-1"), active: null },
-  ])("cancels on $name, and never writes one project's canvas into another", async ({ next, active }) => {
+  it("cancels when the canvas is emptied", async () => {
     const { saves, autosave } = setup();
     autosave.changed(canvasOf("p1", "a-1"), "p1");
     await vi.advanceTimersByTimeAsync(1500);
-    autosave.changed(next, active);
+    autosave.changed(canvasOf("p1"), "p1");
     expect(autosave.pending()).toBe(false);
     await vi.advanceTimersByTimeAsync(5000);
     expect(saves).toEqual([]);
+  });
+
+  it.each([
+    { name: "another project becomes active before its canvas loads", next: () => canvasOf(null), active: "p2" },
+    { name: "another project becomes active while the old canvas is still shown", next: (c: EditorCanvas) => c, active: "p2" },
+    { name: "a change is made in the same moment as the switch", next: () => canvasOf("p1", "a-1", "b-2"), active: "p2" },
+    { name: "no project is active any more", next: (c: EditorCanvas) => c, active: null },
+  ])("sends the waiting change to its own project at once when $name", async ({ next, active }) => {
+    const { saves, autosave } = setup();
+    const shown = canvasOf("p1", "a-1");
+    autosave.changed(shown, "p1");
+    await vi.advanceTimersByTimeAsync(1500);
+    const after = next(shown);
+    autosave.changed(after, active);
+    expect(autosave.pending()).toBe(false);
+    await vi.advanceTimersByTimeAsync(0);
+    const sent = after.projectId ? after.blocks.map((b) => b.id) : ["a-1"];
+    expect(saves).toEqual([{ projectId: "p1", blocks: sent, projectIds: sent.map(() => "p1") }]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saves).toHaveLength(1);
+  });
+
+  it("sends nothing for a canvas that was never changed, an empty one, or one of no project", async () => {
+    const { saves, autosave } = setup();
+    const opened = canvasOf("p1", "a-1");
+    autosave.changed(opened, "p1");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(saves).toHaveLength(1);
+    autosave.changed(opened, "p2");
+    autosave.changed(canvasOf("p1"), "p2");
+    autosave.changed(canvasOf(null, "x-1"), "p2");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saves).toHaveLength(1);
   });
 
   it("after a switch saves the new project's own canvas to it", async () => {
@@ -56,7 +84,10 @@ describe("autosave", () => {
     autosave.changed(canvasOf(null), "p2");
     autosave.changed(canvasOf("p2", "z-9"), "p2");
     await vi.advanceTimersByTimeAsync(2000);
-    expect(saves).toEqual([{ projectId: "p2", blocks: ["z-9"], projectIds: ["p2"] }]);
+    expect(saves).toEqual([
+      { projectId: "p1", blocks: ["a-1"], projectIds: ["p1"] },
+      { projectId: "p2", blocks: ["z-9"], projectIds: ["p2"] },
+    ]);
   });
 
   it("logs a rejected save and starts again on the next change", async () => {
@@ -70,6 +101,53 @@ describe("autosave", () => {
     autosave.changed(canvasOf("p1", "a-1", "b-2"), "p1");
     await vi.advanceTimersByTimeAsync(2000);
     expect(save).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("flush", () => {
+  it("sends the waiting change at once, to its own project only, and waits for every save of it", async () => {
+    const { save, autosave, log } = setup();
+    let answer!: () => void;
+    save.mockImplementationOnce(() => new Promise<void>((r) => (answer = r)));
+    autosave.changed(canvasOf("p1", "a-1"), "p1");
+
+    // Another project's flush leaves p1's change waiting.
+    let settled = false;
+    await autosave.flush("p2");
+    expect(save).not.toHaveBeenCalled();
+    expect(autosave.pending()).toBe(true);
+
+    const done = autosave.flush("p1").then(() => (settled = true));
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(save.mock.calls[0][0]).toBe("p1");
+    expect(autosave.pending()).toBe(false);
+    // On its way: the flush waits for the answer.
+    await vi.advanceTimersByTimeAsync(10);
+    expect(settled).toBe(false);
+    answer();
+    await done;
+    expect(log.log).toHaveBeenCalledWith("✅ Canvas auto-saved");
+    // The timer it replaced never fires a second save.
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(save).toHaveBeenCalledTimes(1);
+  });
+
+  it("waits for a Save sent through it, settles on a rejection, and has nothing to send for an empty canvas", async () => {
+    const { save, autosave, log } = setup();
+    let fail!: (e: unknown) => void;
+    save.mockImplementationOnce(() => new Promise<void>((_, reject) => (fail = reject)));
+    const manual = saveCanvasManually(autosave.save, canvasOf("p1", "a-1"), "p1", log);
+    let settled = false;
+    const all = autosave.flush().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(false);
+    fail("database is locked");
+    await all;
+    expect(await manual).toBe(false);
+
+    autosave.changed(canvasOf("p1"), "p1");
+    await autosave.flush();
+    expect(save).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -1,7 +1,9 @@
 // Saving the canvas: automatically two seconds after the last change, and on
-// demand. A save always goes to the project the canvas was loaded from, and
-// only while that project is the active one, so a canvas can never be
-// written into another project.
+// demand. A save always goes to the project the canvas was loaded from, with
+// a canvas taken while that project was the active one, so a canvas can
+// never be written into another project. A change still waiting when the
+// canvas is about to be replaced (another project, the same project read
+// again) or the window closes is sent at once rather than dropped.
 
 import { buildCanvasRows } from "../canvasRows";
 import type { ProjectBlock, ProjectConnection } from "../types";
@@ -43,6 +45,13 @@ export interface Autosave {
   changed(canvas: EditorCanvas, activeProjectId: string | null): void;
   cancel(): void;
   pending(): boolean;
+  // Sends the waiting change at once instead of at the end of its wait (only
+  // when it belongs to that project, given one), and resolves once every save
+  // of that project (of every project, given none) sent so far has settled.
+  flush(projectId?: string): Promise<void>;
+  // The store call every save goes through (the toolbar's Save among them),
+  // so that flush waits for it too.
+  save: SaveCanvas;
 }
 
 export function createAutosave(save: SaveCanvas, options: { timers?: Timers; log?: Log; delayMs?: number } = {}): Autosave {
@@ -50,29 +59,77 @@ export function createAutosave(save: SaveCanvas, options: { timers?: Timers; log
   const log = options.log ?? console;
   const delay = options.delayMs ?? AUTOSAVE_DELAY_MS;
   let handle: unknown = null;
+  let waiting: { canvas: EditorCanvas; projectId: string } | null = null;
+  // Saves sent and not yet answered, by project.
+  const inFlight = new Map<string, Set<Promise<unknown>>>();
+
+  const tracked: SaveCanvas = (projectId, blocks, connections) => {
+    let sent: Promise<unknown>;
+    try {
+      sent = Promise.resolve(save(projectId, blocks, connections));
+    } catch (error) {
+      sent = Promise.reject(error);
+    }
+    const set = inFlight.get(projectId) ?? new Set();
+    inFlight.set(projectId, set);
+    set.add(sent);
+    const done = () => {
+      set.delete(sent);
+      if (set.size === 0 && inFlight.get(projectId) === set) inFlight.delete(projectId);
+    };
+    sent.then(done, done);
+    return sent;
+  };
 
   const cancel = () => {
     if (handle !== null) timers.clearTimeout(handle);
     handle = null;
+    waiting = null;
   };
+
+  const fire = () => {
+    const w = waiting;
+    cancel();
+    if (!w) return;
+    saveCanvasNow(tracked, w.canvas, w.projectId).then(
+      () => log.log("✅ Canvas auto-saved"),
+      (error) => log.error("Failed to auto-save canvas:", error),
+    );
+  };
+
+  const settled = (projectId?: string) => {
+    const sets = projectId === undefined ? [...inFlight.values()] : [inFlight.get(projectId) ?? new Set()];
+    const all = sets.flatMap((set) => [...set]);
+    return Promise.allSettled(all).then(() => undefined);
+  };
+
+  let lastSeen: EditorCanvas | null = null;
 
   return {
     changed(canvas, activeProjectId) {
+      const fresh = canvas !== lastSeen;
+      lastSeen = canvas;
+      if (!canvas.projectId || canvas.projectId !== activeProjectId) {
+        // The canvas is not (or no longer) the active project's: a change to
+        // it, waiting or just made, goes to its own project at once, never
+        // to the active one; an empty canvas is stored only by Save.
+        if (fresh && canvas.projectId && canvas.blocks.length > 0) waiting = { canvas, projectId: canvas.projectId };
+        if (waiting) fire();
+        return;
+      }
       cancel();
-      // An empty canvas is stored only by Save; a canvas that belongs to no
-      // project or to another one is never stored.
-      if (!activeProjectId || canvas.projectId !== activeProjectId || canvas.blocks.length === 0) return;
-      const projectId = activeProjectId;
-      handle = timers.setTimeout(() => {
-        handle = null;
-        saveCanvasNow(save, canvas, projectId).then(
-          () => log.log("✅ Canvas auto-saved"),
-          (error) => log.error("Failed to auto-save canvas:", error),
-        );
-      }, delay);
+      // An empty canvas is stored only by Save.
+      if (canvas.blocks.length === 0) return;
+      waiting = { canvas, projectId: activeProjectId };
+      handle = timers.setTimeout(fire, delay);
     },
     cancel,
     pending: () => handle !== null,
+    flush(projectId) {
+      if (waiting && (projectId === undefined || waiting.projectId === projectId)) fire();
+      return settled(projectId);
+    },
+    save: tracked,
   };
 }
 

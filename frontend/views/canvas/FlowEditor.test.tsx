@@ -313,8 +313,8 @@ describe("saving and loading", () => {
     fireEvent.click(screen.getByText("Navigate"));
     expect(blocksOnCanvas()).toHaveLength(2);
 
-    // B's canvas is slow to arrive: meanwhile neither the timer of A nor a
-    // Save may write anything anywhere.
+    // B's canvas is slow to arrive: meanwhile A's waiting change goes to A
+    // alone, and neither a timer nor a Save writes anything else anywhere.
     fb.hold.add("get_project_with_details");
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     fireEvent.click(screen.getByText("open b"));
@@ -324,14 +324,15 @@ describe("saving and loading", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     expect(error).toHaveBeenCalledWith("Failed to save canvas:", expect.stringContaining("not loaded"));
     await sleep(2300);
-    expect(fb.callsOf("save_project_canvas")).toEqual([]);
+    const toA = [["a", ["click-1", expect.stringMatching(/^navigate-\d+$/)]]];
+    expect(savedBlockIds(fb)).toEqual(toA);
 
     fb.hold.clear();
     act(() => fb.releaseAll());
     await waitFor(() => expect(blocksOnCanvas()).toEqual(["sleep-7"]));
-    await waitFor(() => expect(fb.callsOf("save_project_canvas")).toHaveLength(1));
-    expect(savedBlockIds(fb)).toEqual([["b", ["sleep-7"]]]);
-    expect(fb.callsOf("save_project_canvas")[0].blocks[0].project_id).toBe("b");
+    await waitFor(() => expect(fb.callsOf("save_project_canvas")).toHaveLength(2));
+    expect(savedBlockIds(fb)).toEqual([...toA, ["b", ["sleep-7"]]]);
+    expect(fb.callsOf("save_project_canvas")[1].blocks[0].project_id).toBe("b");
   });
 
   it("a stored canvas with unknown kinds, unreadable configurations and dangling connections loads and is saved back whole", async () => {

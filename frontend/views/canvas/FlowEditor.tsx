@@ -4,6 +4,7 @@
 // and keys, element measurements) and hands everything else to them.
 import * as React from "react";
 import { flushSync } from "react-dom";
+import { CircleAlert } from "lucide-react";
 import { loadCanvas } from "../../flow/canvasRows";
 import { blockCatalog, blockKind, createBlockRefRegistry, newBlock } from "../../flow/catalog";
 import {
@@ -35,6 +36,9 @@ import {
 } from "../../flow/editor";
 import type { BlockConfig, Position } from "../../flow/types";
 import { ProjectApi } from "../../services/projectApi";
+import { onBeforeClose } from "../../services/shell";
+import { Alert, AlertDescription, AlertTitle } from "../../theme/ui/alert";
+import { Button } from "../../theme/ui/button";
 import { ConfigureBlockDialog } from "../blockConfig/ConfigureBlockDialog";
 import { useProject } from "../ProjectContext";
 import { BlockPalette } from "./BlockPalette";
@@ -57,8 +61,11 @@ const nextFrame = {
 const isBackground = (el: EventTarget | null) => el instanceof Element && el.hasAttribute("data-canvas-background");
 
 export function FlowEditor() {
-  const { activeProject, projectDetails } = useProject();
+  const { activeProject, projectDetails, detailsStatus, reloadProjectDetails, registerCanvasFlush } = useProject();
   const activeProjectId = activeProject?.id ?? null;
+  // The active project's canvas could not be loaded: nothing drawn here
+  // could be saved, so the canvas takes no edits until it loads.
+  const loadFailed = !!activeProject && detailsStatus === "failed";
 
   const [canvas, dispatch] = React.useReducer(applyEdit, EMPTY_CANVAS);
   const [view, setView] = React.useState<Viewport>(INITIAL_VIEWPORT);
@@ -71,8 +78,8 @@ export function FlowEditor() {
   const runs = useProjectRuns({ projectId: activeProjectId, blocks: canvas.blocks, connections: canvas.connections, details: projectDetails });
 
   // The latest state, for handlers that outlive a render.
-  const latest = React.useRef({ canvas, view, draft, activeProjectId });
-  latest.current = { canvas, view, draft, activeProjectId };
+  const latest = React.useRef({ canvas, view, draft, activeProjectId, loadFailed });
+  latest.current = { canvas, view, draft, activeProjectId, loadFailed };
 
   const area = React.useRef<HTMLDivElement>(null);
   const panAnchor = React.useRef<Position>({ x: 0, y: 0 });
@@ -91,14 +98,41 @@ export function FlowEditor() {
   );
   React.useEffect(() => () => drags.cancel(), [drags]);
   // ---- loading and saving ----
+  const autosave = React.useMemo(() => createAutosave((id, blocks, connections) => ProjectApi.saveProjectCanvas(id, blocks, connections)), []);
+  // The canvas as it stood when the provider last began to read the shown
+  // project's details.
+  const canvasAtRead = React.useRef<typeof canvas | null>(null);
+  // What is not stored yet is stored before the project's details are read
+  // again and before the window closes.
+  React.useEffect(
+    () =>
+      registerCanvasFlush((projectId) => {
+        if (latest.current.canvas.projectId === projectId) canvasAtRead.current = latest.current.canvas;
+        return autosave.flush(projectId);
+      }),
+    [autosave, registerCanvasFlush],
+  );
+  React.useEffect(() => onBeforeClose(() => autosave.flush()), [autosave]);
+
   React.useEffect(() => {
-    if (activeProject && projectDetails && projectDetails.project?.id === activeProject.id) {
+    const shown = latest.current.canvas.projectId;
+    const ownDetails = !!activeProject && !!projectDetails && projectDetails.project?.id === activeProject.id;
+    if (ownDetails && shown === activeProject!.id && canvasAtRead.current && latest.current.canvas !== canvasAtRead.current) {
+      // The shown project's details came back, but the canvas has changed
+      // since they began to be read: it is the newer of the two and stays
+      // (its own save stores it).
+      return;
+    }
+    // A change still waiting is stored before the canvas is replaced.
+    void autosave.flush();
+    if (ownDetails) {
+      const { id } = activeProject!;
       // Another project's blocks keep no element handles here.
-      if (latest.current.canvas.projectId !== activeProject.id) refs.clear();
-      const loaded = loadCanvas(projectDetails, refFor) ?? EMPTY_CANVAS;
+      if (shown !== id) refs.clear();
+      const loaded = loadCanvas(projectDetails!, refFor) ?? EMPTY_CANVAS;
       const { canvas: checked, problems } = checkLoadedCanvas(loaded);
       for (const p of problems) console.error(`⚠️ ${p}`);
-      dispatch({ type: "load", projectId: activeProject.id, canvas: checked });
+      dispatch({ type: "load", projectId: id, canvas: checked });
     } else {
       dispatch({ type: "load", projectId: null, canvas: EMPTY_CANVAS });
     }
@@ -108,14 +142,13 @@ export function FlowEditor() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeProject?.id, projectDetails]);
 
-  const autosave = React.useMemo(() => createAutosave((id, blocks, connections) => ProjectApi.saveProjectCanvas(id, blocks, connections)), []);
   React.useEffect(() => autosave.changed(canvas, activeProjectId), [autosave, canvas.blocks, canvas.connections, canvas.projectId, activeProjectId]);
   React.useEffect(() => () => autosave.cancel(), [autosave]);
 
   const saveCanvas = React.useCallback(() => {
     const { canvas: c, activeProjectId: id } = latest.current;
-    void saveCanvasManually((pid, b, cs) => ProjectApi.saveProjectCanvas(pid, b, cs), c, id);
-  }, []);
+    void saveCanvasManually(autosave.save, c, id);
+  }, [autosave]);
 
   // ---- block measurements ----
   // Sizes of the drawn cards in canvas units; connections are drawn from
@@ -203,6 +236,10 @@ export function FlowEditor() {
   const addBlock = React.useCallback(
     (kind: string) => {
       if (!blockCatalog[kind]) return;
+      if (latest.current.loadFailed) {
+        console.warn("addBlock: the canvas of the active project could not be loaded");
+        return;
+      }
       const wrapper = area.current;
       if (!wrapper) {
         console.error("addBlock: Canvas wrapper ref not found");
@@ -440,7 +477,24 @@ export function FlowEditor() {
               </BlockRun>
             ))}
           </div>
-          {canvas.blocks.length === 0 && (
+          {loadFailed && (
+            <div className="absolute inset-0 z-10 flex items-center justify-center bg-background/80" data-testid="canvas-load-failed">
+              <Alert variant="destructive" className="w-auto max-w-md">
+                <CircleAlert />
+                <AlertTitle>The canvas could not be loaded</AlertTitle>
+                <AlertDescription>
+                  <p>
+                    The canvas of "{activeProject!.name}" could not be read from the project store. Nothing drawn here could be saved, so
+                    the canvas stays closed until it loads.
+                  </p>
+                  <Button size="sm" variant="outline" className="mt-2" onClick={() => void reloadProjectDetails()}>
+                    Load again
+                  </Button>
+                </AlertDescription>
+              </Alert>
+            </div>
+          )}
+          {canvas.blocks.length === 0 && !loadFailed && (
             <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
               <div className="border border-[#393939] bg-[#262626] px-6 py-4 text-center" data-testid="canvas-empty">
                 <h3 className="text-sm font-semibold text-[#f4f4f4]">Canvas is Empty</h3>
