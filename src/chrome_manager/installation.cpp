@@ -188,7 +188,8 @@ ChromeDriverChoice ChromeDriverManager::select_chromedriver(const json& list, co
 }
 
 ChromeDriverChoice ChromeDriverManager::get_chromedriver_version(const std::string& chrome_version,
-                                                                 const std::string& base_url) {
+                                                                 const std::string& base_url,
+                                                                 std::chrono::milliseconds stall_limit) {
   std::string base = base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = base + kVersionsPath;
@@ -198,6 +199,7 @@ ChromeDriverChoice ChromeDriverManager::get_chromedriver_version(const std::stri
     platform::HttpRequest req;
     req.url = url;
     req.timeout = kListTimeLimit;
+    req.stall_timeout = stall_limit;
     req.https_only = https_url(url);
     req.max_body_bytes = kMaxListBytes;
     response = platform::http_request(req);
@@ -213,7 +215,8 @@ ChromeDriverChoice ChromeDriverManager::get_chromedriver_version(const std::stri
   return select_chromedriver(list, chrome_version, target_platform());
 }
 
-void ChromeDriverManager::download_file(const std::string& url, const fs::path& target) {
+void ChromeDriverManager::download_file(const std::string& url, const fs::path& target,
+                                        std::chrono::milliseconds stall_limit) {
   platform::HttpResponse response;
   try {
     check_download_url(url);
@@ -221,11 +224,16 @@ void ChromeDriverManager::download_file(const std::string& url, const fs::path& 
     req.url = url;
     req.https_only = https_url(url);
     req.max_body_bytes = kMaxArchiveBytes;
+    // No limit on the whole (an archive may come slowly), only on a
+    // transfer that stops.
+    req.stall_timeout = stall_limit;
     response = platform::http_request(req);
   } catch (const platform::HttpError& e) {
     if (std::string_view(e.what()) == "response body too large")
       throw ProvisioningError(fmt::format("Failed to download file: the archive is larger than {} MiB",
                                           kMaxArchiveBytes >> 20));
+    // A response had begun: its body is what failed.
+    if (e.status() != 0) throw ProvisioningError(fmt::format("Failed to download file: {}", e.what()));
     throw ProvisioningError(fmt::format("Failed to start download: {}", e.what()));
   } catch (const std::exception& e) {
     throw ProvisioningError(fmt::format("Failed to start download: {}", e.what()));
@@ -428,16 +436,17 @@ void ChromeDriverManager::verify_chromedriver(const fs::path& driver, const std:
 
 ChromeDriverInstallation ChromeDriverManager::download_chromedriver(const AppHandle& app,
                                                                     const std::string& chrome_version,
-                                                                    const std::string& base_url) {
+                                                                    const std::string& base_url,
+                                                                    std::chrono::milliseconds stall_limit) {
   // One installation at a time: two would write the same files.
   std::lock_guard lock(install_mutex());
   out(fmt::format("Looking for ChromeDriver for Chrome version: {}\n", chrome_version));
-  const ChromeDriverChoice choice = get_chromedriver_version(chrome_version, base_url);
+  const ChromeDriverChoice choice = get_chromedriver_version(chrome_version, base_url, stall_limit);
   const fs::path dir = get_chromedriver_dir(app);
   const fs::path zip_path = dir / "chromedriver.zip";
   const fs::path extract_dir = dir / "extracted";
   out(fmt::format("Downloading ChromeDriver from: {}\n", choice.download.url));
-  download_file(choice.download.url, zip_path);
+  download_file(choice.download.url, zip_path, stall_limit);
   extract_zip(zip_path, extract_dir);
   const fs::path found = find_chromedriver_executable(extract_dir);
   out(fmt::format("Found ChromeDriver in archive: {}\n", found.string()));

@@ -7,6 +7,7 @@
 // the text the caller shows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -122,13 +123,19 @@ class ChromeDriverManager {
 
   // The Chrome for Testing endpoint: $QUENVART_CFT_BASE_URL, else the public one.
   static std::string cft_base_url();
+  // A download (the list or the archive) fails when no byte has arrived for
+  // this long; the archive has no other time limit.
+  static constexpr std::chrono::milliseconds kStallLimit{30'000};
   // Fetches the list and chooses the driver for the Chrome version.
   static ChromeDriverChoice get_chromedriver_version(const std::string& chrome_version,
-                                                     const std::string& base_url = cft_base_url());
+                                                     const std::string& base_url = cft_base_url(),
+                                                     std::chrono::milliseconds stall_limit = kStallLimit);
   // The matching rules on a list that was read already.
   static ChromeDriverChoice select_chromedriver(const json& list, const std::string& chrome_version,
                                                 const std::string& platform = target_platform());
-  static void download_file(const std::string& url, const std::filesystem::path& target);
+  // The target is written only once the whole body has arrived.
+  static void download_file(const std::string& url, const std::filesystem::path& target,
+                            std::chrono::milliseconds stall_limit = kStallLimit);
   static void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
   static std::filesystem::path find_file_recursive(const std::filesystem::path& dir, const std::string& name);
   static std::filesystem::path find_chromedriver_executable(const std::filesystem::path& dir);
@@ -138,7 +145,8 @@ class ChromeDriverManager {
   static void verify_chromedriver(const std::filesystem::path& driver, const std::string& version);
   // The whole installation for a Chrome version; returns the written record.
   static ChromeDriverInstallation download_chromedriver(const AppHandle& app, const std::string& chrome_version,
-                                                        const std::string& base_url = cft_base_url());
+                                                        const std::string& base_url = cft_base_url(),
+                                                        std::chrono::milliseconds stall_limit = kStallLimit);
 
   // ---- The driver service (the slot CHROMEDRIVER_MANAGER) ----
   //

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "db/projects.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/utf8.hpp"
@@ -344,6 +345,15 @@ std::shared_ptr<Database> open_database(const OpenOptions& options) {
   {
     auto conn = pool->acquire();
     run_migrations(*conn);
+  }
+  // Runs that an earlier process left "running" never end: the page that
+  // would have written their outcome is gone. No record of this process
+  // exists yet. A failure here is reported and does not stop the start.
+  try {
+    if (const auto marked = ProjectService::close_interrupted_runs(*pool); marked > 0)
+      out << fmt::format("Marked {} interrupted run(s) as cancelled\n", marked) << std::flush;
+  } catch (const DbError& e) {
+    err << fmt::format("Failed to mark interrupted runs: {}\n", e.what()) << std::flush;
   }
   return std::make_shared<Database>(std::move(pool));
 }

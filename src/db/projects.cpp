@@ -477,6 +477,18 @@ void ProjectService::store_run_scraped_data(Pool& pool, const std::string& run_i
           run_id, text, platform::now_rfc3339());
 }
 
+std::int64_t ProjectService::close_interrupted_runs(Pool& pool) {
+  // The duration stays as stored: when the earlier process ended is not
+  // known, and the time until this start would overstate the run by however
+  // long the program was closed.
+  return execute(pool, R"(
+            UPDATE run_records
+            SET status = 'cancelled', error_message = ?1
+            WHERE status = 'running'
+            )",
+                 std::string(kInterruptedRunMessage));
+}
+
 json ProjectService::get_run_scraped_data(Pool& pool, const std::string& run_id) {
   auto conn = pool.acquire();
   Statement st(*conn, "SELECT data FROM run_scraped_data WHERE run_id = ?1");

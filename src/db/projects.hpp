@@ -68,6 +68,13 @@ class ProjectService {
   static void create_test_run_records(Pool& pool, const std::string& project_id);
   static void store_run_scraped_data(Pool& pool, const std::string& run_id, const json& data);
   static json get_run_scraped_data(Pool& pool, const std::string& run_id);
+  // Marks the records that an earlier process left "running" (its window
+  // closed, or it was killed, before the page could write the outcome) as
+  // "cancelled" with kInterruptedRunMessage. Called once at opening, before
+  // this process can create records of its own. Returns how many it marked.
+  static std::int64_t close_interrupted_runs(Pool& pool);
+  static constexpr const char* kInterruptedRunMessage =
+      "Run interrupted: the application closed before it finished";
 
   // Export and import.
   static std::optional<ProjectExport> export_project(Pool& pool, const std::string& project_id);

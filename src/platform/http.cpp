@@ -1,5 +1,6 @@
 #include "platform/http.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -20,6 +21,11 @@ struct Transfer {
   bool too_large = false;
   const std::function<bool()>* should_abort = nullptr;
   bool aborted = false;
+  // The stall check: when the byte counts last moved.
+  std::chrono::milliseconds stall_timeout{0};
+  curl_off_t last_down = -1, last_up = -1;
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -35,13 +41,30 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called by libcurl while the transfer lasts, also when nothing arrives
+// (then about once a second).
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
   if (t->should_abort && *t->should_abort && (*t->should_abort)()) {
     t->aborted = true;
     return 1;
   }
+  if (t->stall_timeout.count() > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (down != t->last_down || up != t->last_up) {
+      t->last_down = down;
+      t->last_up = up;
+      t->last_moved = now;
+    } else if (now - t->last_moved >= t->stall_timeout) {
+      t->stalled = true;
+      return 1;
+    }
+  }
   return 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  return fmt::format("{:g} seconds", static_cast<double>(d.count()) / 1000.0);
 }
 
 }  // namespace
@@ -78,6 +101,7 @@ HttpResponse http_request(const HttpRequest& req) {
   t.body = &response.body;
   t.limit = req.max_body_bytes;
   t.should_abort = &req.should_abort;
+  t.stall_timeout = req.stall_timeout;
   if (req.output_file) {
     t.file = std::fopen(req.output_file->c_str(), "wb");
     if (!t.file) {
@@ -134,12 +158,16 @@ HttpResponse http_request(const HttpRequest& req) {
 
   if (rc == CURLE_OK) return response;
   std::string detail = errbuf[0] ? errbuf : c.easy_strerror(rc);
-  if (t.aborted) throw HttpError(HttpError::Reason::Aborted, "request aborted");
-  if (t.too_large) throw HttpError(HttpError::Reason::Other, "response body too large");
-  if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Reason::Timeout, detail);
+  const long status = response.status;
+  if (t.aborted) throw HttpError(HttpError::Reason::Aborted, "request aborted", status);
+  if (t.stalled)
+    throw HttpError(HttpError::Reason::Stalled,
+                    fmt::format("the transfer stopped: no data for {}", seconds_text(req.stall_timeout)), status);
+  if (t.too_large) throw HttpError(HttpError::Reason::Other, "response body too large", status);
+  if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Reason::Timeout, detail, status);
   if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
-    throw HttpError(HttpError::Reason::Connect, detail);
-  throw HttpError(HttpError::Reason::Other, detail);
+    throw HttpError(HttpError::Reason::Connect, detail, status);
+  throw HttpError(HttpError::Reason::Other, detail, status);
 }
 
 }  // namespace quenvart::platform

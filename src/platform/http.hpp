@@ -18,12 +18,18 @@ namespace quenvart::platform {
 
 class HttpError : public Error {
  public:
-  enum class Reason { Connect, Timeout, Aborted, Other };
-  HttpError(Reason reason, const std::string& what) : Error(ErrorKind::Http, what), reason_(reason) {}
+  // Stalled: nothing moved for the request's stall_timeout.
+  enum class Reason { Connect, Timeout, Aborted, Stalled, Other };
+  HttpError(Reason reason, const std::string& what, long status = 0)
+      : Error(ErrorKind::Http, what), reason_(reason), status_(status) {}
   Reason reason() const { return reason_; }
+  // The status of the response whose body was being read when the request
+  // failed; 0 when no response had begun.
+  long status() const { return status_; }
 
  private:
   Reason reason_;
+  long status_;
 };
 
 struct HttpRequest {
@@ -33,6 +39,9 @@ struct HttpRequest {
   std::vector<std::string> headers;         // "Name: value"
   std::chrono::milliseconds timeout{0};     // whole transfer; 0 = none
   std::chrono::milliseconds connect_timeout{10000};
+  // The request fails (Reason::Stalled) when no byte has been sent or
+  // received for this long, however long the whole may take; 0 = no limit.
+  std::chrono::milliseconds stall_timeout{0};
   // Polled during the transfer (about every 50 ms); true aborts it.
   std::function<bool()> should_abort;
   // Loopback requests (WebDriver, the local debugging port) ignore proxies.
@@ -51,7 +60,8 @@ struct HttpResponse {
   bool ok() const { return status >= 200 && status < 300; }
 };
 
-// Throws HttpError when no response arrives (connection, timeout, abort).
+// Throws HttpError when no whole response arrives (connection, timeout,
+// stall, abort).
 HttpResponse http_request(const HttpRequest& request);
 
 // True when the host of the URL is a loopback address or "localhost".

@@ -19,6 +19,14 @@ class Runs : public StoreTest {
     for (auto& [k, v] : extra.items()) request[k] = v;
     return ok("create_run_record", {{"request", request}});
   }
+  // The program ends and starts again on the same file.
+  void restart() {
+    router.reset();
+    database.reset();
+    out.str("");
+    database = open_store(home.data(), home.root() / "exe", out, err);
+    router = std::make_unique<Router>(SharedState{nullptr, database});
+  }
   json history(const std::string& project) { return ok("get_project_run_history", {{"projectId", project}}); }
   std::string stored(const std::string& sql) {
     auto conn = raw();
@@ -159,6 +167,74 @@ TEST_F(Runs, HistoryWithABadStoredValueFailsWhole) {
   raw()->execute_batch("UPDATE run_records SET duration = NULL, schedule_name = CAST(x'ff' AS TEXT)");
   EXPECT_EQ(fails("get_project_run_history", {{"projectId", pid}}),
             "error occurred while decoding column \"schedule_name\": invalid utf-8 sequence");
+}
+
+
+// A run cut short by the end of the program (its window closed) keeps the
+// status "running" that its creation gave it; the next start marks it as
+// ended. Records written in the present process are left alone.
+TEST_F(Runs, RunsLeftRunningByAnEarlierProcessAreMarkedCancelledAtTheNextStart) {
+  const std::string other = new_project("Other")["id"];
+  auto update = [&](const json& r, const std::string& status, json message) {
+    json args = {{"runId", r["id"]},
+                 {"status", status},
+                 {"duration", 7},
+                 {"recordsExtracted", 2},
+                 {"outputFiles", json::array({{{"file_type", "csv"}, {"size", 10}, {"url", "/o.csv"}}})},
+                 {"metadata", {{"blocks_used", 2}, {"connections_used", 1}}}};
+    if (!message.is_null()) args["errorMessage"] = message;
+    ok("update_run_record", args);
+  };
+  const json cut = create(pid);
+  const json cut_elsewhere = create(other, {{"trigger_type", "scheduled"}, {"schedule_name", "Nightly"}});
+  update(create(pid), "success", nullptr);
+  update(create(pid), "failed", "Element not found");
+  update(create(pid), "cancelled", nullptr);
+  // Still running in this process: the store's own commands never end it.
+  EXPECT_EQ(history(pid).size(), 4u);
+  EXPECT_EQ(count("SELECT count(*) FROM run_records WHERE status = 'running'"), 2);
+  const json before_mine = history(pid), before_other = history(other);
+
+  // The next start, on the same file.
+  restart();
+  EXPECT_NE(out.str().find("Marked 2 interrupted run(s) as cancelled\n"), std::string::npos) << out.str();
+  EXPECT_EQ(err.str(), "");
+
+  auto expect_marked = [](json before, const json& after) {
+    before["status"] = "cancelled";
+    before["error_message"] = "Run interrupted: the application closed before it finished";
+    EXPECT_EQ(after, before);  // everything else as it was, the duration included
+  };
+  const json mine = history(pid), elsewhere = history(other);
+  ASSERT_EQ(mine.size(), before_mine.size());
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    if (before_mine[i]["id"] == cut["id"])
+      expect_marked(before_mine[i], mine[i]);
+    else
+      EXPECT_EQ(mine[i], before_mine[i]) << "a finished run was touched";
+  }
+  ASSERT_EQ(elsewhere.size(), 1u);
+  expect_marked(before_other[0], elsewhere[0]);
+  EXPECT_EQ(elsewhere[0]["id"], cut_elsewhere["id"]);
+
+  // A run of this process stays "running" until its own update, and a run
+  // that ends after the start writes its outcome as usual.
+  const json now_running = create(pid);
+  const json ends_later = create(pid);
+  EXPECT_EQ(ok("get_project_run_history", {{"projectId", pid}})[0]["status"], "running");
+  update(ends_later, "success", nullptr);
+  EXPECT_EQ(count("SELECT count(*) FROM run_records WHERE status = 'running'"), 1);
+
+  // A start with nothing left running prints nothing of it; the one left by
+  // the process before is marked then.
+  restart();
+  EXPECT_NE(out.str().find("Marked 1 interrupted run(s) as cancelled\n"), std::string::npos) << out.str();
+  EXPECT_EQ(stored("SELECT status FROM run_records WHERE id = '" + now_running["id"].get<std::string>() + "'"),
+            "cancelled");
+  EXPECT_EQ(stored("SELECT status FROM run_records WHERE id = '" + ends_later["id"].get<std::string>() + "'"),
+            "success");
+  restart();
+  EXPECT_EQ(out.str().find("interrupted"), std::string::npos) << out.str();
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // Testing endpoint, serving archives made from Debian's chromedriver.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 
 #include <sys/stat.h>
 
 #include "chrome_manager/commands.hpp"
+#include "fixture_server.hpp"
 #include "chrome_manager/manager.hpp"
 #include "standin.hpp"
 #include "support.hpp"
@@ -57,6 +60,12 @@ class Install : public TempHome {
     EXPECT_FALSE(fs::exists(driver_dir() / "chromedriver.new")) << what;
     for (const auto& entry : fs::directory_iterator(driver_dir()))  // no half-written record beside the real one
       EXPECT_NE(entry.path().extension(), ".part") << what << ": " << entry.path();
+  }
+
+  void warm_up_archive() {
+    platform::HttpRequest req;
+    req.url = standin_->base_url() + "/zips/good.zip";
+    ASSERT_TRUE(platform::http_request(req).ok());
   }
 
   static cft_standin::Standin* standin_;
@@ -163,6 +172,85 @@ TEST_F(Install, EndpointsThatAreRefusedOrUnreachable) {
             }())
                 .rfind("Failed to start download: refusing http://example.invalid/x.zip", 0),
             0u);
+}
+
+// A transfer that stops halfway (the connection stays open, nothing more
+// comes) fails once nothing has arrived for the stall limit, changes nothing
+// of the installation, and the next attempt installs. Production waits 30 s;
+// here the limit is short.
+TEST_F(Install, AStalledTransferFailsAndLeavesTheInstallationForTheRetry) {
+  constexpr std::chrono::milliseconds kShort{2000};
+  auto attempt = [&](const std::string& scenario) {
+    try {
+      ChromeDriverManager::download_chromedriver(app, version(), standin_->base_url(scenario), kShort);
+    } catch (const ProvisioningError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  // The stand-in makes its archive on the first request, which takes a while
+  // on a busy machine: made beforehand, so that the stall below is the only
+  // pause.
+  warm_up_archive();
+  previous_installation();
+  EXPECT_EQ(attempt("/stall-list"), "Failed to fetch ChromeDriver versions: the transfer stopped: no data for 2 seconds");
+  expect_previous_installation("the list stalled");
+
+  EXPECT_EQ(attempt("/stall-once"), "Failed to download file: the transfer stopped: no data for 2 seconds");
+  expect_previous_installation("the archive stalled");
+  EXPECT_FALSE(fs::exists(driver_dir() / "chromedriver.zip")) << "half an archive was written";
+  EXPECT_FALSE(fs::exists(driver_dir() / "extracted"));
+
+  EXPECT_EQ(attempt("/stall-once"), "");
+  EXPECT_TRUE(platform::is_executable_file(driver_dir() / "chromedriver"));
+  EXPECT_EQ(ChromeDriverManager::get_chromedriver_installation(app).chromedriver_version, version());
+}
+
+// The stall limit ends a transfer that stops, not one that is slow: a body
+// that keeps coming, a little at a time, for longer than the limit arrives
+// whole.
+TEST_F(Install, StallLimitLetsASlowTransferFinish) {
+  FixtureServer server;
+  std::mutex m;
+  std::condition_variable cv;
+  bool ending = false;
+  constexpr std::size_t kBytes = 100;  // one every 50 ms: about 5 s in all
+  server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kBytes, "application/octet-stream", [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+      std::unique_lock lock(m);
+      if (cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return ending; })) return false;
+      return sink.write("x", 1);
+    });
+  });
+  server.server().Get("/stops", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kBytes, "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write("xxxxx", 5);
+                               std::unique_lock lock(m);
+                               cv.wait(lock, [&] { return ending; });
+                               return false;
+                             });
+  });
+  server.start();
+  platform::HttpRequest req;
+  req.stall_timeout = std::chrono::milliseconds(2000);
+  req.url = server.url("/slow");
+  EXPECT_EQ(platform::http_request(req).body, std::string(kBytes, 'x'));
+
+  req.url = server.url("/stops");
+  try {
+    platform::http_request(req);
+    ADD_FAILURE() << "a stopped transfer succeeded";
+  } catch (const platform::HttpError& e) {
+    EXPECT_EQ(e.reason(), platform::HttpError::Reason::Stalled);
+    EXPECT_EQ(e.status(), 200);
+    EXPECT_STREQ(e.what(), "the transfer stopped: no data for 2 seconds");
+  }
+  {
+    std::lock_guard lock(m);
+    ending = true;
+  }
+  cv.notify_all();
 }
 
 TEST_F(Install, HostileArchiveEntriesAreSkipped) {

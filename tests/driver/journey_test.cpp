@@ -72,5 +72,33 @@ TEST_F(Journey, SetupWizardThenFirstRunThenWindowClose) {
   EXPECT_EQ(url.error, "ChromeDriver service is not running");
 }
 
+// The wizard's download against an endpoint whose archive stops coming
+// halfway: the command gives up once nothing has arrived for half a minute
+// (the wizard then shows its failure and offers the button again), nothing
+// is installed, and the retry installs.
+TEST_F(Journey, AStalledDownloadIsGivenUpAndTheRetryInstalls) {
+  cft_standin::Standin standin({});
+  standin.start();
+  {
+    // The stand-in makes its archive on the first request: beforehand, so
+    // that the stall is the only pause however busy the machine is.
+    platform::HttpRequest req;
+    req.url = standin.base_url() + "/zips/good.zip";
+    ASSERT_TRUE(platform::http_request(req).ok());
+  }
+  setenv("QUENVART_CFT_BASE_URL", standin.base_url("/stall-once").c_str(), 1);
+
+  Reply first = invoke("download_chromedriver_for_chrome");
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.error, "Failed to download file: the transfer stopped: no data for 30 seconds");
+  EXPECT_FALSE(fs::exists(driver_dir() / "chromedriver"));
+  EXPECT_FALSE(fs::exists(driver_dir() / "installation.json"));
+  EXPECT_FALSE(fs::exists(driver_dir() / "chromedriver.zip"));
+  EXPECT_EQ(value("get_chromedriver_installation_info")["is_installed"], false);
+
+  EXPECT_EQ(value("download_chromedriver_for_chrome"), json(true));
+  EXPECT_EQ(value("get_chromedriver_installation_info")["is_installed"], true);
+}
+
 }  // namespace
 }  // namespace quenvart

@@ -4,7 +4,8 @@ SIGINT or the window's close, and after a kill -9 the driver follows the
 program at once (parent-death signal) while the browser it left on the profile
 is ended by the next start's first run, which then succeeds with no help. A
 run that is going when the window closes is cancelled and the program ends in
-order, its output free of heap faults."""
+order, its output free of heap faults; the next start shows that run's entry
+as cancelled."""
 
 import http.server
 import json
@@ -120,8 +121,13 @@ class RecoveryTest(unittest.TestCase):
                 self.assertEqual(os.listdir(temporary), [], "the temporary profile outlived the program")
 
     def test_closing_the_window_during_a_run_cancels_it_and_ends_in_order(self):
-        with QuenvartApp() as app:
+        home = tempfile.mkdtemp(prefix="quenvart-closed-")
+        self.addCleanup(shutil.rmtree, home, True)
+        with QuenvartApp(home=home) as app:
             log = os.path.join(app.data_home, "quenvart", "logs", "quenvart.log")
+            # The run's entry, as the page writes it when the run starts.
+            project = app.invoke("create_project", {"request": {"name": "Closed mid-run", "color": "bg-blue-500"}})
+            run = app.invoke("create_run_record", {"request": {"project_id": project["id"], "trigger_type": "manual"}})
 
             def logged(text):
                 try:
@@ -152,6 +158,15 @@ class RecoveryTest(unittest.TestCase):
                 output = f.read()
             for fault in ("malloc", "double free", "corrupted", "still running", "Aborted"):
                 self.assertNotIn(fault, output)
+
+        # The page that would have written the run's outcome is gone: the next
+        # start closes the entry instead, and the history shows it ended.
+        with QuenvartApp(home=home) as again:
+            history = again.invoke("get_project_run_history", {"projectId": project["id"]})
+            self.assertEqual([r["id"] for r in history], [run["id"]])
+            self.assertEqual(history[0]["status"], "cancelled")
+            self.assertEqual(history[0]["error_message"], "Run interrupted: the application closed before it finished")
+            self.assertEqual(history[0]["timestamp"], run["timestamp"])
 
     def test_after_a_kill_the_next_start_runs_with_no_help(self):
         home = tempfile.mkdtemp(prefix="quenvart-killed-")

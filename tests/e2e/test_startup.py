@@ -2,11 +2,12 @@
 data folder goes through the wizard, which installs the driver from the
 loopback Chrome for Testing stand-in, to the main view with the driver service
 running; the next start goes straight in. After a Chrome version change the
-gate asks for the update; an endpoint that answers garbage or nothing stops
-at the wizard with its message, leaves the installed driver alone, and the
-download can be retried. (A corrupt installation record and a driver file
-that cannot be run are cases of the back end's installation-info table; the
-wizard shows them as the update seen here.)"""
+gate asks for the update; an endpoint that answers garbage or nothing, or an
+archive that stops coming halfway, stops at the wizard with its message,
+leaves the driver folder alone, and the download can be retried. (A corrupt
+installation record and a driver file that cannot be run are cases of the
+back end's installation-info table; the wizard shows them as the update seen
+here.)"""
 
 import hashlib
 import json
@@ -17,7 +18,7 @@ import tempfile
 import unittest
 import urllib.request
 
-from quenvart_e2e import LoopbackServer, PageSteps, QuenvartApp, shared_standin
+from quenvart_e2e import CftStandin, LoopbackServer, PageSteps, QuenvartApp, shared_standin
 
 SHOTS = "startup"
 
@@ -263,6 +264,33 @@ class StartupTest(PageSteps, unittest.TestCase):
         self.install_through_the_wizard("Update ChromeDriver", "06-endpoint-back")
         self.assertEqual(self.record(app)["chrome_version"], chrome["version"])
         self.assertEqual(digest(driver), good_digest)
+
+    def test_a_download_that_stops_halfway_fails_and_the_retry_installs(self):
+        # A stand-in of its own: its archive stops coming halfway on the first
+        # request only, and a rerun of this test needs that first request again.
+        standin = CftStandin().start()
+        self.addCleanup(standin.stop)
+        # It makes its archive on the first request: beforehand, so that the
+        # stall is the only pause however busy the machine is.
+        direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        self.assertGreater(len(direct.open(standin.base_url + "/zips/good.zip", timeout=120).read()), 0)
+        app = self.start(env={"QUENVART_CFT_BASE_URL": standin.base_url + "/stall-once"})
+        self.wait_for_dialog_text("ChromeDriver needs to be downloaded to match your Chrome version.")
+
+        # Nothing arrives after the first half: after half a minute without a
+        # byte the back end gives up, and the wizard says so and offers the button.
+        self.press_and_see_download("Download ChromeDriver")
+        self.wait_for(lambda: "Failed to download ChromeDriver" in (self.dialog_text() or "")
+                      and "Download ChromeDriver" in self.dialog_text(), "the download error", timeout=240)
+        self.shot("10-download-stalled")
+        self.assertEqual(self.d.execute_script("return window.__downloads;"), 1)
+        self.assertFalse(app.main_view_shown())
+        folder = self.driver_dir(app)
+        self.assertFalse(os.path.exists(os.path.join(folder, "chromedriver")))
+        self.assertFalse(os.path.exists(os.path.join(folder, "installation.json")))
+
+        self.install_through_the_wizard("Download ChromeDriver", "11-retry-after-stall")
+        self.assertTrue(os.access(self.record(app)["chromedriver_path"], os.X_OK))
 
 
 if __name__ == "__main__":

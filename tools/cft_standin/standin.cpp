@@ -87,17 +87,37 @@ std::string driver_version(const fs::path& driver) {
 
 Standin::Standin(Options options) : options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
   if (options_.listed_version.empty()) options_.listed_version = driver_version(options_.chromedriver);
-  const std::vector<std::string> scenarios = {"",         "/wrong-version", "/not-elf",     "/dotdot",
-                                              "/symlink", "/corrupt",       "/no-driver",   "/no-platform",
-                                              "/not-json", "/bad-types",    "/bad-version"};
+  const std::vector<std::string> scenarios = {"",           "/wrong-version", "/not-elf",     "/dotdot",
+                                              "/symlink",   "/corrupt",       "/no-driver",   "/no-platform",
+                                              "/not-json",  "/bad-types",     "/bad-version", "/stall",
+                                              "/stall-once"};
   for (const auto& s : scenarios) {
     server_->Get(s + kListPath, [this, s](const httplib::Request&, httplib::Response& res) {
       res.set_content(list_for(s), "application/json");
     });
   }
+  server_->Get(std::string("/stall-list") + kListPath, [this](const httplib::Request&, httplib::Response& res) {
+    serve_half(list_for(""), "application/json", res);
+  });
   server_->Get(R"(/zips/([a-z-]+)\.zip)", [this](const httplib::Request& req, httplib::Response& res) {
     try {
-      res.set_content(archive(req.matches[1]), "application/zip");
+      const std::string name = req.matches[1];
+      if (name == "stall" || name == "stall-once") {
+        bool stall = true;
+        if (name == "stall-once") {
+          std::lock_guard lock(stall_mutex_);
+          stall = !stalled_once_;
+          stalled_once_ = true;
+        }
+        const std::string good = archive("good");
+        if (stall) {
+          serve_half(good, "application/zip", res);
+        } else {
+          res.set_content(good, "application/zip");
+        }
+        return;
+      }
+      res.set_content(archive(name), "application/zip");
     } catch (const std::exception& e) {
       res.status = 404;
       res.set_content(e.what(), "text/plain");
@@ -120,7 +140,24 @@ int Standin::start(int port) {
   return port_;
 }
 
+void Standin::serve_half(const std::string& body, const char* content_type, httplib::Response& res) {
+  auto data = std::make_shared<const std::string>(body);
+  const std::size_t half = data->size() / 2;
+  res.set_content_provider(data->size(), content_type,
+                           [this, data, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset < half) return sink.write(data->data() + offset, half - offset);
+                             std::unique_lock lock(stall_mutex_);
+                             stall_cv_.wait(lock, [this] { return stopping_; });
+                             return false;
+                           });
+}
+
 void Standin::stop() {
+  {
+    std::lock_guard lock(stall_mutex_);
+    stopping_ = true;
+  }
+  stall_cv_.notify_all();
   if (thread_.joinable()) {
     server_->stop();
     thread_.join();

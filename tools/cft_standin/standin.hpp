@@ -15,8 +15,16 @@
 //   /not-json       a list that is no JSON
 //   /bad-types      "versions" is not a list
 //   /bad-version    an entry whose version is a number
+//   /stall          an archive that stops coming halfway: its first half is
+//                   sent, then nothing more while the connection stays open
+//   /stall-once     the same for the first request of the archive only; the
+//                   later ones get it whole
+//   /stall-list     the good list, stopping halfway in the same way
+// A stopped transfer is held until the stand-in stops.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -26,6 +34,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace quenvart::cft_standin {
@@ -70,12 +79,19 @@ class Standin {
   const std::string& archive(const std::string& name);
   std::string list_for(const std::string& scenario) const;
 
+  // Sends the first half of `body`, then holds the connection until stop().
+  void serve_half(const std::string& body, const char* content_type, httplib::Response& res);
+
   Options options_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
   std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> archives_;
+  std::deque<std::pair<std::string, std::string>> archives_;  // kept in place: handed out by reference
+  std::mutex stall_mutex_;
+  std::condition_variable stall_cv_;
+  bool stopping_ = false;
+  bool stalled_once_ = false;
 };
 
 }  // namespace quenvart::cft_standin
