@@ -193,8 +193,9 @@ struct Pending {
   std::size_t size() const { return data.size() - offset; }
   bool empty() const { return size() == 0; }
   void append(std::string_view s) {
-    if (offset > 0 && offset == data.size()) {
-      data.clear();
+    // What was written already is dropped before the buffer grows.
+    if (offset > 0 && offset * 2 >= data.size()) {
+      data.erase(0, offset);
       offset = 0;
     }
     data.append(s);
@@ -340,6 +341,7 @@ bool LoopbackFront::Loop::connect_up(Connection& c) {
   }
   c.up = fd;
   c.up_connected = rc == 0;
+  by_fd[fd] = by_fd.at(c.down);
   epoll_event ev{};
   ev.events = EPOLLOUT;
   ev.data.fd = fd;

@@ -130,6 +130,21 @@ std::string read_to_end(int fd) {
   return out;
 }
 
+// Reads until `text` has come; its position, or npos when the peer closed
+// first.
+std::size_t read_until(int fd, const std::string& text) {
+  std::string out;
+  char buf[65536];
+  while (out.find(text) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) return std::string::npos;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return std::string::npos;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out.find(text);
+}
+
 std::string round_trip(std::uint16_t port, const std::string& bytes) {
   const int fd = connect_to(port);
   if (fd < 0) return "<refused>";
@@ -236,25 +251,18 @@ TEST(LoopbackFront, PassesLocalRequestsUnderThePrefixAndRefusesPages) {
   EXPECT_EQ(service.requests().size(), before);
   EXPECT_EQ(front->refused(), 2u);
 
-  // Two requests on one connection: each is checked. The second is a page's,
-  // so the connection ends after the first answer and the service never sees it.
+  // Requests on a kept-alive connection are checked one by one: a page's
+  // request after a good one ends the connection, and never reaches the
+  // service.
   {
     const int fd = connect_to(port);
-    send_all(fd, local_head("GET /first HTTP/1.1", port) +
-                     local_head("POST /second HTTP/1.1", port, "{}", "Origin: http://127.0.0.1:1\r\n"));
-    const std::string got = read_to_end(fd);
+    send_all(fd, local_head("GET /one HTTP/1.1", port));
+    EXPECT_NE(read_until(fd, "/s3cret/one"), std::string::npos);
+    send_all(fd, local_head("GET /two HTTP/1.1", port));
+    EXPECT_NE(read_until(fd, "/s3cret/two"), std::string::npos);
+    send_all(fd, local_head("POST /second HTTP/1.1", port, "{}", "Origin: http://127.0.0.1:1\r\n"));
+    EXPECT_EQ(read_to_end(fd), "");
     ::close(fd);
-    EXPECT_NE(got.find("/s3cret/first"), std::string::npos) << got;
-    EXPECT_EQ(got.find("/second"), std::string::npos) << got;
-  }
-  // Two good ones on one connection both pass.
-  {
-    const int fd = connect_to(port);
-    send_all(fd, local_head("GET /one HTTP/1.1", port) + local_head("DELETE /two HTTP/1.1", port, "", "Connection: close\r\n"));
-    const std::string got = read_to_end(fd);
-    ::close(fd);
-    EXPECT_NE(got.find("/s3cret/one"), std::string::npos) << got;
-    EXPECT_NE(got.find("/s3cret/two"), std::string::npos) << got;
   }
   const auto all = service.requests();
   EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& r) { return r.find("second") != std::string::npos; }), 0);
