@@ -220,6 +220,7 @@ async function run() {
   document.getElementById('log').textContent = log.join(' | ');
   const done = document.createElement('p');
   done.id = 'done';
+  done.textContent = 'done';
   document.body.appendChild(done);
 }
 run();
@@ -317,13 +318,13 @@ TEST(EngineService, HostilePagesCannotDriveTheDriverNorTheDebuggingPort) {
   flow.chain("navigate-4", "navigate", {{"url", local.url("/hostile" + query)}});
   flow.chain("wait-for-element-5", "wait_for_element", {{"selector", "#done"}, {"timeout", 120}});
   flow.chain("extract-text-6", "extract_text", {{"selector", "#log"}});
+  // The run's session is the one on our browser (no profile of its own).
+  const auto session = executor.get_or_create_driver("hostile", visible);
+  EXPECT_FALSE(session.profile) << "the run did not attach to the browser on the debugging port";
   const auto r = executor.execute_commands(flow.request("hostile", visible), nullptr);
-  ASSERT_TRUE(r.success) << r.message;
-  bool attached = false;
-  for (const auto& line : r.data["execution_logs"])
-    attached = attached || line.get<std::string>().find("Attaching to existing browser session") != std::string::npos;
-  EXPECT_TRUE(attached) << r.data.dump();
   const std::string page_log = r.data.dump();
+  ASSERT_TRUE(r.success) << r.message << "\n" << page_log;
+  ASSERT_EQ(r.data["extracted_data"].size(), 2u) << page_log;
 
   // The bare driver started the program for every way of sending, from both
   // pages: by then whatever else the pages sent has long arrived.
