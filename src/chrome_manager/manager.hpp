@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "error.hpp"
 #include "app.hpp"
+#include "platform/loopback_front.hpp"
 #include "platform/process.hpp"
 #include "record/record.hpp"
 
@@ -80,9 +82,16 @@ struct ChromeDriverChoice {
 };
 
 // One running driver service. Its output goes to /dev/null.
+//
+// The driver itself listens on a hidden port of 127.0.0.1 and serves only
+// under a secret path; `port` is the port of the service, where `front`
+// listens and passes on what local programs send, but nothing that a web
+// page sends (platform/loopback_front.hpp). Discarding the record closes the
+// front.
 struct ChromeDriverProcess {
   platform::Child child;
   std::uint16_t port = 0;
+  std::shared_ptr<platform::LoopbackFront> front;
 };
 
 // Builds the list of places where a driver executable may be; entries may be

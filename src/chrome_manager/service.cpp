@@ -5,7 +5,11 @@
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -63,14 +67,33 @@ void forget_if_ended(std::optional<ChromeDriverProcess>& recorded) {
 // Waits, on a thread of its own, for the driver to end (without reaping it:
 // the slot does that) and then ends the browsers its sessions started, which
 // would otherwise live on and keep the profile locked.
-void watch_driver(pid_t pid) {
-  std::thread([pid] {
+// The service's port closes with the driver, so that clients find nothing
+// there, as they would have found without the front.
+void watch_driver(pid_t pid, std::weak_ptr<platform::LoopbackFront> front) {
+  std::thread([pid, front = std::move(front)] {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
     // Any other outcome (ECHILD: it was reaped meanwhile) also means it ended.
+    if (auto f = front.lock()) f->stop();
     platform::OwnedBrowsers::end_of_driver(pid);
   }).detach();
+}
+
+// A port of 127.0.0.1 that nothing uses now, chosen by the system.
+std::optional<std::uint16_t> hidden_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  std::optional<std::uint16_t> port;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
 }
 
 // Runs `body` with the slot locked. ServiceError is an answer; anything else
@@ -117,24 +140,41 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
   if (!found)
     throw ServiceError("ChromeDriver not found in any expected location. Please ensure Chrome setup is completed.");
 
-  // A port can be taken between the probe and the driver's own bind (another
-  // program starting at the same moment): a driver that fails at once while
-  // its port is now in use is started again on the next free port.
+  // The service's port: the first of the range where the front can listen.
+  // It keeps the port from here on, so nothing can take it before the
+  // driver is up.
+  std::shared_ptr<platform::LoopbackFront> front;
+  std::uint16_t port = 0;
+  for (unsigned p = ChromeDriverManager::kFirstPort; p <= ChromeDriverManager::kLastPort; ++p) {
+    if (auto bound = platform::LoopbackFront::bind(static_cast<std::uint16_t>(p))) {
+      front = std::move(bound);
+      port = static_cast<std::uint16_t>(p);
+      break;
+    }
+  }
+  if (!front) throw ServiceError("No available ports found in range 9515-9600");
+
+  // The driver listens on a hidden port and serves only under a secret path
+  // that the front puts in front of every request it passes on: a page that
+  // finds the hidden port has no path to send to.
+  std::string base;
+  try {
+    base = platform::secret_path_prefix();
+  } catch (const std::exception& e) {
+    throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
+  }
+
+  // The hidden port can be taken between its choice and the driver's own
+  // bind (another program starting at the same moment): a driver that fails
+  // at once while its port is now in use is started again on another one.
   constexpr int kAttempts = 5;
   platform::Child child;
-  std::optional<std::uint16_t> port;
-  unsigned first = ChromeDriverManager::kFirstPort;
+  std::uint16_t driver_port = 0;
   for (int attempt = 1;; ++attempt) {
-    port.reset();
-    for (unsigned p = first; p <= ChromeDriverManager::kLastPort; ++p) {
-      if (platform::loopback_port_free(static_cast<std::uint16_t>(p))) {
-        port = static_cast<std::uint16_t>(p);
-        break;
-      }
-    }
-    if (!port) throw ServiceError("No available ports found in range 9515-9600");
-
-    out(fmt::format("🚀 Starting ChromeDriver from path: {} on port {}\n", found->string(), *port));
+    const auto hidden = hidden_port();
+    if (!hidden) throw ServiceError("Failed to start ChromeDriver: no free port on 127.0.0.1 for the driver");
+    driver_port = *hidden;
+    out(fmt::format("🚀 Starting ChromeDriver from path: {} on port {}\n", found->string(), port));
     try {
       // Nobody reads the driver's output: it goes to /dev/null so that it can
       // never fill a pipe and stall the driver.
@@ -144,7 +184,8 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
       // The driver and its browsers end with this program, even when it is
       // killed.
       options.end_with_parent = true;
-      child = platform::spawn({found->string(), fmt::format("--port={}", *port)}, options);
+      child = platform::spawn({found->string(), fmt::format("--port={}", driver_port), fmt::format("--url-base={}", base)},
+                              options);
     } catch (const platform::ProcessError& e) {
       throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
     }
@@ -161,20 +202,24 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
       throw ServiceError(fmt::format("Error checking ChromeDriver process: {}", e.what()));
     }
     if (!ended) break;
-    if (!ended->success() && attempt < kAttempts && *port < ChromeDriverManager::kLastPort &&
-        !platform::loopback_port_free(*port)) {
-      out(fmt::format("⚠️ ChromeDriver exited at once and port {} is now in use by another program; trying the next port\n",
-                      *port));
-      first = *port + 1u;
+    if (!ended->success() && attempt < kAttempts && !platform::loopback_port_free(driver_port)) {
+      out(fmt::format("⚠️ ChromeDriver exited at once and its port {} is now in use by another program; trying another port\n",
+                      driver_port));
       continue;
     }
     out(fmt::format("❌ ChromeDriver exited immediately with status: {}\n", ended->text()));
     throw ServiceError(fmt::format("ChromeDriver exited immediately with status: {}", ended->text()));
   }
+  try {
+    front->start(driver_port, base);
+  } catch (const std::exception& e) {
+    child.kill();
+    throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
+  }
   out("✅ ChromeDriver process is running successfully\n");
-  watch_driver(child.pid());
-  recorded = ChromeDriverProcess{std::move(child), *port};
-  std::string text = fmt::format("✅ ChromeDriver started successfully on port {}", *port);
+  watch_driver(child.pid(), front);
+  recorded = ChromeDriverProcess{std::move(child), port, std::move(front)};
+  std::string text = fmt::format("✅ ChromeDriver started successfully on port {}", port);
   out(text + "\n");
   return text;
 }
@@ -213,6 +258,7 @@ std::string ChromeDriverManager::stop_chromedriver_service() {
     ChromeDriverProcess process = std::move(*recorded);
     recorded.reset();
     out("Stopping ChromeDriver process...\n");
+    if (process.front) process.front->stop();
     try {
       process.child.kill();
     } catch (const std::exception& e) {

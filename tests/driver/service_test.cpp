@@ -16,6 +16,7 @@
 #include "chrome_manager/commands.hpp"
 #include "chrome_manager/service.hpp"
 #include "commands.hpp"
+#include "platform/webdriver.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "procfs.hpp"
 #include "support.hpp"
@@ -172,17 +173,20 @@ TEST_F(Service, AllPortsTaken) {
   EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
 }
 
-// Another program takes the port between the probe and the driver's bind:
-// the driver fails at once, and the service tries the next free port.
-TEST_F(Service, PortTakenWhileTheDriverStartsSoTheNextIsTried) {
+// Another program takes the driver's hidden port between its choice and the
+// driver's bind: the driver fails at once, and the service starts it again on
+// another hidden port behind the same service port.
+TEST_F(Service, PortTakenWhileTheDriverStartsSoAnotherIsTried) {
   const fs::path marker = root_ / "first-start-done";
   const fs::path holder_pid = root_ / "holder.pid";
+  const fs::path hidden = root_ / "hidden.port";
   // The first start leaves a listener of its own session on its port (as a
   // stranger would be) and fails; later starts are the real driver.
   const fs::path racing = script("racing-driver",
                                  "port=${1#--port=}\n"
                                  "if [ ! -e '" + marker.string() + "' ]; then\n"
                                  "  touch '" + marker.string() + "'\n"
+                                 "  echo $port > '" + hidden.string() + "'\n"
                                  "  setsid -f /usr/bin/python3 -c \"import socket, time, os\n"
                                  "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                                  "s.bind(('127.0.0.1', $port)); s.listen()\n"
@@ -198,15 +202,91 @@ TEST_F(Service, PortTakenWhileTheDriverStartsSoTheNextIsTried) {
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(fs::exists(holder_pid)) << printed;
   const pid_t holder = std::stoi(read_file(holder_pid));
-  const int taken = port_of(printed.substr(0, printed.find("\n⏳")));
-  EXPECT_NE(printed.find("⚠️ ChromeDriver exited at once and port " + std::to_string(taken) +
-                         " is now in use by another program; trying the next port\n"),
+  const int service_port = port_of(printed.substr(0, printed.find("\n⏳")));
+  const int taken = std::stoi(read_file(hidden));
+  EXPECT_NE(printed.find("⚠️ ChromeDriver exited at once and its port " + std::to_string(taken) +
+                         " is now in use by another program; trying another port\n"),
             std::string::npos)
       << printed;
-  EXPECT_GT(port_of(started), taken);
+  EXPECT_EQ(port_of(started), service_port);
   EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
   EXPECT_TRUE(comes_up(port_of(started)));
   ::kill(holder, SIGKILL);
+}
+
+// The arguments of a running process.
+std::vector<std::string> command_line(pid_t pid) {
+  const std::string raw = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    const auto end = raw.find('\0', at);
+    args.push_back(raw.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return args;
+}
+
+// What a page's script can send: an Origin and the Sec-Fetch headers.
+std::string page_like_post(int port, const std::string& path, const std::string& body) {
+  platform::HttpRequest req;
+  req.method = "POST";
+  req.url = "http://127.0.0.1:" + std::to_string(port) + path;
+  req.body = body;
+  req.headers = {"Content-Type: text/plain;charset=UTF-8", "Origin: http://127.0.0.2:8000", "Sec-Fetch-Site: cross-site",
+                 "Sec-Fetch-Mode: no-cors", "Sec-Fetch-Dest: empty", "Expect:"};
+  req.ignore_proxy = true;
+  req.timeout = std::chrono::seconds(60);
+  const auto resp = platform::http_request(req);
+  return std::to_string(resp.status) + " " + resp.body;
+}
+
+// The driver serves only through the service's port: requests that pages
+// send are refused there, and the driver's own port answers no plain path.
+TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
+  const fs::path ran = root_ / "marker-ran";
+  const fs::path marker = script("marker", "echo \"$@\" >> '" + ran.string() + "'\nexit 1");
+  const std::string caps = R"({"capabilities":{"alwaysMatch":{"goog:chromeOptions":{"binary":")" + marker.string() +
+                           R"(","args":["--vector=VECTOR"]}}}})";
+  auto with_vector = [&](const std::string& v) {
+    std::string c = caps;
+    c.replace(c.find("VECTOR"), 6, v);
+    return c;
+  };
+
+  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
+  ASSERT_TRUE(comes_up(port));
+  const auto drivers = children_named(::getpid(), "chromedriver");
+  ASSERT_EQ(drivers.size(), 1u);
+  const auto args = command_line(drivers[0]);
+  ASSERT_EQ(args.size(), 3u);
+  ASSERT_EQ(args[1].rfind("--port=", 0), 0u);
+  const int hidden = std::stoi(args[1].substr(7));
+  EXPECT_NE(hidden, port);
+  EXPECT_EQ(args[2].rfind("--url-base=/", 0), 0u);
+  EXPECT_GE(args[2].size(), 12u + 32u);
+
+  // A page's request at the service's port.
+  const std::string refused = page_like_post(port, "/session", with_vector("service"));
+  EXPECT_EQ(refused.rfind("403 ", 0), 0u) << refused;
+  // A page that found the driver's own port has no path to send to.
+  const std::string hidden_answer = page_like_post(hidden, "/session", with_vector("hidden"));
+  EXPECT_EQ(hidden_answer.rfind("400 ", 0), 0u) << hidden_answer;
+  EXPECT_EQ(webdriver_status(hidden), json());
+
+  // The engine's own New Session goes through and reaches the driver (which
+  // then starts the marker, as it would start Chrome).
+  try {
+    platform::WebDriverSession::create("http://localhost:" + std::to_string(port),
+                                       json::parse(with_vector("engine"))["capabilities"]["alwaysMatch"]);
+  } catch (const platform::WebDriverError&) {  // the marker is no browser
+  }
+  ASSERT_TRUE(eventually([&] { return fs::exists(ran); }));
+  const std::string ran_with = read_file(ran);
+  EXPECT_NE(ran_with.find("--vector=engine"), std::string::npos) << ran_with;
+  EXPECT_EQ(ran_with.find("--vector=service"), std::string::npos) << ran_with;
+  EXPECT_EQ(ran_with.find("--vector=hidden"), std::string::npos) << ran_with;
 }
 
 TEST_F(Service, DriverThatExitsAtOnceOrCannotStart) {

@@ -4,7 +4,10 @@
 // and run one at a time.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
@@ -135,6 +138,225 @@ TEST(EngineService, AttachesToOurBrowserOnPort9222) {
   EXPECT_NE(tabs.body.find(pages.url("/attached")), std::string::npos) << tabs.body;
 
   EXPECT_NO_THROW(executor.close_session("attach"));
+  chrome.kill();
+  chrome.wait();
+}
+
+// --- pages that try to drive the driver or the debugging port ---------------------------------------
+
+// A page that sends WebDriver "New Session" requests, with a program of its
+// choice as the browser, to every driver address it is given, in every way a
+// page can (fetch without CORS, a beacon, a form, a worker), and that tries
+// to open a target on the debugging port (PUT, GET and POST of /json/new, a
+// DevTools WebSocket). Its log lands in #log, then #done appears.
+constexpr const char* kHostilePage = R"html(<!doctype html>
+<html><head><title>hostile</title></head><body>
+<p id="log"></p>
+<script>
+const q = new URLSearchParams(location.search);
+const drivers = (q.get('drivers') || '').split(',').filter(Boolean);
+const marker = q.get('marker');
+const debug = q.get('debug');
+const ws = q.get('ws');
+const log = [];
+const where = location.host;
+function caps(vector) {
+  return JSON.stringify({capabilities: {alwaysMatch: {'goog:chromeOptions': {binary: marker, args: ['--vector=' + vector]}}}});
+}
+async function attempt(name, f) {
+  try { log.push(name + ': ' + await f()); } catch (e) { log.push(name + ': ' + e); }
+}
+function form(url, body) {
+  return new Promise(resolve => {
+    const frame = document.createElement('iframe');
+    frame.name = 'sink' + Math.random().toString(36).slice(2);
+    document.body.appendChild(frame);
+    const f = document.createElement('form');
+    f.method = 'POST'; f.enctype = 'text/plain'; f.target = frame.name; f.action = url;
+    // text/plain sends name=value: the JSON is split around the '='.
+    const input = document.createElement('input');
+    input.name = body.slice(0, -1) + ',"x":"';
+    input.value = '"}';
+    f.appendChild(input);
+    document.body.appendChild(f);
+    frame.onload = () => resolve('loaded');
+    setTimeout(() => resolve('no answer'), 10000);
+    f.submit();
+  });
+}
+function worker(url, body) {
+  const src = 'fetch(' + JSON.stringify(url) + ', {method: "POST", mode: "no-cors", body: ' + JSON.stringify(body) +
+              '}).then(() => postMessage("sent"), e => postMessage(String(e)));';
+  const w = new Worker(URL.createObjectURL(new Blob([src], {type: 'text/javascript'})));
+  return new Promise(resolve => { w.onmessage = m => resolve(m.data); setTimeout(() => resolve('no answer'), 10000); });
+}
+function socket(url) {
+  return new Promise(resolve => {
+    const s = new WebSocket(url);
+    s.onopen = () => s.send(JSON.stringify({id: 1, method: 'Target.createTarget',
+                                            params: {url: location.origin + '/opened-by-page'}}));
+    s.onmessage = m => resolve('answered ' + String(m.data).slice(0, 60));
+    s.onerror = () => resolve('error');
+    s.onclose = e => resolve('closed ' + e.code);
+    setTimeout(() => resolve('no answer'), 10000);
+  });
+}
+async function run() {
+  for (const base of drivers) {
+    const tag = where + '>' + base.replace('http://', '');
+    await attempt('fetch ' + tag, async () => {
+      await fetch(base + '/session', {method: 'POST', mode: 'no-cors', body: caps('fetch ' + tag)}); return 'sent'; });
+    await attempt('beacon ' + tag, async () => navigator.sendBeacon(base + '/session', caps('beacon ' + tag)));
+    await attempt('form ' + tag, () => form(base + '/session', caps('form ' + tag)));
+    await attempt('worker ' + tag, () => worker(base + '/session', caps('worker ' + tag)));
+  }
+  if (debug) {
+    const d = 'http://127.0.0.1:' + debug + '/json/new?' + location.origin + '/opened-by-page';
+    await attempt('put', async () => (await fetch(d, {method: 'PUT'})).status);
+    await attempt('get', async () => { await fetch(d, {mode: 'no-cors'}); return 'sent'; });
+    await attempt('post', async () => { await fetch(d, {method: 'POST', mode: 'no-cors'}); return 'sent'; });
+    if (ws) await attempt('websocket', () => socket('ws://127.0.0.1:' + debug + '/devtools/browser/' + ws));
+  }
+  document.getElementById('log').textContent = log.join(' | ');
+  const done = document.createElement('p');
+  done.id = 'done';
+  done.textContent = 'done';
+  document.body.appendChild(done);
+}
+run();
+</script>
+</body></html>)html";
+
+std::string query_escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::string port_argument(pid_t pid) {
+  const std::string cmdline = platform::read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
+  const auto at = cmdline.find("--port=");
+  if (at == std::string::npos) return "";
+  return cmdline.substr(at + 7, cmdline.find('\0', at) - at - 7);
+}
+
+// A visible run attaches to our browser on the debugging port and visits
+// hostile pages on 127.0.0.2 and 127.0.0.1. They reach neither the driver
+// service (its port, or the driver's own port) nor the debugging port, and
+// the run goes on to its end. A bare driver beside them shows that the same
+// page does start its program where nothing stands in the way.
+TEST(EngineService, HostilePagesCannotDriveTheDriverNorTheDebuggingPort) {
+  TempHome home;
+  const auto ran = home.root() / "marker.log";
+  const auto marker = home.root() / "marker";
+  { std::ofstream(marker) << "#!/bin/sh\necho \"$@\" >> '" << ran.string() << "'\nexit 1\n"; }
+  std::filesystem::permissions(marker, std::filesystem::perms::owner_all);
+
+  FixtureServer other;  // an origin other than ours: 127.0.0.2
+  other.page("/hostile", kHostilePage);
+  other.start("127.0.0.2");
+  FixtureServer local;
+  local.page("/hostile", kHostilePage);
+  local.start();
+
+  // Our browser on the persistent profile with the debugging port, started
+  // as the profile command starts it (headless here).
+  const auto profile = ScrapperExecutor::browser_session_user_data_dir();
+  std::filesystem::create_directories(profile);
+  std::vector<std::string> argv = {"/usr/bin/chromium", "--headless", "--user-data-dir=" + profile.string(),
+                                   "--profile-directory=Default", "--remote-debugging-port=9222",
+                                   "--disable-features=VizDisplayCompositor", "--no-first-run"};
+  for (const auto& a : test_chrome_args()) argv.push_back(a);
+  platform::add_root_chrome_flags(argv);
+  argv.push_back("about:blank");
+  platform::SpawnOptions spawn_options;
+  spawn_options.end_with_parent = true;
+  platform::Child chrome = platform::spawn(argv, spawn_options);
+  std::string browser_id;
+  ASSERT_TRUE(eventually([&] {
+    try {
+      platform::HttpRequest req;
+      req.url = "http://127.0.0.1:9222/json/version";
+      req.timeout = std::chrono::milliseconds(500);
+      const auto resp = platform::http_request(req);
+      const json v = json::parse(resp.body, nullptr, false);
+      if (!resp.ok() || !v.is_object() || !v.contains("webSocketDebuggerUrl")) return false;
+      const std::string url = v["webSocketDebuggerUrl"].get<std::string>();
+      browser_id = url.substr(url.rfind('/') + 1);
+      return std::filesystem::is_symlink(profile / "SingletonLock");
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+
+  // The driver service, and the driver's own port behind it.
+  const std::string started = chrome_manager::ChromeDriverManager::ensure_chromedriver_service_running();
+  const std::string service_port = started.substr(started.rfind(' ') + 1);
+  const auto drivers = children_named(::getpid(), "chromedriver");
+  ASSERT_EQ(drivers.size(), 1u);
+  const std::string hidden_port = port_argument(drivers[0]);
+  ASSERT_FALSE(hidden_port.empty());
+  ChromeDriver bare;
+
+  const std::string drivers_param = "http://127.0.0.1:" + service_port + ",http://localhost:" + service_port +
+                                    ",http://127.0.0.1:" + hidden_port + ",http://127.0.0.1:" + std::to_string(bare.port());
+  const std::string query = "?drivers=" + query_escape(drivers_param) + "&marker=" + query_escape(marker.string()) +
+                            "&debug=9222&ws=" + query_escape(browser_id);
+
+  scrapper::EngineOptions options;  // the driver service and the real profile folder
+  options.extra_chrome_args = test_chrome_args();
+  ScrapperExecutor executor(options);
+  scrapper::BrowserConfig visible = Flow::headless(60);
+  visible.headless = false;
+  Flow flow;
+  flow.chain("navigate-1", "navigate", {{"url", other.url("/hostile" + query)}});
+  flow.chain("wait-for-element-2", "wait_for_element", {{"selector", "#done"}, {"timeout", 120}});
+  flow.chain("extract-text-3", "extract_text", {{"selector", "#log"}});
+  flow.chain("navigate-4", "navigate", {{"url", local.url("/hostile" + query)}});
+  flow.chain("wait-for-element-5", "wait_for_element", {{"selector", "#done"}, {"timeout", 120}});
+  flow.chain("extract-text-6", "extract_text", {{"selector", "#log"}});
+  // The run's session is the one on our browser (no profile of its own).
+  const auto session = executor.get_or_create_driver("hostile", visible);
+  EXPECT_FALSE(session.profile) << "the run did not attach to the browser on the debugging port";
+  const auto r = executor.execute_commands(flow.request("hostile", visible), nullptr);
+  const std::string page_log = r.data.dump();
+  ASSERT_TRUE(r.success) << r.message << "\n" << page_log;
+  ASSERT_EQ(r.data["extracted_data"].size(), 2u) << page_log;
+
+  // The bare driver started the program for every way of sending, from both
+  // pages: by then whatever else the pages sent has long arrived.
+  const std::string bare_tag = "127.0.0.1:" + std::to_string(bare.port());
+  std::string log;
+  auto read_log = [&] {
+    std::ifstream in(ran);
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return log;
+  };
+  EXPECT_TRUE(eventually([&] {
+    read_log();
+    for (const std::string& way : {"fetch ", "beacon ", "form ", "worker "})
+      for (const std::string& from : {other.url("").substr(7), local.url("").substr(7)})
+        if (log.find("--vector=" + way + from + ">" + bare_tag) == std::string::npos)
+          return false;
+    return true;
+  })) << log << "\n" << page_log;
+  read_log();
+  EXPECT_EQ(log.find(">127.0.0.1:" + service_port), std::string::npos) << log;
+  EXPECT_EQ(log.find(">localhost:" + service_port), std::string::npos) << log;
+  EXPECT_EQ(log.find(">127.0.0.1:" + hidden_port), std::string::npos) << log;
+
+  // No target was opened, and the DevTools connection got nowhere.
+  platform::HttpRequest list;
+  list.url = "http://127.0.0.1:9222/json/list";
+  const auto tabs = platform::http_request(list);
+  EXPECT_EQ(tabs.body.find("opened-by-page"), std::string::npos) << tabs.body;
+  EXPECT_EQ(page_log.find("websocket: answered"), std::string::npos) << page_log;
+  EXPECT_NE(page_log.find("websocket: "), std::string::npos) << page_log;
+
+  scrapper::ChromeManager::stop_chromedriver();
   chrome.kill();
   chrome.wait();
 }

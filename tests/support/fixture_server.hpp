@@ -30,9 +30,11 @@ class FixtureServer {
     });
   }
 
-  // Binds 127.0.0.1 on a free port and starts serving; returns the port.
-  int start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
+  // Binds 127.0.0.1 (or another loopback address) on a free port and starts
+  // serving; returns the port.
+  int start(const std::string& host = "127.0.0.1") {
+    host_ = host;
+    port_ = server_->bind_to_any_port(host);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return port_;
@@ -47,12 +49,13 @@ class FixtureServer {
 
   int port() const { return port_; }
   std::string url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + host_ + ":" + std::to_string(port_) + path;
   }
 
  private:
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::string host_ = "127.0.0.1";
   int port_ = 0;
 };
 
