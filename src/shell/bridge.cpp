@@ -200,9 +200,18 @@ void Bridge::drain() {
     script.clear();
     calls = 0;
   };
-  for (auto& item : items) {
+  bool ready = false;
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    auto& item = *it;
     if (auto* r = std::get_if<ReplyItem>(&item)) {
       hand_over();
+      if (!ready && !(ready = host_.ready_to_reply())) {
+        // The host calls for the next drain once it can reply; what is left
+        // goes back to the front of the queue, in order.
+        std::lock_guard lock(mutex_);
+        queue_.insert(queue_.begin(), std::make_move_iterator(it), std::make_move_iterator(items.end()));
+        return;
+      }
       r->pending->sink(r->text);
       continue;
     }

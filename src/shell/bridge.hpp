@@ -94,6 +94,10 @@ class BridgeHost {
   // Asks for Bridge::drain() to be called soon on the main thread. Called
   // from any thread.
   virtual void schedule_drain() = 0;
+  // Whether a reply can be handed to the page now. When it cannot, the host
+  // gets ready and calls schedule_drain() once it is; the replies and events
+  // queued meanwhile wait in order.
+  virtual bool ready_to_reply() { return true; }
 };
 
 // Receives the JSON text of a call's reply, once, on the main thread.
@@ -141,7 +145,9 @@ class Bridge {
 
   // Delivers what the FIFO holds, replies and events in the order they were
   // queued (main thread). Events queued one after another reach the page in
-  // one script (at most kEventsPerScript callbacks).
+  // one script (at most kEventsPerScript callbacks). When the host is not
+  // ready to reply, delivery stops at the first reply and the rest waits for
+  // the next drain.
   void drain();
 
   // The document was replaced or its process ended: its listeners are gone.

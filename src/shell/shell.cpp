@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <csignal>
@@ -43,19 +44,30 @@ namespace {
 constexpr const char* kScheme = "quenvart";
 constexpr const char* kOrigin = "quenvart://localhost";
 
-// The reply handle of one message. The bridge answers it exactly once, on
-// the main thread, which also lets go of the WebKit objects right after
-// answering (whichever thread drops the last reference later).
+// How long a script context that WebKit handed us may be used for a reply.
+// WebKit deserialises the page's messages, and serialises our replies, in one
+// shared context of its own, which it lets go after 10 s without use and makes
+// anew on the next use. A reply value must be made in the context WebKit uses
+// when the reply goes out: one made in a context WebKit has let go is read by
+// another virtual machine, and the last reference to the old one (ours) then
+// destroys it while the new one holds its strings. Every message and every
+// script result renews WebKit's use, so a context seen within this time is
+// still the one WebKit serialises with.
+constexpr gint64 kScriptContextFreshUs = 3 * G_USEC_PER_SEC;
+
+// The reply handle of one message; nothing of the page's script objects is
+// kept with it. Answered once, on the main thread; a handle dropped
+// unanswered elsewhere is let go on the main thread (WebKit answers it there).
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
-  void release() {
-    if (reply) webkit_script_message_reply_unref(reply);
-    if (js) g_object_unref(js);
-    reply = nullptr;
-    js = nullptr;
+  WebKitScriptMessageReply* take() { return std::exchange(reply, nullptr); }
+  ~PendingReply() {
+    if (!reply) return;
+    g_main_context_invoke(nullptr, +[](gpointer r) -> gboolean {
+      webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(r));
+      return G_SOURCE_REMOVE;
+    }, reply);
   }
-  ~PendingReply() { release(); }
 };
 
 class Shell : public BridgeHost {
@@ -83,11 +95,25 @@ class Shell : public BridgeHost {
   }
 
   void evaluate_script(const std::string& script) override {
+    // The script's result comes back in WebKit's current script context,
+    // which keeps that context known for the replies that follow.
     if (view_)
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, &Shell::script_done,
+                                          this);
   }
 
   void schedule_drain() override { g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain_cb, this, nullptr); }
+
+  bool ready_to_reply() override {
+    reply_in_context_ = script_context_ && g_get_monotonic_time() - script_context_seen_ < kScriptContextFreshUs;
+    if (reply_in_context_ || !view_ || reply_without_value_) return true;
+    // A script with a result makes WebKit hand over its current context.
+    if (!probing_) {
+      probing_ = true;
+      webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr, &Shell::probe_done, this);
+    }
+    return false;
+  }
 
   void pick_folder(const DialogOptions& o, std::function<void(std::optional<std::string>)> done) override {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
@@ -117,18 +143,97 @@ class Shell : public BridgeHost {
     return G_SOURCE_REMOVE;
   }
 
+  // ---- script contexts ----
+  // `context` is WebKit's current one: it just handed over a value made in it.
+  void saw_script_context(JSCContext* context) {
+    if (context != script_context_) {
+      if (script_context_) g_object_unref(script_context_);
+      script_context_ = JSC_CONTEXT(g_object_ref(context));
+    }
+    script_context_seen_ = g_get_monotonic_time();
+    reply_without_value_ = false;
+    if (!context_timer_)
+      context_timer_ = g_timeout_add(static_cast<guint>(kScriptContextFreshUs / 1000), &Shell::context_timer_cb, this);
+  }
+
+  // Our reference goes some seconds after WebKit's last use, so that WebKit's
+  // own is normally the last one and ends the context on its own terms. No
+  // reply is made in the context after this time in any case.
+  static gboolean context_timer_cb(gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    gint64 left = s->script_context_seen_ + kScriptContextFreshUs - g_get_monotonic_time();
+    if (left > 0) {
+      s->context_timer_ = g_timeout_add(static_cast<guint>(left / 1000) + 1, &Shell::context_timer_cb, s);
+      return G_SOURCE_REMOVE;
+    }
+    s->context_timer_ = 0;
+    if (s->script_context_) g_object_unref(std::exchange(s->script_context_, nullptr));
+    return G_SOURCE_REMOVE;
+  }
+
+  static void script_done(GObject* view, GAsyncResult* result, gpointer self) {
+    if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+      static_cast<Shell*>(self)->saw_script_context(jsc_value_get_context(v));
+      g_object_unref(v);
+    }
+  }
+
+  static void probe_done(GObject* view, GAsyncResult* result, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    s->probing_ = false;
+    GError* error = nullptr;
+    JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (v) {
+      s->saw_script_context(jsc_value_get_context(v));
+      g_object_unref(v);
+      s->probe_failures_ = 0;
+      s->schedule_drain();
+      return;
+    }
+    // No document to run it in (a load in between): try again shortly. A
+    // page that never answers gets its replies as error messages instead.
+    platform::console::eprint("the page did not answer the reply probe: {}\n", error ? error->message : "?");
+    if (error) g_error_free(error);
+    if (++s->probe_failures_ >= kProbeAttempts) {
+      s->probe_failures_ = 0;
+      s->reply_without_value_ = true;
+      s->schedule_drain();
+      return;
+    }
+    g_timeout_add(50, +[](gpointer self) -> gboolean {
+      static_cast<Shell*>(self)->schedule_drain();
+      return G_SOURCE_REMOVE;
+    }, s);
+  }
+
+  // Called right after ready_to_reply() said yes, in the same turn of the
+  // main loop: the context we hold is still WebKit's (it is let go only by
+  // context_timer_cb, well before WebKit would let it go).
+  void send_reply(WebKitScriptMessageReply* reply, const std::string& text) {
+    if (reply_in_context_ && script_context_) {
+      JSCValue* v = jsc_value_new_string(script_context_, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+  }
+
   // ---- messages from the page ----
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    s->saw_script_context(jsc_value_get_context(message));
     auto pending = std::make_shared<PendingReply>();
     pending->reply = webkit_script_message_reply_ref(reply);
-    pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     PageMessage page;
     page.is_string = jsc_value_is_string(message);
     if (page.is_string) {
       JSCValue* length = jsc_value_object_get_property(message, "length");
       page.utf16_length = length ? jsc_value_to_double(length) : 0;
       if (length) g_object_unref(length);
+      // Read only while this handler runs (handle_message copies it out).
       page.text = [message] {
         char* raw = jsc_value_to_string(message);
         std::string text = raw ? raw : "";
@@ -136,12 +241,8 @@ class Shell : public BridgeHost {
         return text;
       };
     }
-    static_cast<Shell*>(self)->bridge_->handle_message(page, [pending](const std::string& reply_text) {
-      if (!pending->reply) return;
-      JSCValue* v = jsc_value_new_string(pending->js, reply_text.c_str());
-      webkit_script_message_reply_return_value(pending->reply, v);
-      g_object_unref(v);
-      pending->release();
+    s->bridge_->handle_message(page, [s, pending](const std::string& reply_text) {
+      if (WebKitScriptMessageReply* r = pending->take()) s->send_reply(r, reply_text);
     });
     return TRUE;
   }
@@ -400,6 +501,16 @@ class Shell : public BridgeHost {
   std::string origin_;
   std::unique_ptr<Bridge> bridge_;
   std::string label_ = "main";
+  // WebKit's script context as last seen, and when (see kScriptContextFreshUs).
+  JSCContext* script_context_ = nullptr;
+  gint64 script_context_seen_ = 0;
+  guint context_timer_ = 0;
+  bool probing_ = false;
+  int probe_failures_ = 0;
+  static constexpr int kProbeAttempts = 100;
+  bool reply_without_value_ = false;
+  // What the last ready_to_reply() found: replies of this drain are made in script_context_.
+  bool reply_in_context_ = false;
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
 
   GtkWidget* window_ = nullptr;
