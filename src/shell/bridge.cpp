@@ -266,7 +266,8 @@ void Bridge::handle_message(const PageMessage& message, ReplySink reply) {
   Resolver resolve = resolver(std::move(reply));
   try {
     // Only the page of our own origin in the main frame may call: no frame
-    // can hold another origin (the window's navigation lock), and the main
+    // but the main one holds a document of its own (the window refuses
+    // srcdoc, blob: and every other document in a frame), and the main
     // frame must be ours when the message arrives.
     if (options_.origin.empty() || origin_of(host_.current_uri()) != options_.origin) {
       resolve(reject("messages are taken only from the application's own page"));

@@ -253,8 +253,10 @@ class Shell : public BridgeHost {
     return static_cast<Shell*>(self)->decide_policy(decision, type);
   }
 
+  // Addresses the main frame may show. A frame's srcdoc ("about:srcdoc") is
+  // none of them: no frame but the main one holds a document of its own.
   bool is_own(const std::string& uri) const {
-    if (uri == "about:blank" || uri == "about:srcdoc") return true;
+    if (uri == "about:blank") return true;
     std::string u = uri.rfind("blob:", 0) == 0 ? uri.substr(5) : uri;
     return origin_of(u) == origin_;
   }
@@ -262,6 +264,12 @@ class Shell : public BridgeHost {
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // Only the main frame shows a document: a frame's own document (a
+      // blob: one, say) could post to the bridge as if it were the page.
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (!webkit_response_policy_decision_is_mime_type_supported(r)) {
         webkit_policy_decision_download(decision);
         return TRUE;

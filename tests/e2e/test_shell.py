@@ -147,6 +147,51 @@ class ShellTest(unittest.TestCase):
         self.assertFalse(got["tooLarge"]["ok"])
         self.assertIn("message too large", got["tooLarge"]["error"])
 
+    def test_no_frame_but_the_main_one_reaches_the_bridge(self):
+        """Each kind of frame that a page can make without leaving our origin
+        tries to call: a srcdoc frame, a sandboxed (opaque-origin) srcdoc
+        frame, a blob: frame, and a frame made inside each of those. None of
+        their calls is taken; the same call from the main frame is."""
+        app = self.app
+        token = "frame-%d" % time.time_ns()
+        got = app.run_async("""
+            const token = args[0];
+            const attempt = (kind) => `
+              const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+              const call = (h, k) => h && h.postMessage(JSON.stringify({cmd: 'create_workspace',
+                  args: {request: {name: '${token}-' + k, color: 'bg-[#4589ff]'}}}));
+              try { call(ipc, '${kind}'); } catch (e) {}
+              try {
+                const inner = document.createElement('iframe'); document.body.appendChild(inner);
+                const w = inner.contentWindow;
+                call(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.ipc, '${kind}-inner');
+              } catch (e) {}
+              try { parent.postMessage({ran: '${kind}'}, '*'); } catch (e) {}`;
+            const html = (kind) => '<!doctype html><body><script>' + attempt(kind) + '</scr' + 'ipt></body>';
+            const ran = [];
+            window.addEventListener('message', (e) => { if (e.data && e.data.ran) ran.push(e.data.ran); });
+            const frames = [];
+            const add = (setup) => { const f = document.createElement('iframe'); setup(f); document.body.appendChild(f); frames.push(f); };
+            add((f) => { f.srcdoc = html('srcdoc'); });
+            add((f) => { f.setAttribute('sandbox', 'allow-scripts'); f.srcdoc = html('sandboxed'); });
+            const blob = URL.createObjectURL(new Blob([html('blob')], {type: 'text/html'}));
+            add((f) => { f.src = blob; });
+            // Long enough for a frame that loads to run its script and for
+            // its calls to be answered; the main frame's call is the control.
+            await new Promise((r) => setTimeout(r, 3000));
+            (0, eval)(attempt('main'));
+            await new Promise((r) => setTimeout(r, 1000));
+            frames.forEach((f) => f.remove());
+            return ran;
+        """, token)
+        names = sorted(w["name"] for w in app.invoke("get_all_workspaces") if w["name"].startswith(token))
+        # The main frame's own frame is the main page's code: its call counts as the page's.
+        self.assertEqual(names, [token + "-main", token + "-main-inner"], got)
+        self.assertEqual(got, ["main"], "a frame ran a script of its own")
+        for w in app.invoke("get_all_workspaces"):
+            if w["name"].startswith(token):
+                app.invoke("delete_workspace", {"id": w["id"], "deleteProjects": True})
+
     def test_plugin_calls_follow_the_capability(self):
         app = self.app
         cases = [
