@@ -22,6 +22,7 @@
 
 #include <csignal>
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -310,7 +311,12 @@ class Shell : public BridgeHost {
     }
   }
 
-  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) {
+                       g_object_set_data(G_OBJECT(d), "quenvart-created", GINT_TO_POINTER(1));
+                     }),
+                     nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(&Shell::on_download_failed), self);
     g_signal_connect(download, "decide-destination",
                      G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
                        auto dir = platform::download_dir();
@@ -326,6 +332,30 @@ class Shell : public BridgeHost {
                        return TRUE;
                      }),
                      nullptr);
+  }
+
+  // A download that fails leaves nothing behind and says why, as the page
+  // says why an export failed (an alert in the page).
+  static void on_download_failed(WebKitDownload* d, GError* error, gpointer self) {
+    const char* destination = webkit_download_get_destination(d);
+    std::string name;
+    if (char* path = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr) {
+      name = fs::path(path).filename().string();
+      // Only a file this download made: never one that was there before.
+      if (g_object_get_data(G_OBJECT(d), "quenvart-created")) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        fs::remove(std::string(path) + ".wkdownload", ec);
+      }
+      g_free(path);
+    }
+    std::string reason = error && error->message ? error->message : "unknown error";
+    platform::console::eprint("download {} failed: {}\n", name.empty() ? "?" : name, reason);
+    if (error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+    std::string text = name.empty() ? fmt::format("Failed to save the download: {}", reason)
+                                    : fmt::format("Failed to save {}: {}", name, reason);
+    static_cast<Shell*>(self)->evaluate_script(
+        "window.alert(" + json(text).dump(-1, ' ', true, json::error_handler_t::replace) + ")");
   }
 
   // ---- the scheme ----

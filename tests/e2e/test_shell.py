@@ -4,9 +4,13 @@ the command-call bridge and events, driven through WebKitWebDriver."""
 import glob
 import os
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
+
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
 
 from quenvart_e2e import ORIGIN, CommandRejected, QuenvartApp
 
@@ -354,6 +358,59 @@ class NavigationTest(unittest.TestCase):
         with open(target) as f:
             self.assertEqual(f.read(), '{"version":"1.0.0"}')
         self.assertEqual(d.current_url, ORIGIN + "/")
+
+
+DOWNLOAD = """
+const blob = new Blob([arguments[0]], {type: 'application/json'});
+const a = document.createElement('a'); a.href = URL.createObjectURL(blob); a.download = 'e2e-export.json';
+document.body.appendChild(a); a.click(); a.remove();
+"""
+
+
+class DownloadFailureTest(unittest.TestCase):
+    """A download that cannot be written tells the user why, in the page (as
+    the page reports a failed export), and leaves no partial file."""
+
+    def failed_download(self, home, body):
+        with QuenvartApp(home=home) as app:
+            app.driver.execute_script(DOWNLOAD, body)
+            alert = WebDriverWait(app.driver, 60).until(expected_conditions.alert_is_present())
+            text = alert.text
+            alert.accept()
+            self.assertIn("Blue", app.invoke("greet", {"name": "Blue"}))
+            return text
+
+    def test_a_downloads_folder_that_cannot_be_made(self):
+        home = tempfile.mkdtemp(prefix="quenvart-e2e-dl-")
+        try:
+            # As root chmod stops nothing: a regular file where the folder goes.
+            with open(os.path.join(home, "Downloads"), "w") as f:
+                f.write("not a folder")
+            text = self.failed_download(home, '{"version":"1.0.0"}')
+            self.assertTrue(text.startswith("Failed to save e2e-export.json: "), text)
+            self.assertGreater(len(text), len("Failed to save e2e-export.json: "))
+            with open(os.path.join(home, "Downloads")) as f:
+                self.assertEqual(f.read(), "not a folder")
+            self.assertEqual(glob.glob(os.path.join(home, "**", "e2e-export*"), recursive=True), [])
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+    def test_a_full_disk(self):
+        home = tempfile.mkdtemp(prefix="quenvart-e2e-dl-")
+        downloads = os.path.join(home, "Downloads")
+        os.mkdir(downloads)
+        mounted = os.geteuid() == 0 and subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", downloads], capture_output=True).returncode == 0
+        try:
+            if not mounted:
+                self.skipTest("no small file system can be mounted here")
+            text = self.failed_download(home, '{"data":"' + "x" * (1 << 20) + '"}')
+            self.assertTrue(text.startswith("Failed to save e2e-export.json: "), text)
+            self.assertEqual(os.listdir(downloads), [], "a partial file is left")
+        finally:
+            if mounted:
+                subprocess.run(["umount", downloads])
+            shutil.rmtree(home, ignore_errors=True)
 
 
 class CloseTest(unittest.TestCase):
