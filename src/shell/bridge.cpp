@@ -18,7 +18,7 @@ std::string too_large_text(std::size_t bytes) {
                      kMaxMessageBytes >> 20);
 }
 
-ParsedMessage parse_message(const std::string& text) {
+ParsedMessage parse_message(std::string_view text) {
   ParsedMessage m;
   if (text.size() > kMaxMessageBytes) {
     m.error = too_large_text(text.size());
@@ -212,7 +212,7 @@ void Bridge::drain() {
         queue_.insert(queue_.begin(), std::make_move_iterator(it), std::make_move_iterator(items.end()));
         return;
       }
-      r->pending->sink(r->text);
+      r->pending->sink(std::move(r->text));
       continue;
     }
     if (auto* t = std::get_if<TaskItem>(&item)) {
@@ -281,15 +281,15 @@ void Bridge::handle_message(const PageMessage& message, ReplySink reply) {
       resolve(reject(too_large_text(static_cast<std::size_t>(message.utf16_length))));
       return;
     }
-    std::string text = message.text ? message.text() : std::string();
-    if (text.size() <= kReadOnMainLoopBytes) {
-      route(parse_message(text), resolve);
+    MessageText text = message.text ? message.text() : MessageText();
+    if (text.bytes.size() <= kReadOnMainLoopBytes) {
+      route(parse_message(text.bytes), resolve);
       return;
     }
-    // A large message is read on a worker; routing comes back to the main
-    // loop, where the synchronous commands run.
+    // A large message is read on a worker, from the page's own buffer;
+    // routing comes back to the main loop, where the synchronous commands run.
     platform::TaskRuntime::get().spawn([this, text = std::move(text), resolve] {
-      auto parsed = std::make_shared<ParsedMessage>(parse_message(text));
+      auto parsed = std::make_shared<ParsedMessage>(parse_message(text.bytes));
       post(TaskItem{[this, parsed, resolve] { route(std::move(*parsed), resolve); }});
     });
   } catch (const std::exception& e) {

@@ -210,9 +210,15 @@ class Shell : public BridgeHost {
   // Called right after ready_to_reply() said yes, in the same turn of the
   // main loop: the context we hold is still WebKit's (it is let go only by
   // context_timer_cb, well before WebKit would let it go).
-  void send_reply(WebKitScriptMessageReply* reply, const std::string& text) {
+  void send_reply(WebKitScriptMessageReply* reply, std::string text) {
     if (reply_in_context_ && script_context_) {
-      JSCValue* v = jsc_value_new_string(script_context_, text.c_str());
+      // Made from the text's bytes with their length: a long reply is read
+      // once, not measured and copied first.
+      auto* owned = new std::string(std::move(text));
+      GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      JSCValue* v = jsc_value_new_string_from_bytes(script_context_, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
     } else {
@@ -234,16 +240,19 @@ class Shell : public BridgeHost {
       JSCValue* length = jsc_value_object_get_property(message, "length");
       page.utf16_length = length ? jsc_value_to_double(length) : 0;
       if (length) g_object_unref(length);
-      // Read only while this handler runs (handle_message copies it out).
+      // Called only while this handler runs. The text's bytes are handed
+      // on as they are (a worker reads a long one), not copied again.
       page.text = [message] {
-        char* raw = jsc_value_to_string(message);
-        std::string text = raw ? raw : "";
-        g_free(raw);
-        return text;
+        GBytes* bytes = jsc_value_to_string_as_bytes(message);
+        if (!bytes) return MessageText();
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        std::shared_ptr<const void> keep(bytes, [](const void* b) { g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(b))); });
+        return MessageText(std::string_view(data ? data : "", data ? size : 0), std::move(keep));
       };
     }
-    s->bridge_->handle_message(page, [s, pending](const std::string& reply_text) {
-      if (WebKitScriptMessageReply* r = pending->take()) s->send_reply(r, reply_text);
+    s->bridge_->handle_message(page, [s, pending](std::string reply_text) {
+      if (WebKitScriptMessageReply* r = pending->take()) s->send_reply(r, std::move(reply_text));
     });
     return TRUE;
   }
