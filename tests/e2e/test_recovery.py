@@ -185,7 +185,10 @@ class RecoveryTest(unittest.TestCase):
             app.driver.execute_script("window.__late = window.webkit.messageHandlers.ipc.postMessage(arguments[0]);",
                                       run("reloaded-away", 11))
             self.assertTrue(wait_for(lambda: logged("Executing block: sleep-2") >= 2, 120), "the run never slept")
-            app.reload_main_view()
+            # The page is replaced while the run goes on (whatever view the
+            # start-up shows it).
+            app.driver.refresh()
+            app.wait_for_page()
             # The run's reply goes to a page that is gone.
             self.assertTrue(wait_for(lambda: logged("Session completed") >= 2 or not alive(program), 120))
             time.sleep(1)
