@@ -18,7 +18,7 @@ std::string too_large_text(std::size_t bytes) {
                      kMaxMessageBytes >> 20);
 }
 
-ParsedMessage parse_message(const std::string& text) {
+ParsedMessage parse_message(std::string_view text) {
   ParsedMessage m;
   if (text.size() > kMaxMessageBytes) {
     m.error = too_large_text(text.size());
@@ -200,10 +200,19 @@ void Bridge::drain() {
     script.clear();
     calls = 0;
   };
-  for (auto& item : items) {
+  bool ready = false;
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    auto& item = *it;
     if (auto* r = std::get_if<ReplyItem>(&item)) {
       hand_over();
-      r->pending->sink(r->text);
+      if (!ready && !(ready = host_.ready_to_reply())) {
+        // The host calls for the next drain once it can reply; what is left
+        // goes back to the front of the queue, in order.
+        std::lock_guard lock(mutex_);
+        queue_.insert(queue_.begin(), std::make_move_iterator(it), std::make_move_iterator(items.end()));
+        return;
+      }
+      r->pending->sink(std::move(r->text));
       continue;
     }
     if (auto* t = std::get_if<TaskItem>(&item)) {
@@ -257,7 +266,8 @@ void Bridge::handle_message(const PageMessage& message, ReplySink reply) {
   Resolver resolve = resolver(std::move(reply));
   try {
     // Only the page of our own origin in the main frame may call: no frame
-    // can hold another origin (the window's navigation lock), and the main
+    // but the main one holds a document of its own (the window refuses
+    // srcdoc, blob: and every other document in a frame), and the main
     // frame must be ours when the message arrives.
     if (options_.origin.empty() || origin_of(host_.current_uri()) != options_.origin) {
       resolve(reject("messages are taken only from the application's own page"));
@@ -271,15 +281,15 @@ void Bridge::handle_message(const PageMessage& message, ReplySink reply) {
       resolve(reject(too_large_text(static_cast<std::size_t>(message.utf16_length))));
       return;
     }
-    std::string text = message.text ? message.text() : std::string();
-    if (text.size() <= kReadOnMainLoopBytes) {
-      route(parse_message(text), resolve);
+    MessageText text = message.text ? message.text() : MessageText();
+    if (text.bytes.size() <= kReadOnMainLoopBytes) {
+      route(parse_message(text.bytes), resolve);
       return;
     }
-    // A large message is read on a worker; routing comes back to the main
-    // loop, where the synchronous commands run.
+    // A large message is read on a worker, from the page's own buffer;
+    // routing comes back to the main loop, where the synchronous commands run.
     platform::TaskRuntime::get().spawn([this, text = std::move(text), resolve] {
-      auto parsed = std::make_shared<ParsedMessage>(parse_message(text));
+      auto parsed = std::make_shared<ParsedMessage>(parse_message(text.bytes));
       post(TaskItem{[this, parsed, resolve] { route(std::move(*parsed), resolve); }});
     });
   } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "app.hpp"
@@ -49,7 +50,7 @@ struct ParsedMessage {
 // arguments); anything else that is not an object is malformed, and so is a
 // number that does not fit a double. Time and memory are linear in the
 // message's size; a message beyond kMaxMessageBytes is refused unread.
-ParsedMessage parse_message(const std::string& text);
+ParsedMessage parse_message(std::string_view text);
 
 // {"ok":true,"value":…} or {"ok":false,"error":"…"}
 std::string reply_text(const Reply& reply);
@@ -94,10 +95,27 @@ class BridgeHost {
   // Asks for Bridge::drain() to be called soon on the main thread. Called
   // from any thread.
   virtual void schedule_drain() = 0;
+  // Whether a reply can be handed to the page now. When it cannot, the host
+  // gets ready and calls schedule_drain() once it is; the replies and events
+  // queued meanwhile wait in order.
+  virtual bool ready_to_reply() { return true; }
 };
 
-// Receives the JSON text of a call's reply, once, on the main thread.
-using ReplySink = std::function<void(const std::string& reply_text)>;
+// Receives the JSON text of a call's reply, once, on the main thread; the
+// sink may keep the text (a long one is handed on, not copied).
+using ReplySink = std::function<void(std::string reply_text)>;
+
+// The UTF-8 text of a message and what keeps it alive: the shell hands over
+// the page's own buffer, which a worker may read and let go.
+struct MessageText {
+  MessageText() = default;
+  MessageText(std::string text)  // NOLINT: a text the bridge keeps itself
+      : owner(std::make_shared<const std::string>(std::move(text))),
+        bytes(*std::static_pointer_cast<const std::string>(owner)) {}
+  MessageText(std::string_view text, std::shared_ptr<const void> keep) : owner(std::move(keep)), bytes(text) {}
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
 
 // One message as the page posted it; its text is copied out of the page
 // only when the checks before allow it.
@@ -106,7 +124,7 @@ struct PageMessage {
   // The text's length in UTF-16 units (a text beyond kMaxMessageBytes of
   // them is beyond it in UTF-8 as well).
   double utf16_length = 0;
-  std::function<std::string()> text;
+  std::function<MessageText()> text;
 };
 
 // At most this many event callbacks go to the page in one script.
@@ -141,7 +159,9 @@ class Bridge {
 
   // Delivers what the FIFO holds, replies and events in the order they were
   // queued (main thread). Events queued one after another reach the page in
-  // one script (at most kEventsPerScript callbacks).
+  // one script (at most kEventsPerScript callbacks). When the host is not
+  // ready to reply, delivery stops at the first reply and the rest waits for
+  // the next drain.
   void drain();
 
   // The document was replaced or its process ended: its listeners are gone.

@@ -17,10 +17,12 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <csignal>
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -51,19 +53,30 @@ constexpr const char* kBeforeClose =
     "if (typeof globalThis.__quenvartBeforeClose === 'function') await globalThis.__quenvartBeforeClose(); return null;";
 constexpr guint kCloseWaitMs = 10000;
 
-// The reply handle of one message. The bridge answers it exactly once, on
-// the main thread, which also lets go of the WebKit objects right after
-// answering (whichever thread drops the last reference later).
+// How long a script context that WebKit handed us may be used for a reply.
+// WebKit deserialises the page's messages, and serialises our replies, in one
+// shared context of its own, which it lets go after 10 s without use and makes
+// anew on the next use. A reply value must be made in the context WebKit uses
+// when the reply goes out: one made in a context WebKit has let go is read by
+// another virtual machine, and the last reference to the old one (ours) then
+// destroys it while the new one holds its strings. Every message and every
+// script result renews WebKit's use, so a context seen within this time is
+// still the one WebKit serialises with.
+constexpr gint64 kScriptContextFreshUs = 3 * G_USEC_PER_SEC;
+
+// The reply handle of one message; nothing of the page's script objects is
+// kept with it. Answered once, on the main thread; a handle dropped
+// unanswered elsewhere is let go on the main thread (WebKit answers it there).
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
-  void release() {
-    if (reply) webkit_script_message_reply_unref(reply);
-    if (js) g_object_unref(js);
-    reply = nullptr;
-    js = nullptr;
+  WebKitScriptMessageReply* take() { return std::exchange(reply, nullptr); }
+  ~PendingReply() {
+    if (!reply) return;
+    g_main_context_invoke(nullptr, +[](gpointer r) -> gboolean {
+      webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(r));
+      return G_SOURCE_REMOVE;
+    }, reply);
   }
-  ~PendingReply() { release(); }
 };
 
 class Shell : public BridgeHost {
@@ -91,11 +104,25 @@ class Shell : public BridgeHost {
   }
 
   void evaluate_script(const std::string& script) override {
+    // The script's result comes back in WebKit's current script context,
+    // which keeps that context known for the replies that follow.
     if (view_)
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, &Shell::script_done,
+                                          this);
   }
 
   void schedule_drain() override { g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain_cb, this, nullptr); }
+
+  bool ready_to_reply() override {
+    reply_in_context_ = script_context_ && g_get_monotonic_time() - script_context_seen_ < kScriptContextFreshUs;
+    if (reply_in_context_ || !view_ || reply_without_value_) return true;
+    // A script with a result makes WebKit hand over its current context.
+    if (!probing_) {
+      probing_ = true;
+      webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr, &Shell::probe_done, this);
+    }
+    return false;
+  }
 
   void pick_folder(const DialogOptions& o, std::function<void(std::optional<std::string>)> done) override {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
@@ -125,31 +152,115 @@ class Shell : public BridgeHost {
     return G_SOURCE_REMOVE;
   }
 
+  // ---- script contexts ----
+  // `context` is WebKit's current one: it just handed over a value made in it.
+  void saw_script_context(JSCContext* context) {
+    if (context != script_context_) {
+      if (script_context_) g_object_unref(script_context_);
+      script_context_ = JSC_CONTEXT(g_object_ref(context));
+    }
+    script_context_seen_ = g_get_monotonic_time();
+    reply_without_value_ = false;
+    if (!context_timer_)
+      context_timer_ = g_timeout_add(static_cast<guint>(kScriptContextFreshUs / 1000), &Shell::context_timer_cb, this);
+  }
+
+  // Our reference goes some seconds after WebKit's last use, so that WebKit's
+  // own is normally the last one and ends the context on its own terms. No
+  // reply is made in the context after this time in any case.
+  static gboolean context_timer_cb(gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    gint64 left = s->script_context_seen_ + kScriptContextFreshUs - g_get_monotonic_time();
+    if (left > 0) {
+      s->context_timer_ = g_timeout_add(static_cast<guint>(left / 1000) + 1, &Shell::context_timer_cb, s);
+      return G_SOURCE_REMOVE;
+    }
+    s->context_timer_ = 0;
+    if (s->script_context_) g_object_unref(std::exchange(s->script_context_, nullptr));
+    return G_SOURCE_REMOVE;
+  }
+
+  static void script_done(GObject* view, GAsyncResult* result, gpointer self) {
+    if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+      static_cast<Shell*>(self)->saw_script_context(jsc_value_get_context(v));
+      g_object_unref(v);
+    }
+  }
+
+  static void probe_done(GObject* view, GAsyncResult* result, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    s->probing_ = false;
+    GError* error = nullptr;
+    JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (v) {
+      s->saw_script_context(jsc_value_get_context(v));
+      g_object_unref(v);
+      s->probe_failures_ = 0;
+      s->schedule_drain();
+      return;
+    }
+    // No document to run it in (a load in between): try again shortly. A
+    // page that never answers gets its replies as error messages instead.
+    platform::console::eprint("the page did not answer the reply probe: {}\n", error ? error->message : "?");
+    if (error) g_error_free(error);
+    if (++s->probe_failures_ >= kProbeAttempts) {
+      s->probe_failures_ = 0;
+      s->reply_without_value_ = true;
+      s->schedule_drain();
+      return;
+    }
+    g_timeout_add(50, +[](gpointer self) -> gboolean {
+      static_cast<Shell*>(self)->schedule_drain();
+      return G_SOURCE_REMOVE;
+    }, s);
+  }
+
+  // Called right after ready_to_reply() said yes, in the same turn of the
+  // main loop: the context we hold is still WebKit's (it is let go only by
+  // context_timer_cb, well before WebKit would let it go).
+  void send_reply(WebKitScriptMessageReply* reply, std::string text) {
+    if (reply_in_context_ && script_context_) {
+      // Made from the text's bytes with their length: a long reply is read
+      // once, not measured and copied first.
+      auto* owned = new std::string(std::move(text));
+      GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      JSCValue* v = jsc_value_new_string_from_bytes(script_context_, bytes);
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+  }
+
   // ---- messages from the page ----
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    s->saw_script_context(jsc_value_get_context(message));
     auto pending = std::make_shared<PendingReply>();
     pending->reply = webkit_script_message_reply_ref(reply);
-    pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     PageMessage page;
     page.is_string = jsc_value_is_string(message);
     if (page.is_string) {
       JSCValue* length = jsc_value_object_get_property(message, "length");
       page.utf16_length = length ? jsc_value_to_double(length) : 0;
       if (length) g_object_unref(length);
+      // Called only while this handler runs. The text's bytes are handed
+      // on as they are (a worker reads a long one), not copied again.
       page.text = [message] {
-        char* raw = jsc_value_to_string(message);
-        std::string text = raw ? raw : "";
-        g_free(raw);
-        return text;
+        GBytes* bytes = jsc_value_to_string_as_bytes(message);
+        if (!bytes) return MessageText();
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        std::shared_ptr<const void> keep(bytes, [](const void* b) { g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(b))); });
+        return MessageText(std::string_view(data ? data : "", data ? size : 0), std::move(keep));
       };
     }
-    static_cast<Shell*>(self)->bridge_->handle_message(page, [pending](const std::string& reply_text) {
-      if (!pending->reply) return;
-      JSCValue* v = jsc_value_new_string(pending->js, reply_text.c_str());
-      webkit_script_message_reply_return_value(pending->reply, v);
-      g_object_unref(v);
-      pending->release();
+    s->bridge_->handle_message(page, [s, pending](std::string reply_text) {
+      if (WebKitScriptMessageReply* r = pending->take()) s->send_reply(r, std::move(reply_text));
     });
     return TRUE;
   }
@@ -160,8 +271,10 @@ class Shell : public BridgeHost {
     return static_cast<Shell*>(self)->decide_policy(decision, type);
   }
 
+  // Addresses the main frame may show. A frame's srcdoc ("about:srcdoc") is
+  // none of them: no frame but the main one holds a document of its own.
   bool is_own(const std::string& uri) const {
-    if (uri == "about:blank" || uri == "about:srcdoc") return true;
+    if (uri == "about:blank") return true;
     std::string u = uri.rfind("blob:", 0) == 0 ? uri.substr(5) : uri;
     return origin_of(u) == origin_;
   }
@@ -169,6 +282,12 @@ class Shell : public BridgeHost {
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // Only the main frame shows a document: a frame's own document (a
+      // blob: one, say) could post to the bridge as if it were the page.
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (!webkit_response_policy_decision_is_mime_type_supported(r)) {
         webkit_policy_decision_download(decision);
         return TRUE;
@@ -209,7 +328,12 @@ class Shell : public BridgeHost {
     }
   }
 
-  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) {
+                       g_object_set_data(G_OBJECT(d), "quenvart-created", GINT_TO_POINTER(1));
+                     }),
+                     nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(&Shell::on_download_failed), self);
     g_signal_connect(download, "decide-destination",
                      G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
                        auto dir = platform::download_dir();
@@ -225,6 +349,30 @@ class Shell : public BridgeHost {
                        return TRUE;
                      }),
                      nullptr);
+  }
+
+  // A download that fails leaves nothing behind and says why, as the page
+  // says why an export failed (an alert in the page).
+  static void on_download_failed(WebKitDownload* d, GError* error, gpointer self) {
+    const char* destination = webkit_download_get_destination(d);
+    std::string name;
+    if (char* path = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr) {
+      name = fs::path(path).filename().string();
+      // Only a file this download made: never one that was there before.
+      if (g_object_get_data(G_OBJECT(d), "quenvart-created")) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        fs::remove(std::string(path) + ".wkdownload", ec);
+      }
+      g_free(path);
+    }
+    std::string reason = error && error->message ? error->message : "unknown error";
+    platform::console::eprint("download {} failed: {}\n", name.empty() ? "?" : name, reason);
+    if (error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+    std::string text = name.empty() ? fmt::format("Failed to save the download: {}", reason)
+                                    : fmt::format("Failed to save {}: {}", name, reason);
+    static_cast<Shell*>(self)->evaluate_script(
+        "window.alert(" + json(text).dump(-1, ' ', true, json::error_handler_t::replace) + ")");
   }
 
   // ---- the scheme ----
@@ -446,6 +594,16 @@ class Shell : public BridgeHost {
   std::string origin_;
   std::unique_ptr<Bridge> bridge_;
   std::string label_ = "main";
+  // WebKit's script context as last seen, and when (see kScriptContextFreshUs).
+  JSCContext* script_context_ = nullptr;
+  gint64 script_context_seen_ = 0;
+  guint context_timer_ = 0;
+  bool probing_ = false;
+  int probe_failures_ = 0;
+  static constexpr int kProbeAttempts = 100;
+  bool reply_without_value_ = false;
+  // What the last ready_to_reply() found: replies of this drain are made in script_context_.
+  bool reply_in_context_ = false;
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
   bool closing_ = false;
   bool closed_ = false;

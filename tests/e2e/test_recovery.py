@@ -168,6 +168,54 @@ class RecoveryTest(unittest.TestCase):
             self.assertEqual(history[0]["error_message"], "Run interrupted: the application closed before it finished")
             self.assertEqual(history[0]["timestamp"], run["timestamp"])
 
+    def test_a_late_reply_outlives_the_script_context_and_the_page_it_was_for(self):
+        """WebKit lets go of the script context it reads messages in after 10 s
+        without use and makes a new one: a run's reply that comes after a quiet
+        sleep of 12 s is made in the context WebKit then uses, and arrives
+        whole. A reply whose page was reloaded meanwhile goes nowhere and the
+        window lives on."""
+        with QuenvartApp() as app:
+            log = os.path.join(app.data_home, "quenvart", "logs", "quenvart.log")
+
+            def logged(text):
+                try:
+                    with open(log, encoding="utf-8", errors="replace") as f:
+                        return f.read().count(text)
+                except OSError:
+                    return 0
+
+            def run(session, seconds):
+                return json.dumps({"cmd": "execute_scrapper_commands", "args": {"request": {
+                    "commands": [step("navigate", "navigate-1", then="sleep-2", url=self.page),
+                                 step("sleep", "sleep-2", "navigate-1 -> sleep-2", duration=seconds)],
+                    "session_id": session, "browser_config": {"headless": True}}}})
+            program = self.program(app)
+            got = app.run_async("""
+                const reply = await window.webkit.messageHandlers.ipc.postMessage(args[0]);
+                return JSON.parse(reply);""", run("late-reply", 12))
+            self.assertIs(got["ok"], True, got)
+            self.assertIs(got["value"]["success"], True, got)
+            self.assertIn("Ada", app.invoke("greet", {"name": "Ada"}))
+
+            app.driver.execute_script("window.__late = window.webkit.messageHandlers.ipc.postMessage(arguments[0]);",
+                                      run("reloaded-away", 11))
+            self.assertTrue(wait_for(lambda: logged("Executing block: sleep-2") >= 2, 120), "the run never slept")
+            # The page is replaced while the run goes on (whatever view the
+            # start-up shows it).
+            app.driver.refresh()
+            app.wait_for_page()
+            # The run's reply goes to a page that is gone.
+            self.assertTrue(wait_for(lambda: logged("Session completed") >= 2 or not alive(program), 120))
+            time.sleep(1)
+            self.assertTrue(alive(program), "the program ended with the late reply")
+            self.assertIn("Bo", app.invoke("greet", {"name": "Bo"}))
+            app.invoke("close_scrapper_session", {"sessionId": "late-reply"})
+            app.invoke("close_scrapper_session", {"sessionId": "reloaded-away"})
+            with open(app.log_path, encoding="utf-8", errors="replace") as f:
+                output = f.read()
+            for fault in ("malloc", "double free", "corrupted", "Segmentation", "Aborted"):
+                self.assertNotIn(fault, output)
+
     def test_after_a_kill_the_next_start_runs_with_no_help(self):
         home = tempfile.mkdtemp(prefix="quenvart-killed-")
         try:

@@ -4,9 +4,13 @@ the command-call bridge and events, driven through WebKitWebDriver."""
 import glob
 import os
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
+
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
 
 from quenvart_e2e import ORIGIN, CommandRejected, QuenvartApp
 
@@ -146,6 +150,51 @@ class ShellTest(unittest.TestCase):
         self.assertIn("small", got["small"]["value"])
         self.assertFalse(got["tooLarge"]["ok"])
         self.assertIn("message too large", got["tooLarge"]["error"])
+
+    def test_no_frame_but_the_main_one_reaches_the_bridge(self):
+        """Each kind of frame that a page can make without leaving our origin
+        tries to call: a srcdoc frame, a sandboxed (opaque-origin) srcdoc
+        frame, a blob: frame, and a frame made inside each of those. None of
+        their calls is taken; the same call from the main frame is."""
+        app = self.app
+        token = "frame-%d" % time.time_ns()
+        got = app.run_async("""
+            const token = args[0];
+            const attempt = (kind) => `
+              const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+              const call = (h, k) => h && h.postMessage(JSON.stringify({cmd: 'create_workspace',
+                  args: {request: {name: '${token}-' + k, color: 'bg-[#4589ff]'}}}));
+              try { call(ipc, '${kind}'); } catch (e) {}
+              try {
+                const inner = document.createElement('iframe'); document.body.appendChild(inner);
+                const w = inner.contentWindow;
+                call(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.ipc, '${kind}-inner');
+              } catch (e) {}
+              try { parent.postMessage({ran: '${kind}'}, '*'); } catch (e) {}`;
+            const html = (kind) => '<!doctype html><body><script>' + attempt(kind) + '</scr' + 'ipt></body>';
+            const ran = [];
+            window.addEventListener('message', (e) => { if (e.data && e.data.ran) ran.push(e.data.ran); });
+            const frames = [];
+            const add = (setup) => { const f = document.createElement('iframe'); setup(f); document.body.appendChild(f); frames.push(f); };
+            add((f) => { f.srcdoc = html('srcdoc'); });
+            add((f) => { f.setAttribute('sandbox', 'allow-scripts'); f.srcdoc = html('sandboxed'); });
+            const blob = URL.createObjectURL(new Blob([html('blob')], {type: 'text/html'}));
+            add((f) => { f.src = blob; });
+            // Long enough for a frame that loads to run its script and for
+            // its calls to be answered; the main frame's call is the control.
+            await new Promise((r) => setTimeout(r, 3000));
+            (0, eval)(attempt('main'));
+            await new Promise((r) => setTimeout(r, 1000));
+            frames.forEach((f) => f.remove());
+            return ran;
+        """, token)
+        names = sorted(w["name"] for w in app.invoke("get_all_workspaces") if w["name"].startswith(token))
+        # The main frame's own frame is the main page's code: its call counts as the page's.
+        self.assertEqual(names, [token + "-main", token + "-main-inner"], got)
+        self.assertEqual(got, ["main"], "a frame ran a script of its own")
+        for w in app.invoke("get_all_workspaces"):
+            if w["name"].startswith(token):
+                app.invoke("delete_workspace", {"id": w["id"], "deleteProjects": True})
 
     def test_plugin_calls_follow_the_capability(self):
         app = self.app
@@ -309,6 +358,59 @@ class NavigationTest(unittest.TestCase):
         with open(target) as f:
             self.assertEqual(f.read(), '{"version":"1.0.0"}')
         self.assertEqual(d.current_url, ORIGIN + "/")
+
+
+DOWNLOAD = """
+const blob = new Blob([arguments[0]], {type: 'application/json'});
+const a = document.createElement('a'); a.href = URL.createObjectURL(blob); a.download = 'e2e-export.json';
+document.body.appendChild(a); a.click(); a.remove();
+"""
+
+
+class DownloadFailureTest(unittest.TestCase):
+    """A download that cannot be written tells the user why, in the page (as
+    the page reports a failed export), and leaves no partial file."""
+
+    def failed_download(self, home, body):
+        with QuenvartApp(home=home) as app:
+            app.driver.execute_script(DOWNLOAD, body)
+            alert = WebDriverWait(app.driver, 60).until(expected_conditions.alert_is_present())
+            text = alert.text
+            alert.accept()
+            self.assertIn("Blue", app.invoke("greet", {"name": "Blue"}))
+            return text
+
+    def test_a_downloads_folder_that_cannot_be_made(self):
+        home = tempfile.mkdtemp(prefix="quenvart-e2e-dl-")
+        try:
+            # As root chmod stops nothing: a regular file where the folder goes.
+            with open(os.path.join(home, "Downloads"), "w") as f:
+                f.write("not a folder")
+            text = self.failed_download(home, '{"version":"1.0.0"}')
+            self.assertTrue(text.startswith("Failed to save e2e-export.json: "), text)
+            self.assertGreater(len(text), len("Failed to save e2e-export.json: "))
+            with open(os.path.join(home, "Downloads")) as f:
+                self.assertEqual(f.read(), "not a folder")
+            self.assertEqual(glob.glob(os.path.join(home, "**", "e2e-export*"), recursive=True), [])
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+    def test_a_full_disk(self):
+        home = tempfile.mkdtemp(prefix="quenvart-e2e-dl-")
+        downloads = os.path.join(home, "Downloads")
+        os.mkdir(downloads)
+        mounted = os.geteuid() == 0 and subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", downloads], capture_output=True).returncode == 0
+        try:
+            if not mounted:
+                self.skipTest("no small file system can be mounted here")
+            text = self.failed_download(home, '{"data":"' + "x" * (1 << 20) + '"}')
+            self.assertTrue(text.startswith("Failed to save e2e-export.json: "), text)
+            self.assertEqual(os.listdir(downloads), [], "a partial file is left")
+        finally:
+            if mounted:
+                subprocess.run(["umount", downloads])
+            shutil.rmtree(home, ignore_errors=True)
 
 
 class CloseTest(unittest.TestCase):

@@ -161,6 +161,12 @@ struct FakeHost : qs::BridgeHost {
     if (!drop_picker) done(folder);
   }
   void schedule_drain() override { ++drains_asked; }  // atomic: workers ask too
+  bool ready = true;  // whether replies may go to the page now
+  int ready_asked = 0;
+  bool ready_to_reply() override {
+    ++ready_asked;
+    return ready;
+  }
 };
 
 class BridgeCalls : public ::testing::Test {
@@ -259,6 +265,46 @@ TEST_F(BridgeCalls, RepliesWaitForTheDrainAndKeepTheirOrderWithEvents) {
   EXPECT_NE(host.scripts[0].find(R"("payload":{"n":1})"), std::string::npos);
   EXPECT_NE(host.scripts[1].find(R"("payload":{"n":2})"), std::string::npos);
   EXPECT_NE(host.scripts[1].find(fmt::format(R"("id":{})", event_id)), std::string::npos);
+}
+
+TEST_F(BridgeCalls, RepliesWaitWhileTheHostCannotReplyAndNothingOvertakesThem) {
+  make(/*automation=*/true);
+  call(json{{"cmd", "plugin:event|listen"}, {"args", {{"event", "run-progress"}, {"handler", 7}}}});
+  host.scripts.clear();
+  std::vector<std::string> order;
+  auto greet = [&](const std::string& name) {
+    bridge->handle_message(page(json{{"cmd", "greet"}, {"args", {{"name", name}}}}.dump()),
+                           [this, &order, name](const std::string&) {
+                             order.push_back(fmt::format("reply {} after {} scripts", name, host.scripts.size()));
+                           });
+  };
+  bridge->emit("run-progress", json{{"n", 1}});
+  greet("a");
+  bridge->emit("run-progress", json{{"n", 2}});
+  greet("b");
+
+  // Not ready: what comes before the first reply goes out, the rest waits,
+  // however often the bridge drains meanwhile.
+  host.ready = false;
+  for (int i = 0; i < 3; ++i) bridge->drain();
+  EXPECT_TRUE(order.empty());
+  ASSERT_EQ(host.scripts.size(), 1u);
+  EXPECT_NE(host.scripts[0].find(R"("payload":{"n":1})"), std::string::npos);
+
+  // An event and a reply queued while waiting keep their places behind.
+  bridge->emit("run-progress", json{{"n", 3}});
+  greet("c");
+  host.ready = true;
+  host.ready_asked = 0;
+  bridge->drain();
+  EXPECT_EQ(host.ready_asked, 1) << "asked once for all the replies of one drain";
+  ASSERT_EQ(host.scripts.size(), 3u);
+  EXPECT_NE(host.scripts[1].find(R"("payload":{"n":2})"), std::string::npos);
+  EXPECT_NE(host.scripts[2].find(R"("payload":{"n":3})"), std::string::npos);
+  EXPECT_EQ(order, (std::vector<std::string>{"reply a after 1 scripts", "reply b after 2 scripts",
+                                             "reply c after 3 scripts"}));
+  bridge->drain();
+  EXPECT_EQ(order.size(), 3u) << "each reply once";
 }
 
 TEST_F(BridgeCalls, EventsInARowReachThePageInOneScriptInOrder) {
