@@ -13,6 +13,7 @@
 #include "platform/paths.hpp"
 #include "platform/uuid.hpp"
 #include "scrapper/extraction_support.hpp"
+#include "scrapper/page_reading.hpp"
 
 namespace quenvart::scrapper::extraction {
 
@@ -42,6 +43,15 @@ std::string text_or_attribute(platform::WebDriverSession& session, const Element
   return session.text(el);
 }
 
+// Reads one read of every element in the page (see page_reading.hpp); none
+// when the commands are to read one element at a time, or there is nothing
+// to read.
+std::optional<std::vector<PageCell>> read_all(CommandContext& ctx, const std::string& selector,
+                                              const std::vector<ElementRef>& elements, PageRead read) {
+  if (element_reading() != ElementReading::InPage || elements.empty()) return std::nullopt;
+  return read_in_page(ctx.session(), classify_selector(selector), selector, elements, {std::move(read)});
+}
+
 }  // namespace
 
 // ---- extract_text -----------------------------------------------------------
@@ -53,7 +63,15 @@ json extract_text(CommandContext& ctx) {
   auto& session = ctx.session();
   if (multiple) {
     json out = json::array();
-    for (const auto& el : ctx.find_elements(selector)) out.push_back(text_or_attribute(session, el, attribute));
+    auto elements = ctx.find_elements(selector);
+    auto cells = read_all(ctx, selector, elements,
+                          attribute ? PageRead{PageRead::Kind::Attribute, *attribute, ""} : PageRead{});
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      const PageCell* cell = cells ? &(*cells)[i] : nullptr;
+      if (cell && cell->state == PageCell::State::Value) out.push_back(cell->value);
+      else if (cell && cell->state == PageCell::State::Absent) out.push_back("");
+      else out.push_back(text_or_attribute(session, elements[i], attribute));
+    }
     return out;
   }
   ElementRef el = ctx.find_element(selector);
@@ -107,8 +125,11 @@ json extract_html(CommandContext& ctx) {
     json contents = json::array();
     json saved = json::array();
     auto elements = ctx.find_elements(selector);
+    auto cells = read_all(ctx, selector, elements, PageRead{PageRead::Kind::Property, attribute, ""});
     for (std::size_t i = 0; i < elements.size(); ++i) {
-      std::string html = element_html(session, elements[i], attribute);
+      const PageCell* cell = cells ? &(*cells)[i] : nullptr;
+      std::string html = cell && cell->state == PageCell::State::Value ? cell->value
+                                                                     : element_html(session, elements[i], attribute);
       contents.push_back(html);
       if (!save_location.empty() && !html.empty()) {
         print("🔍 Attempting to save HTML file for element {}: save_location='{}', filename='{}'\n", i, save_location,
@@ -173,9 +194,13 @@ json extract_links(CommandContext& ctx) {
   auto& session = ctx.session();
   auto elements = ctx.find_elements(selector);
   std::string page_url = session.current_url();
+  auto cells = read_all(ctx, selector, elements, PageRead{PageRead::Kind::Attribute, "href", ""});
   json links = json::array();
-  for (const auto& el : elements) {
-    auto href = session.attribute(el, "href");
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const PageCell* cell = cells ? &(*cells)[i] : nullptr;
+    std::optional<std::string> href;
+    if (cell && cell->state == PageCell::State::Value) href = cell->value;
+    else if (!cell || cell->state != PageCell::State::Absent) href = session.attribute(elements[i], "href");
     if (!href) continue;
     links.push_back(absolute_urls ? absolute_link(*href, page_url) : *href);
   }
@@ -266,19 +291,43 @@ json inject_javascript(CommandContext& ctx) {
 
 namespace {
 
-std::string ordinary_cell(CommandContext& ctx, const ElementRef& row, const ColumnDef& col) {
-  std::optional<ElementRef> target = row;
-  if (!col.selector.empty()) target = ctx.find_child_immediate(row, col.selector);
-  if (!target) return "";
-  auto& session = ctx.session();
+// What an ordinary column reads of its element.
+std::string read_cell(platform::WebDriverSession& session, const ElementRef& target, const ColumnDef& col) {
   try {
-    if (col.attribute == "text") return session.text(*target);
-    if (col.attribute == "html") return element_html(session, *target, "innerHTML");
-    return session.attribute(*target, col.attribute).value_or("");
+    if (col.attribute == "text") return session.text(target);
+    if (col.attribute == "html") return element_html(session, target, "innerHTML");
+    return session.attribute(target, col.attribute).value_or("");
   } catch (const WebDriverError& e) {
     if (e.lost()) throw;  // the driver or browser is gone: no empty cells
     return "";
   }
+}
+
+// The cell of an ordinary column read one request at a time: the search
+// inside the row, then the read.
+std::string ordinary_cell(CommandContext& ctx, const ElementRef& row, const ColumnDef& col) {
+  std::optional<ElementRef> target = row;
+  if (!col.selector.empty()) target = ctx.find_child_immediate(row, col.selector);
+  if (!target) return "";
+  return read_cell(ctx.session(), *target, col);
+}
+
+PageRead page_read_of(const ColumnDef& col) {
+  if (col.attribute == "text") return PageRead{PageRead::Kind::Text, "", col.selector};
+  if (col.attribute == "html") return PageRead{PageRead::Kind::Property, "innerHTML", col.selector};
+  return PageRead{PageRead::Kind::Attribute, col.attribute, col.selector};
+}
+
+// The cell of an ordinary column from the page's reading of it.
+std::string cell_from_page(CommandContext& ctx, const ElementRef& row, const ColumnDef& col, const PageCell& cell) {
+  switch (cell.state) {
+    case PageCell::State::Value: return cell.value;
+    case PageCell::State::Absent:
+    case PageCell::State::NoChild: return "";
+    case PageCell::State::ByElement: return read_cell(ctx.session(), *cell.element, col);
+    case PageCell::State::Unread: break;
+  }
+  return ordinary_cell(ctx, row, col);
 }
 
 std::string script_cell(CommandContext& ctx, const std::string& row_selector, std::size_t r, const ColumnDef& col) {
@@ -324,14 +373,31 @@ json structured_extract(CommandContext& ctx) {
   }
   print("📊 Found {} rows to extract from\n", rows.size());
 
+  // The ordinary columns of every row are read in the page at once; script
+  // columns run their own script per cell, in row and column order.
+  std::vector<PageRead> reads;
+  std::vector<std::size_t> read_of(columns.size(), 0);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].is_js) continue;
+    read_of[c] = reads.size();
+    reads.push_back(page_read_of(columns[c]));
+  }
+  std::vector<PageCell> page;
+  if (element_reading() == ElementReading::InPage && !reads.empty()) {
+    page = read_in_page(ctx.session(), classify_selector(row_selector), row_selector, rows, reads);
+  }
+
   std::vector<std::vector<std::string>> table;
   table.reserve(rows.size() + 1);
   if (include_headers) table.push_back(header_row(columns));
   for (std::size_t r = 0; r < rows.size(); ++r) {
     std::vector<std::string> cells;
     cells.reserve(columns.size());
-    for (const auto& col : columns) {
-      cells.push_back(col.is_js ? script_cell(ctx, row_selector, r, col) : ordinary_cell(ctx, rows[r], col));
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const auto& col = columns[c];
+      if (col.is_js) cells.push_back(script_cell(ctx, row_selector, r, col));
+      else if (!page.empty()) cells.push_back(cell_from_page(ctx, rows[r], col, page[r * reads.size() + read_of[c]]));
+      else cells.push_back(ordinary_cell(ctx, rows[r], col));
     }
     table.push_back(std::move(cells));
   }

@@ -4,6 +4,11 @@
 // each one is also callable on its own. Failures follow the rules at the top
 // of interpreter.hpp: CommandFailure with the failure text, WebDriver errors
 // escape with the client's text, interruptions always escape.
+//
+// Commands that read many elements (extract_text and extract_html with
+// `multiple`, extract_links, the ordinary columns of structured_extract) read
+// them in the page with one script call (page_reading.hpp) and go through
+// WebDriver element by element only for what the page cannot show equal.
 #pragma once
 
 #include <cstddef>
