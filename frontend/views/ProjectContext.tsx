@@ -81,7 +81,6 @@ export function ProjectProvider({ children }: { children: React.ReactNode }) {
   // Re-created with the list so that consumers re-render with new counts.
   const getProjectsForWorkspace = React.useCallback(
     (workspaceId: string) => controller.projectsOf(workspaceId),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [controller, view.projects],
   );
 
