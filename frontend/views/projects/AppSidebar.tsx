@@ -64,6 +64,8 @@ export function AppSidebar() {
     setActiveProject,
     setActiveWorkspace,
     refreshProjects,
+    createProject,
+    removeProject,
     createWorkspace,
     updateWorkspace,
     deleteWorkspace,
@@ -84,19 +86,6 @@ export function AppSidebar() {
   const deletingWorkspaceRef = React.useRef(false);
 
   const defaultWorkspaceId = activeWorkspace?.id ?? null;
-
-  const handleCreateProject = async (name: string, color: string, workspaceId: string | null) => {
-    try {
-      const created = await ProjectApi.createProject({ name, color, workspace_id: workspaceId });
-      const updated = await ProjectApi.updateProject(created.id, { status: "active" });
-      await refreshProjects();
-      const project = updated ?? created;
-      setActiveProject(project);
-      console.log("New project created:", project, "blank");
-    } catch (error) {
-      console.error("Failed to create project:", error);
-    }
-  };
 
   const openWorkspaceDialog = (workspace: Workspace | null) => {
     setEditingWorkspace(workspace);
@@ -137,18 +126,16 @@ export function AppSidebar() {
     deletingProjectRef.current = true;
     setDeletingProject(true);
     try {
-      const deleted = await ProjectApi.deleteProject(project.id);
-      if (deleted) {
+      // The context's road: the reload, and no project active when this one was.
+      const outcome = await removeProject(project.id, true);
+      if (!outcome.ok) {
+        console.error("Delete error:", outcome.error);
+        window.alert(`Failed to delete project: ${messageOr(outcome.error)}`);
+      } else if (outcome.answer) {
         console.log("Project deleted successfully:", project.name);
-        const wasActive = activeProjectRef.current?.id === project.id;
-        await refreshProjects();
-        if (wasActive) setActiveProject(null);
       } else {
         window.alert("Failed to delete project");
       }
-    } catch (error) {
-      console.error("Delete error:", error);
-      window.alert(`Failed to delete project: ${messageOr(error)}`);
     } finally {
       deletingProjectRef.current = false;
       setDeletingProject(false);
@@ -176,10 +163,6 @@ export function AppSidebar() {
     if (moved) setActiveProject(moved);
   };
 
-  // The active project as it is now, for steps that run after an await.
-  const activeProjectRef = React.useRef(activeProject);
-  activeProjectRef.current = activeProject;
-
   const projectsLabel = activeWorkspace ? `${activeWorkspace.name} Projects` : "Standalone Projects";
 
   return (
@@ -187,7 +170,7 @@ export function AppSidebar() {
       <SidebarHeader className="border-b border-sidebar-border">
         <img src="/logo.png" alt="Quenvart Logo" className="w-40" />
         <div className="flex gap-2">
-          <NewProjectDialog onProjectCreate={handleCreateProject} workspaces={workspaces} defaultWorkspaceId={defaultWorkspaceId}>
+          <NewProjectDialog onProjectCreate={createProject} workspaces={workspaces} defaultWorkspaceId={defaultWorkspaceId}>
             <Button variant="outline" size="sm" className="h-7 flex-1">
               <Plus /> New
             </Button>
