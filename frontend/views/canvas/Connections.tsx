@@ -37,15 +37,14 @@ function Defs() {
           >
             <path d="M 0 0 L 10 5 L 0 10 z" fill={TONE_COLORS[tone]} />
           </marker>
-          {(tone === "hover" || tone === "plain") && (
-            <filter id={`conn-glow-${tone}`} x="-30%" y="-30%" width="160%" height="160%">
-              <feGaussianBlur in="SourceGraphic" stdDeviation={tone === "hover" ? 2 : 1.5} result="blur" />
-              <feMerge>
-                <feMergeNode in="blur" />
-                <feMergeNode in="SourceGraphic" />
-              </feMerge>
-            </filter>
-          )}
+          {/* One glow per line colour, shared by every connection of that colour. */}
+          <filter id={`conn-glow-${tone}`} x="-30%" y="-30%" width="160%" height="160%">
+            <feGaussianBlur in="SourceGraphic" stdDeviation={tone === "hover" ? 2 : 1.5} result="blur" />
+            <feMerge>
+              <feMergeNode in="blur" />
+              <feMergeNode in="SourceGraphic" />
+            </feMerge>
+          </filter>
         </React.Fragment>
       ))}
     </defs>
@@ -93,21 +92,52 @@ const ConnectionPath = React.memo(function ConnectionPath(p: PathProps) {
     },
   };
   return (
-    // The resting glow is the wide translucent underlay; the blurred glow is
-    // drawn for the hovered connection only: a blur filter on every line
-    // made each frame of a drag on a large canvas many times slower.
-    <g data-connection-id={p.id} data-tone={look.tone} filter={p.hovered ? "url(#conn-glow-hover)" : undefined}>
-      {p.hovered && <GlowRoom curve={curve} />}
-      <path
-        d={d}
-        fill="none"
-        stroke={look.color}
-        strokeWidth={look.glowWidth}
-        strokeOpacity={look.glowOpacity}
-        strokeDasharray={dash}
-        pointerEvents="none"
-        style={look.dashed ? loopDash : undefined}
-      />
+    <g data-connection-id={p.id} data-tone={look.tone}>
+      {/* The glow filter of the line's colour over the underlay, the line and
+          its arrowhead together: one blurred layer per connection. */}
+      <g filter={`url(#conn-glow-${look.tone})`} data-testid="connection-glow">
+        <GlowRoom curve={curve} />
+        <path
+          d={d}
+          fill="none"
+          stroke={look.color}
+          strokeWidth={look.glowWidth}
+          strokeOpacity={look.glowOpacity}
+          strokeDasharray={dash}
+          pointerEvents="none"
+          data-testid="connection-underlay"
+          style={look.dashed ? loopDash : undefined}
+        />
+        <path
+          d={d}
+          fill="none"
+          stroke={look.color}
+          strokeWidth={look.lineWidth}
+          strokeDasharray={dash}
+          pointerEvents="stroke"
+          data-testid="connection-line"
+          style={{
+            cursor: "pointer",
+            transition: "stroke 0.2s, stroke-width 0.2s",
+            ...(look.dashed ? loopDash : null),
+          }}
+          {...events}
+        />
+        <path
+          // The arrowhead rides on a stroke-less copy of the curve, drawn anew
+          // when the tone changes (the web view keeps a changed arrowhead
+          // reference pointing at the old arrowhead), so that the line itself
+          // stays and its colour and width change over 0.2 s.
+          key={look.tone}
+          d={d}
+          fill="none"
+          stroke="none"
+          strokeWidth={look.lineWidth}
+          markerEnd={`url(#conn-arrow-${look.tone})`}
+          pointerEvents="none"
+          data-testid="connection-arrow"
+        />
+      </g>
       <path
         d={d}
         fill="none"
@@ -116,25 +146,6 @@ const ConnectionPath = React.memo(function ConnectionPath(p: PathProps) {
         pointerEvents="stroke"
         style={{ cursor: "pointer" }}
         data-testid="connection-hit"
-        {...events}
-      />
-      <path
-        // Drawn anew when its tone changes: the web view keeps a changed
-        // arrowhead reference pointing at the old arrowhead.
-        key={look.tone}
-        d={d}
-        fill="none"
-        stroke={look.color}
-        strokeWidth={look.lineWidth}
-        strokeDasharray={dash}
-        markerEnd={`url(#conn-arrow-${look.tone})`}
-        pointerEvents="stroke"
-        data-testid="connection-line"
-        style={{
-          cursor: "pointer",
-          transition: "stroke 0.2s, stroke-width 0.2s",
-          ...(look.dashed ? loopDash : null),
-        }}
         {...events}
       />
     </g>
