@@ -25,19 +25,22 @@ function layer(props: Partial<React.ComponentProps<typeof ConnectionLayer>> = {}
 }
 
 const group = (id: string) => document.querySelector(`[data-connection-id="${id}"]`)!;
-const part = (id: string, testId: string) => group(id).querySelector(`[data-testid="${testId}"]`)!;
+const strokes = (id: string) => document.querySelector(`[data-connection-strokes="${id}"]`)!;
+const part = (id: string, testId: string) => (testId === "connection-hit" ? group(id) : strokes(id)).querySelector(`[data-testid="${testId}"]`)!;
+// The glow filter a connection's strokes are drawn with: that of its colour's group.
+const glowOf = (id: string) => strokes(id).closest("g[filter]")?.getAttribute("filter") ?? null;
 
 describe("connection drawing", () => {
-  it("defines one glow per line colour: a Gaussian blur merged under the stroke, in a region from -30 % to 160 %", () => {
+  it("defines the blurred glows: a Gaussian blur merged under the stroke, in a region from -30 % to 160 %", () => {
     render(layer());
-    for (const [tone, deviation] of [["plain", "1.5"], ["true", "1.5"], ["false", "1.5"], ["loop", "1.5"], ["hover", "2"]]) {
+    for (const [tone, deviation] of [["plain", "1.5"], ["hover", "2"]]) {
       const filter = document.getElementById(`conn-glow-${tone}`)!;
       expect(filter.tagName.toLowerCase()).toBe("filter");
       expect([filter.getAttribute("x"), filter.getAttribute("y"), filter.getAttribute("width"), filter.getAttribute("height")]).toEqual(["-30%", "-30%", "160%", "160%"]);
       expect(filter.querySelector("feGaussianBlur")!.getAttribute("stdDeviation")).toBe(deviation);
       expect([...filter.querySelectorAll("feMergeNode")].map((n) => n.getAttribute("in"))).toEqual(["blur", "SourceGraphic"]);
     }
-    expect(document.querySelectorAll("filter")).toHaveLength(5);
+    expect(document.querySelectorAll("filter")).toHaveLength(2);
   });
 
   it.each([
@@ -45,38 +48,70 @@ describe("connection drawing", () => {
     ["yes", "true", "#42be65", "0.12", null],
     ["no", "false", "#fa4d56", "0.12", null],
     ["loop", "loop", "#f1c21b", "0.18", "8 4"],
-  ])("draws %s at rest in its colour, with its glow, arrowhead and dashes", (id, tone, color, opacity, dash) => {
+  ])("draws %s at rest in its colour, with its translucent glow, arrowhead and dashes", (id, tone, color, opacity, dash) => {
     render(layer());
     expect(group(id).getAttribute("data-tone")).toBe(tone);
-    expect(part(id, "connection-glow").getAttribute("filter")).toBe(`url(#conn-glow-${tone})`);
+    // Resting lines glow through their underlay, without a blur.
+    expect(glowOf(id)).toBeNull();
+    expect(strokes(id).getAttribute("data-tone")).toBe(tone);
     const underlay = part(id, "connection-underlay");
     const line = part(id, "connection-line");
     expect([underlay.getAttribute("stroke"), underlay.getAttribute("stroke-opacity"), underlay.getAttribute("stroke-width")]).toEqual([color, opacity, "3"]);
     expect([line.getAttribute("stroke"), line.getAttribute("stroke-width")]).toEqual([color, "1.5"]);
     expect(underlay.getAttribute("stroke-dasharray")).toBe(dash);
     expect(line.getAttribute("stroke-dasharray")).toBe(dash);
-    expect(part(id, "connection-arrow").getAttribute("marker-end")).toBe(`url(#conn-arrow-${tone})`);
+    expect(line.getAttribute("marker-end")).toBe(`url(#conn-arrow-${tone})`);
     // The dashes of a loop run along the line.
     expect(((line as SVGElement).style.animation ?? "").includes("quenvart-loop-dash")).toBe(dash !== null);
   });
 
-  it("hovering keeps the line, whose colour and width change over 0.2 s, and gives it the stronger glow and the white arrowhead", () => {
+  it("hovering gives the line the stronger glow and the white arrowhead, its colour and width coming from the resting ones over 0.2 s, and back", () => {
     const onHover = vi.fn();
     const { rerender } = render(layer({ onHover }));
-    const line = part("yes", "connection-line");
-    expect((line as SVGElement).style.transition).toBe("stroke 0.2s, stroke-width 0.2s");
+    // Drawn at once the first time.
+    expect((part("yes", "connection-line") as SVGElement).style.animation).toBe("");
     fireEvent.mouseEnter(part("yes", "connection-hit"));
     expect(onHover).toHaveBeenLastCalledWith("yes");
     rerender(layer({ onHover, hoveredId: "yes" }));
-    expect(part("yes", "connection-line")).toBe(line);
+    const line = part("yes", "connection-line") as SVGElement;
     expect([line.getAttribute("stroke"), line.getAttribute("stroke-width")]).toEqual(["#ffffff", "2.5"]);
+    expect([line.style.animation, line.style.getPropertyValue("--conn-from-stroke"), line.style.getPropertyValue("--conn-from-width")]).toEqual([
+      "quenvart-line-tone 0.2s",
+      "#42be65",
+      "1.5px",
+    ]);
+    expect(line.style.transition).toBe("stroke 0.2s, stroke-width 0.2s");
+    expect(document.querySelector("style")!.textContent).toContain(
+      "@keyframes quenvart-line-tone { from { stroke: var(--conn-from-stroke); stroke-width: var(--conn-from-width); } }",
+    );
     expect(part("yes", "connection-underlay").getAttribute("stroke-opacity")).toBe("0.3");
-    expect(part("yes", "connection-glow").getAttribute("filter")).toBe("url(#conn-glow-hover)");
-    expect(part("yes", "connection-arrow").getAttribute("marker-end")).toBe("url(#conn-arrow-hover)");
+    expect(glowOf("yes")).toBe("url(#conn-glow-hover)");
+    expect(line.getAttribute("marker-end")).toBe("url(#conn-arrow-hover)");
     const hoverArrow = document.getElementById("conn-arrow-hover")!;
     expect([hoverArrow.getAttribute("markerWidth"), hoverArrow.getAttribute("markerHeight")]).toEqual(["9", "7"]);
-    // The others stay as they were.
-    expect(part("no", "connection-glow").getAttribute("filter")).toBe("url(#conn-glow-false)");
+    // The others stay as they were, and a later drawing keeps the change going.
+    expect(glowOf("no")).toBeNull();
+    rerender(layer({ onHover, hoveredId: "yes", zoom: 1 }));
+    expect((part("yes", "connection-line") as SVGElement).style.animation).toBe("quenvart-line-tone 0.2s");
+    // Leaving: back from white to green.
+    rerender(layer({ onHover, hoveredId: null }));
+    const back = part("yes", "connection-line") as SVGElement;
+    expect([back.getAttribute("stroke"), back.style.getPropertyValue("--conn-from-stroke"), back.style.getPropertyValue("--conn-from-width")]).toEqual([
+      "#42be65",
+      "#ffffff",
+      "2.5px",
+    ]);
+    expect(glowOf("yes")).toBeNull();
+  });
+
+  it("draws the lines in groups by colour, the hovered one on top with room for its glow when it is level", () => {
+    render(layer({ hoveredId: "plain" }));
+    const groups = [...document.querySelectorAll("g[data-glow]")];
+    expect(groups.map((g) => g.getAttribute("data-glow"))).toEqual(["true", "false", "loop", "hover"]);
+    expect(groups.map((g) => g.getAttribute("filter"))).toEqual([null, null, null, "url(#conn-glow-hover)"]);
+    // The level blue line (y 10 to 10) still gives its glow a box with height.
+    const room = groups[3].querySelector("rect")!;
+    expect(Number(room.getAttribute("height"))).toBeGreaterThan(0);
   });
 
   it("keeps line widths on screen at any zoom, and draws the pending connection dashed 6,4 with the blue glow", () => {

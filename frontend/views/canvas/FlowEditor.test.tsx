@@ -185,7 +185,7 @@ describe("dragging", () => {
     renderEditor();
     await waitFor(() => expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(2));
     const card = screen.getAllByTestId("canvas-block")[0];
-    const line = (id: string) => document.querySelector(`[data-connection-id="${id}"] [data-testid="connection-line"]`)!;
+    const line = (id: string) => document.querySelector(`[data-connection-strokes="${id}"] [data-testid="connection-line"]`)!;
     const [moved, still] = [line("conn-1").getAttribute("d"), line("conn-2").getAttribute("d")];
 
     const frames: FrameRequestCallback[] = [];
