@@ -57,9 +57,31 @@ function entryAfterFirstPaint(): Plugin {
   };
 }
 
+// Tailwind's reset gives every element's ::before and ::after the same box
+// rules as the element; a rule that names them for every element has the web
+// view work out both pseudo-elements of every element whenever it restyles
+// it, three styles instead of one (most of the style time of a large
+// canvas). Pseudo-elements start without margins, padding or borders anyway;
+// the only ones the page draws (the sidebar rail's) have none either, so the
+// reset names elements alone.
+function resetWithoutPseudoElements(): Plugin {
+  const reset = "*,:after,:before,::backdrop{box-sizing:border-box;border:0 solid;margin:0;padding:0}";
+  return {
+    name: "quenvart-reset-without-pseudo-elements",
+    apply: "build",
+    generateBundle(_options, bundle) {
+      const sheets = Object.values(bundle).filter((f) => f.type === "asset" && f.fileName.endsWith(".css"));
+      const withReset = sheets.filter((f) => f.type === "asset" && String(f.source).includes(reset));
+      if (withReset.length !== 1) throw new Error(`expected Tailwind's reset in one style sheet, found it in ${withReset.length}`);
+      const sheet = withReset[0];
+      if (sheet.type === "asset") sheet.source = String(sheet.source).replace(reset, "*,::backdrop{box-sizing:border-box;border:0 solid;margin:0;padding:0}");
+    },
+  };
+}
+
 // The build output (dist/) is embedded into the program as its asset table.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), blockIcons(), entryAfterFirstPaint()],
+  plugins: [react(), tailwindcss(), blockIcons(), entryAfterFirstPaint(), resetWithoutPseudoElements()],
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {

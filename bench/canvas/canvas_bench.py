@@ -1,20 +1,27 @@
-"""Canvas benchmark in the real window.
+"""Canvas benchmark in the real window, beside React Flow.
 
-A project with a large canvas (default 500 blocks, 750 connections) and a
-small one (10 blocks, 14 connections) are stored through the program's own
-store commands. Then, in one run of the program:
+Projects with canvases of 100, 500 and 1,000 blocks (1.5 connections a block)
+and a small one (10 blocks, 14 connections) are stored through the program's
+own store commands. Then, in one run of the program, for each size and in
+each round, side by side in the same window:
   * select -> drawn: from the click on the project's row in the sidebar until
     every block and every connection of its canvas is in the page and a frame
-    has been drawn (loading the rows, building the canvas, drawing and laying
-    it out), the large canvas side by side with the small one;
-  * drag step: one pointer move on a block while it is dragged, measured as
-    the work of that step: the move's own handling plus, in the next display
-    frame, applying the new position, rendering and laying out (the editor
-    applies at most one position per frame); also the interval between frames
-    while a move arrives every frame. The goal is a step under 16 ms, so a drag
+    has been drawn; and from the moment the store's reply with the canvas
+    rows is in the page (the starting point both sides share) to drawn;
+  * the peer, React Flow 12 (bench/canvas/peer, a development-only package of
+    this benchmark), in a frame laid over the canvas area of the same page:
+    from the same reply text (the rows in the page) through its nodes and
+    edges to drawn, with cards of the same size and the same curves;
+  * drag step: one pointer move on a block in the middle of the area while it
+    is dragged, measured as the work of that step: the move's own handling
+    (with the updates it queues and a layout) plus, in the next display
+    frame, what the frame does before drawing (the editor applies at most one
+    position per frame) and a layout; also the interval between frames while
+    a move arrives every frame. The goal is a step under 16 ms, so a drag
     keeps up with a 60 Hz screen.
-Prints medians and 95th percentiles.
+Prints each round, then medians over the rounds and the ratios to the peer.
 """
+
 
 import argparse
 import json
@@ -58,22 +65,46 @@ def canvas_rows(project_id, blocks, connections, first_connection):
     return block_rows, connection_rows
 
 
+# Notes the moment the store's reply with a project's canvas rows reaches the
+# page, and its text (the peer is given the same text).
+HOOK_ROWS = r"""
+const handler = window.webkit.messageHandlers.ipc;
+const proto = Object.getPrototypeOf(handler);
+if (!proto.__benchHooked) {
+  const post = proto.postMessage;
+  proto.postMessage = function (message) {
+    const reply = post.call(this, message);
+    let cmd = null;
+    try { cmd = JSON.parse(message).cmd; } catch (e) {}
+    if (cmd !== 'get_project_with_details') return reply;
+    return reply.then((text) => { window.__benchRows = {t: performance.now(), text}; return text; });
+  };
+  proto.__benchHooked = true;
+}
+return true;
+"""
+
 # Clicks a project's row and resolves with the milliseconds until its canvas
-# is complete in the page and the next frame has been drawn.
+# is complete in the page and the next frame has been drawn, from the click
+# and from the rows' arrival.
 SELECT_AND_DRAW = r"""
-const [name, blocks, connections, done] = arguments;
+const [name, blocks, connections, needRows, done] = arguments;
 const button = document.evaluate(
   "//li[.//button[@aria-label='Project actions for " + name + "']]/button[1]",
   document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
 if (!button) { done({error: 'no row for ' + name}); return; }
+window.__benchRows = null;
 const t0 = performance.now();
 button.click();
 const check = () => {
   const b = document.querySelectorAll('[data-testid=canvas-block]').length;
   const c = document.querySelectorAll('[data-connection-id]').length;
   const title = document.querySelector('h1').textContent;
-  if (title === name && b === blocks && c === connections) {
-    requestAnimationFrame(() => done({ms: performance.now() - t0}));
+  if (title === name && b === blocks && c === connections && (window.__benchRows || !needRows)) {
+    requestAnimationFrame(() => {
+      const t = performance.now();
+      done({ms: t - t0, fromRows: window.__benchRows ? t - window.__benchRows.t : null});
+    });
   } else if (performance.now() - t0 > 60000) {
     done({error: 'not drawn: ' + b + ' blocks, ' + c + ' connections'});
   } else {
@@ -83,44 +114,107 @@ const check = () => {
 requestAnimationFrame(check);
 """
 
-# Drags a block with synthetic pointer events, one move per frame, and
-# resolves with the work of each step and the frame intervals.
+# Lays a frame with the peer's page over the canvas area; resolves once the
+# page's script is ready.
+PEER_FRAME = r"""
+const [html, done] = arguments;
+document.getElementById('bench-peer')?.remove();
+const a = document.querySelector('[data-testid=canvas-area]').getBoundingClientRect();
+const frame = document.createElement('iframe');
+frame.id = 'bench-peer';
+frame.style.cssText = 'position:fixed;border:0;margin:0;padding:0;z-index:1000;left:' + a.left + 'px;top:' + a.top +
+  'px;width:' + a.width + 'px;height:' + a.height + 'px';
+const t0 = performance.now();
+const wait = () => {
+  if (frame.contentWindow && frame.contentWindow.peer) done(true);
+  else if (performance.now() - t0 > 60000) done({error: 'the peer page did not start'});
+  else setTimeout(wait, 20);
+};
+frame.srcdoc = html;
+document.body.appendChild(frame);
+wait();
+"""
+
+# The peer from the reply text of the last select to drawn: all nodes
+# measured and every edge drawn, and the next frame.
+PEER_MOUNT = r"""
+const [blocks, connections, done] = arguments;
+const W = document.getElementById('bench-peer').contentWindow;
+const text = window.__benchRows.text;
+const t0 = W.performance.now();
+W.peer.mount(text);
+const check = () => {
+  const d = W.document;
+  const b = d.querySelectorAll('.react-flow__node').length;
+  const hidden = d.querySelectorAll('.react-flow__node[style*="visibility: hidden"]').length;
+  const c = d.querySelectorAll('.react-flow__edge-path').length;
+  if (b === blocks && hidden === 0 && c === connections) {
+    W.requestAnimationFrame(() => done({ms: W.performance.now() - t0}));
+  } else if (W.performance.now() - t0 > 60000) {
+    done({error: 'peer not drawn: ' + b + ' nodes (' + hidden + ' hidden), ' + c + ' edges'});
+  } else {
+    W.requestAnimationFrame(check);
+  }
+};
+W.requestAnimationFrame(check);
+"""
+
+PEER_REMOVE = "document.getElementById('bench-peer')?.remove(); return true;"
+
+# Drags an element with synthetic events, one move per frame, and resolves
+# with the work of each step and the frame intervals. The program's blocks
+# follow pointer events; React Flow's nodes follow mouse events (d3-drag).
 DRAG = r"""
-const [blockId, steps, done] = arguments;
-const card = document.querySelector('[data-block-id="' + blockId + '"]');
-if (!card) { done({error: 'no block ' + blockId}); return; }
+const [selector, inPeer, steps, done] = arguments;
+const W = inPeer ? document.getElementById('bench-peer').contentWindow : window;
+const card = W.document.querySelector(selector);
+if (!card) { done({error: 'no element ' + selector}); return; }
 const r = card.getBoundingClientRect();
 const x0 = r.left + 60, y0 = r.top + 40;
-const at = (type, x, y) => card.dispatchEvent(new PointerEvent(type, {
-  bubbles: true, cancelable: true, composed: true, pointerId: 1, pointerType: 'mouse', isPrimary: true,
-  button: type === 'pointermove' ? -1 : 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y}));
+const at = (type, x, y) => {
+  const init = {bubbles: true, cancelable: true, composed: true, view: W, clientX: x, clientY: y,
+    button: type.endsWith('move') ? (inPeer ? 0 : -1) : 0, buttons: type.endsWith('up') ? 0 : 1};
+  if (inPeer) card.dispatchEvent(new W.MouseEvent(type.replace('pointer', 'mouse'), init));
+  else card.dispatchEvent(new W.PointerEvent(type, {...init, pointerId: 1, pointerType: 'mouse', isPrimary: true}));
+};
+const before = card.getBoundingClientRect().left;
+// Both sides move the element by its transform: a step whose change shows
+// up between the measured parts was drawn by work that was not measured.
+const tf = () => card.style.transform;
 at('pointerdown', x0, y0);
 const work = [], frames = [];
-let i = 0, last = null;
-const frame = (now) => {
+let i = 0, last = null, unmeasured = 0;
+const frame = async (now) => {
   if (last !== null) frames.push(now - last);
   last = now;
   if (i >= steps) {
-    at('pointerup', x0 + i, y0);
-    done({work, frames, moved: card.style.transform});
+    at('pointerup', x0 + 3 * i, y0);
+    done({work, frames, unmeasured, moved: card.getBoundingClientRect().left - before});
     return;
   }
   i++;
-  let start = 0;
+  let start = 0, atStart = null;
+  const was = tf();
   // Registered before the move, so it runs first in the next frame.
-  requestAnimationFrame(() => { start = performance.now(); });
-  const t = performance.now();
+  W.requestAnimationFrame(() => { start = W.performance.now(); atStart = tf(); });
+  const t = W.performance.now();
   at('pointermove', x0 + 3 * i, y0 + (i % 2));
-  const handling = performance.now() - t;
+  // The updates the move queued (a view library may render them in a
+  // microtask), then a layout.
+  for (let k = 0; k < 5; k++) await Promise.resolve();
+  card.getBoundingClientRect();
+  const handling = W.performance.now() - t;
+  const inHandling = tf() !== was;
   // Registered after the move's own frame request: runs after the position
-  // has been applied and rendered in the next frame; reading the box lays it out.
-  requestAnimationFrame(() => {
+  // has been applied in the next frame; reading the box lays it out.
+  W.requestAnimationFrame(() => {
     card.getBoundingClientRect();
-    work.push(handling + performance.now() - start);
+    work.push(handling + W.performance.now() - start);
+    if (!inHandling && atStart !== was) unmeasured++;
   });
-  requestAnimationFrame(frame);
+  W.requestAnimationFrame(frame);
 };
-requestAnimationFrame(frame);
+W.requestAnimationFrame(frame);
 """
 
 
@@ -135,26 +229,58 @@ const f = (now) => { if (last !== null) out.push(now - last); last = now; el.sty
 requestAnimationFrame(f);
 """
 
+# The id of a block in the middle of the canvas area, clear of its edges.
+MIDDLE_BLOCK = r"""
+const cards = [...document.querySelectorAll('[data-testid=canvas-block]')];
+const a = document.querySelector('[data-testid=canvas-area]').getBoundingClientRect();
+const inside = cards.filter((c) => { const r = c.getBoundingClientRect();
+  return r.left > a.left + 20 && r.right < a.right - 200 && r.top > a.top + 20 && r.bottom < a.bottom - 20; });
+return inside.length ? inside[Math.floor(inside.length / 2)].dataset.blockId : null;
+"""
+
+PEER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peer")
+
+
+def peer_page():
+    """The peer's built page as one document: its style sheet and script
+    inline (npm install and npm run build in bench/canvas/peer first)."""
+    assets = os.path.join(PEER_DIR, "dist", "assets")
+    if not os.path.isdir(assets):
+        raise SystemExit("the peer is not built: run `npm install && npm run build` in " + PEER_DIR)
+    css = "".join(open(os.path.join(assets, f)).read() for f in sorted(os.listdir(assets)) if f.endswith(".css"))
+    js = "".join(open(os.path.join(assets, f)).read() for f in sorted(os.listdir(assets)) if f.endswith(".js"))
+    return ("<!doctype html><html><head><meta charset='utf-8'><style>%s</style></head>"
+            "<body><div id='root'></div><script type='module'>%s</script></body></html>"
+            % (css, js.replace("</script", "<\\/script")))
+
 
 def pct(values, p):
     s = sorted(values)
     return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))]
 
 
+def med(values):
+    return statistics.median(values)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=os.path.join(os.path.dirname(__file__), "..", "..", "build", "src", "quenvart"))
-    ap.add_argument("--blocks", type=int, default=500)
-    ap.add_argument("--connections", type=int, default=750)
-    ap.add_argument("--selects", type=int, default=5)
+    ap.add_argument("--sizes", default="100,500,1000", help="block counts; each canvas has 1.5 connections a block")
+    ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--steps", type=int, default=120)
+    ap.add_argument("--no-peer", action="store_true", help="the program alone")
     args = ap.parse_args()
+    sizes = [int(s) for s in args.sizes.split(",") if s]
+    page = None if args.no_peer else peer_page()
 
     with QuenvartApp(binary=os.path.abspath(args.binary), timeout=120) as app:
         # Through the start-up gate: the driver from the loopback stand-in.
         app.pass_gate()
-        sizes = {"Large Canvas": (args.blocks, args.connections), "Small Canvas": (10, 14)}
-        for n, (name, (b, c)) in enumerate(sizes.items()):
+        canvases = {"Small Canvas": (10, 14)}
+        for b in sizes:
+            canvases["Canvas %d" % b] = (b, b * 3 // 2)
+        for n, (name, (b, c)) in enumerate(canvases.items()):
             project = app.invoke("create_project", {"request": {"name": name, "color": "bg-[#4589ff]"}})
             # Connection row ids are unique across the store.
             blocks, connections = canvas_rows(project["id"], b, c, 1800000000000 + 100000 * n)
@@ -164,55 +290,85 @@ def main():
         app.reload_main_view()
         time.sleep(2)
 
-        def select(name):
-            b, c = sizes[name]
-            result = app.driver.execute_async_script(SELECT_AND_DRAW, name, b, c)
-            if "error" in result:
+        def run(script, *a):
+            result = app.driver.execute_async_script(script, *a)
+            if isinstance(result, dict) and "error" in result:
                 raise RuntimeError(result["error"])
+            return result
+
+        def select(name, warm=False):
+            b, c = canvases[name]
+            app.driver.execute_script(HOOK_ROWS)
+            # (The first select may find the project already shown.)
+            result = run(SELECT_AND_DRAW, name, b, c, not warm)
             # Let the write-back 2 seconds after opening pass before the next step.
             time.sleep(3)
-            return result["ms"]
+            return result
 
-        select("Small Canvas")
-        large, small = [], []
-        for _ in range(args.selects):
-            large.append(select("Large Canvas"))
-            small.append(select("Small Canvas"))
-        print("select -> drawn, %d blocks / %d connections: median %.0f ms (p95 %.0f, min %.0f) over %d selects"
-              % (args.blocks, args.connections, statistics.median(large), pct(large, 95), min(large), len(large)))
-        print("select -> drawn, 10 blocks / 14 connections: median %.0f ms (p95 %.0f, min %.0f); large/small %.1f"
-              % (statistics.median(small), pct(small, 95), min(small), statistics.median(large) / statistics.median(small)))
-
-        results = {}
-        for name in ["Small Canvas", "Large Canvas"]:
-            select(name)
-            middle = app.driver.execute_script(
-                "const cards = [...document.querySelectorAll('[data-testid=canvas-block]')];"
-                "const a = document.querySelector('[data-testid=canvas-area]').getBoundingClientRect();"
-                "const inside = cards.filter((c) => { const r = c.getBoundingClientRect();"
-                "  return r.left > a.left + 20 && r.right < a.right - 200 && r.top > a.top + 20 && r.bottom < a.bottom - 20; });"
-                "return inside.length ? inside[Math.floor(inside.length / 2)].dataset.blockId : null;")
-            result = app.driver.execute_async_script(DRAG, middle, args.steps)
-            if "error" in result:
-                raise RuntimeError(result["error"])
-            results[name] = result
-            app.screenshot("bench-canvas-%s" % name.split()[0].lower())
-        floor = app.driver.execute_async_script(FLOOR, args.steps)
+        # per size: lists over the rounds of each figure
+        figures = {b: {k: [] for k in ("click", "rows", "peer", "work", "peer_work", "frames", "peer_frames")} for b in sizes}
+        select("Canvas %d" % sizes[0], warm=True)
+        for rnd in range(args.rounds):
+            for b in sizes:
+                name = "Canvas %d" % b
+                select("Small Canvas")
+                s = select(name)
+                middle = app.driver.execute_script(MIDDLE_BLOCK)
+                ours = run(DRAG, '[data-block-id="%s"]' % middle, False, args.steps)
+                if ours["unmeasured"]:
+                    print("  (%d of the program's steps were drawn outside the measured parts)" % ours["unmeasured"])
+                if ours["moved"] <= 0:
+                    raise RuntimeError("the block did not move")
+                f = figures[b]
+                f["click"].append(s["ms"])
+                f["rows"].append(s["fromRows"])
+                f["work"].append(med(ours["work"]))
+                f["frames"].append(med(ours["frames"]))
+                line = ("round %d, %d blocks / %d connections: select -> drawn %.0f ms from the click, %.0f ms from the rows; "
+                        "drag step %.2f ms (mean %.2f, p95 %.2f), frames %.1f ms" % (rnd + 1, b, canvases[name][1], s["ms"], s["fromRows"],
+                        med(ours["work"]), statistics.mean(ours["work"]), pct(ours["work"], 95), med(ours["frames"])))
+                if page:
+                    run(PEER_FRAME, page)
+                    p = run(PEER_MOUNT, b, canvases[name][1])
+                    time.sleep(1)
+                    theirs = run(DRAG, '.react-flow__node[data-id="%s"]' % middle, True, args.steps)
+                    if theirs["unmeasured"]:
+                        print("  (%d of React Flow's steps were drawn outside the measured parts)" % theirs["unmeasured"])
+                    if theirs["moved"] <= 0:
+                        raise RuntimeError("the peer's node did not move")
+                    if rnd == 0:
+                        app.screenshot("bench-canvas-peer-%d" % b)
+                    app.driver.execute_script(PEER_REMOVE)
+                    f["peer"].append(p["ms"])
+                    f["peer_work"].append(med(theirs["work"]))
+                    f["peer_frames"].append(med(theirs["frames"]))
+                    line += "; React Flow: drawn %.0f ms from the rows, drag step %.2f ms (mean %.2f, p95 %.2f), frames %.1f ms" % (
+                        p["ms"], med(theirs["work"]), statistics.mean(theirs["work"]), pct(theirs["work"], 95), med(theirs["frames"]))
+                elif rnd == 0:
+                    app.screenshot("bench-canvas-%d" % b)
+                print(line, flush=True)
+        floor = run(FLOOR, args.steps)
         print("frame interval of a plain box moving one step per frame (this machine's floor): median %.1f ms (p95 %.1f)"
-              % (statistics.median(floor), pct(floor, 95)))
-        for name, (b, c) in sizes.items():
-            r = results[name]
-            print("drag step, %d blocks / %d connections: work median %.2f ms (p95 %.2f, max %.2f) over %d steps; "
-                  "frame interval median %.1f ms (p95 %.1f)"
-                  % (b, c, statistics.median(r["work"]), pct(r["work"], 95), max(r["work"]), len(r["work"]),
-                     statistics.median(r["frames"]), pct(r["frames"], 95)))
-        big, little = results["Large Canvas"]["work"], results["Small Canvas"]["work"]
-        frames = results["Large Canvas"]["frames"]
-        print("drag step: work large/small %.1f; frame interval large/floor %.1f; large work median %.2f ms, p95 %.2f ms "
-              "against the 16 ms goal: %s"
-              % (statistics.median(big) / max(statistics.median(little), 1e-6),
-                 statistics.median(frames) / statistics.median(floor), statistics.median(big), pct(big, 95),
-                 "met" if statistics.median(big) < 16 else "NOT met"))
+              % (med(floor), pct(floor, 95)))
+        print("medians over %d rounds:" % args.rounds)
+        for b in sizes:
+            f = figures[b]
+            line = ("  %d blocks: select -> drawn %.0f ms from the click, %.0f ms from the rows; drag step %.2f ms; frames %.1f ms"
+                    % (b, med(f["click"]), med(f["rows"]), med(f["work"]), med(f["frames"])))
+            if page:
+                line += ("; React Flow %.0f ms, %.2f ms, %.1f ms; ratio to React Flow: drawn %.2f, drag step %.2f, frames %.2f"
+                         % (med(f["peer"]), med(f["peer_work"]), med(f["peer_frames"]), med(f["rows"]) / med(f["peer"]),
+                            med(f["work"]) / med(f["peer_work"]), med(f["frames"]) / med(f["peer_frames"])))
+            print(line)
+        if len(sizes) > 1:
+            lo, hi = sizes[0], sizes[-1]
+            grow = lambda k: med(figures[hi][k]) / med(figures[lo][k])
+            print("growth from %d to %d blocks (x%.0f): drawn x%.1f, drag step x%.1f%s"
+                  % (lo, hi, hi / lo, grow("rows"), grow("work"),
+                     "; React Flow drawn x%.1f, drag step x%.1f" % (grow("peer"), grow("peer_work")) if page else ""))
+        if 500 in figures:
+            w = med(figures[500]["work"])
+            print("drag step at 500 blocks: %.2f ms against the 16 ms goal: %s" % (w, "met" if w < 16 else "NOT met"))
 
 
 if __name__ == "__main__":

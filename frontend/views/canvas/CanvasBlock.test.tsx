@@ -29,7 +29,8 @@ function block(overrides: Partial<CanvasBlockProps> = {}) {
   return { props, card: screen.getByTestId("canvas-block") };
 }
 
-const glowOf = (card: HTMLElement) => (card.querySelector('[data-testid="block-glow"]') as HTMLElement).style.boxShadow;
+// A block without a glow has no glow layer.
+const glowOf = (card: HTMLElement) => (card.querySelector('[data-testid="block-glow"]') as HTMLElement | null)?.style.boxShadow ?? "none";
 const connector = (card: HTMLElement, id: string) => card.querySelector(`[data-connector="${id}"]`) as HTMLElement;
 
 describe("CanvasBlock", () => {

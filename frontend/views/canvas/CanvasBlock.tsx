@@ -120,8 +120,11 @@ function HoverButton(props: { kind: string; label: string; title?: string; place
 // border box: it changes over 300 ms on the page's frame clock (a CSS
 // transition would be drawn at the display's rate), and each step redraws
 // this layer alone.
+// Without a glow there is no layer: most blocks have none, and a canvas of
+// hundreds of blocks is laid out and painted with one element fewer each.
 function BlockGlow({ glow, instant }: { glow: readonly Shadow[]; instant: boolean }) {
   const shown = useFade(glow, mixGlows, instant);
+  if (shown.length === 0) return null;
   return (
     <div
       aria-hidden="true"

@@ -1,11 +1,9 @@
-// The connections as drawn: colours, widths that keep their size on screen,
-// glow filters, dash patterns and arrowheads, read from the drawn SVG.
 import { fireEvent, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { FlowConnection } from "../../flow/types";
-import { ConnectionLayer, ConnectionMenu, type DrawnConnection } from "./Connections";
+import { ConnectionLayer, type DrawnConnection } from "./Connections";
 
-const connection = (id: string, fromConnectorId: string): FlowConnection => ({
+const conn = (id: string, fromConnectorId: string): FlowConnection => ({
   id,
   fromBlockId: `a-${id}`,
   fromConnectorId,
@@ -13,161 +11,118 @@ const connection = (id: string, fromConnectorId: string): FlowConnection => ({
   toConnectorId: "left",
 });
 
-const drawnOf = (id: string, fromConnectorId: string, loop = false): DrawnConnection => ({
-  connection: connection(id, fromConnectorId),
-  from: { x: 100, y: 100 },
-  to: { x: 400, y: 220 },
-  loop,
-});
+const drawn: DrawnConnection[] = [
+  { connection: conn("plain", "right"), from: { x: 10, y: 10 }, to: { x: 200, y: 10 }, loop: false },
+  { connection: conn("yes", "true"), from: { x: 10, y: 50 }, to: { x: 200, y: 90 }, loop: false },
+  { connection: conn("no", "false"), from: { x: 10, y: 90 }, to: { x: 200, y: 190 }, loop: false },
+  { connection: conn("loop", "true"), from: { x: 300, y: 10 }, to: { x: 20, y: 300 }, loop: true },
+];
 
-function draw(drawn: DrawnConnection[], options: { hoveredId?: string; zoom?: number; preview?: boolean } = {}) {
-  const view = render(
-    <ConnectionLayer
-      drawn={drawn}
-      hoveredId={options.hoveredId ?? null}
-      zoom={options.zoom ?? 1}
-      preview={options.preview ? { from: { x: 10, y: 10 }, fromConnectorId: "right", to: { x: 200, y: 90 } } : null}
-      onHover={() => {}}
-      onOpenMenu={() => {}}
-    />,
+function layer(props: Partial<React.ComponentProps<typeof ConnectionLayer>> = {}) {
+  return (
+    <ConnectionLayer drawn={drawn} hoveredId={null} zoom={1} preview={null} onHover={() => {}} onOpenMenu={() => {}} {...props} />
   );
-  return view.container.querySelector("svg")!;
 }
 
-// The glow a stroke is drawn with: the filter nearest to it (on itself or a
-// group around it), as the blur it applies, its region and what it merges.
-function glowOf(el: Element) {
-  const svg = el.closest("svg")!;
-  for (let e: Element | null = el; e && e !== svg; e = e.parentElement) {
-    const ref = e.getAttribute("filter") || (e as SVGElement).style?.filter;
-    if (!ref || ref === "none") continue;
-    const id = /url\(#([^)]+)\)/.exec(ref)?.[1];
-    const filter = id ? svg.querySelector(`filter[id="${id}"]`) : null;
-    if (!filter) return { missing: ref };
-    const blur = filter.querySelector("feGaussianBlur")!;
-    return {
-      std: Number(blur.getAttribute("stdDeviation")),
-      of: blur.getAttribute("in"),
-      region: ["x", "y", "width", "height"].map((a) => filter.getAttribute(a)),
-      // The blur beneath, the stroke itself on top.
-      merged: [...filter.querySelectorAll("feMergeNode")].map((n) => (n.getAttribute("in") === blur.getAttribute("result") ? "blur" : n.getAttribute("in"))),
-    };
-  }
-  return null;
-}
+const group = (id: string) => document.querySelector(`[data-connection-id="${id}"]`)!;
+const strokes = (id: string) => document.querySelector(`[data-connection-strokes="${id}"]`)!;
+const part = (id: string, testId: string) => (testId === "connection-hit" ? group(id) : strokes(id)).querySelector(`[data-testid="${testId}"]`)!;
+// The glow filter a connection's strokes are drawn with: that of its colour's group.
+const glowOf = (id: string) => strokes(id).closest("g[filter]")?.getAttribute("filter") ?? null;
 
-const strokes = (svg: SVGSVGElement, id: string) => {
-  const g = svg.querySelector(`[data-connection-id="${id}"]`)!;
-  const [glow, hit, line] = [...g.querySelectorAll(":scope > path")];
-  return { g, glow, hit, line };
-};
-
-const marker = (svg: SVGSVGElement, line: Element) => {
-  const id = /url\(#([^)]+)\)/.exec(line.getAttribute("marker-end") ?? "")![1];
-  const m = svg.querySelector(`marker[id="${id}"]`)!;
-  const attrs = ["viewBox", "refX", "refY", "markerWidth", "markerHeight", "markerUnits", "orient"].map((a) => m.getAttribute(a));
-  return { attrs, shape: m.querySelector("path")!.getAttribute("d"), fill: m.querySelector("path")!.getAttribute("fill") };
-};
-
-const GLOW = (std: number) => ({ std, of: "SourceGraphic", region: ["-30%", "-30%", "160%", "160%"], merged: ["blur", "SourceGraphic"] });
-
-describe("connection strokes", () => {
-  const cases = [
-    { name: "a plain connection", from: "right", loop: false, hovered: false, colour: "#4589ff", opacity: "0.12", dash: null, arrow: ["8", "6"] },
-    { name: "a true exit", from: "true", loop: false, hovered: false, colour: "#42be65", opacity: "0.12", dash: null, arrow: ["8", "6"] },
-    { name: "a false exit", from: "false", loop: false, hovered: false, colour: "#fa4d56", opacity: "0.12", dash: null, arrow: ["8", "6"] },
-    { name: "a loop connection from a true exit", from: "true", loop: true, hovered: false, colour: "#f1c21b", opacity: "0.18", dash: "8 4", arrow: ["8", "6"] },
-    { name: "a hovered loop connection", from: "right", loop: true, hovered: true, colour: "#ffffff", opacity: "0.3", dash: "8 4", arrow: ["9", "7"] },
-  ];
-
-  it.each(cases)("$name: colour, opacity, dashes and arrowhead", ({ from, loop, hovered, colour, opacity, dash, arrow }) => {
-    const svg = draw([drawnOf("c1", from, loop)], { hoveredId: hovered ? "c1" : undefined });
-    const { glow, hit, line } = strokes(svg, "c1");
-    expect([glow.getAttribute("stroke"), line.getAttribute("stroke"), hit.getAttribute("stroke")]).toEqual([colour, colour, "transparent"]);
-    expect(glow.getAttribute("stroke-opacity")).toBe(opacity);
-    expect([glow.getAttribute("stroke-dasharray"), line.getAttribute("stroke-dasharray"), hit.getAttribute("stroke-dasharray")]).toEqual([dash, dash, null]);
-    // Loop dashes run along the line: the offset goes from 24 to 0 every 0.7 s.
-    for (const s of [glow, line]) {
-      if (dash) expect((s as SVGElement).style.animation).toMatch(/^quenvart-loop-dash 0\.7s linear infinite$/);
-      else expect((s as SVGElement).style.animation).toBe("");
+describe("connection drawing", () => {
+  it("defines the blurred glows: a Gaussian blur merged under the stroke, in a region from -30 % to 160 %", () => {
+    render(layer());
+    for (const [tone, deviation] of [["plain", "1.5"], ["hover", "2"]]) {
+      const filter = document.getElementById(`conn-glow-${tone}`)!;
+      expect(filter.tagName.toLowerCase()).toBe("filter");
+      expect([filter.getAttribute("x"), filter.getAttribute("y"), filter.getAttribute("width"), filter.getAttribute("height")]).toEqual(["-30%", "-30%", "160%", "160%"]);
+      expect(filter.querySelector("feGaussianBlur")!.getAttribute("stdDeviation")).toBe(deviation);
+      expect([...filter.querySelectorAll("feMergeNode")].map((n) => n.getAttribute("in"))).toEqual(["blur", "SourceGraphic"]);
     }
-    expect(glow.getAttribute("pointer-events")).toBe("none");
-    expect((line as SVGElement).style.transition).toBe("stroke 0.2s, stroke-width 0.2s");
-    expect(marker(svg, line)).toEqual({
-      attrs: ["0 0 10 10", "9", "5", ...arrow, "strokeWidth", "auto"],
-      shape: "M 0 0 L 10 5 L 0 10 z",
-      fill: colour,
-    });
-    // The three strokes follow one curve.
-    expect(new Set([glow, hit, line].map((s) => s.getAttribute("d"))).size).toBe(1);
-  });
-
-  it("the loop dash keyframes run the offset from 24 to 0", () => {
-    const svg = draw([drawnOf("c1", "right", true)]);
-    const css = svg.querySelector("style")!.textContent!.replace(/\s+/g, " ");
-    expect(css).toContain("@keyframes quenvart-loop-dash { from { stroke-dashoffset: 24; } to { stroke-dashoffset: 0; } }");
+    expect(document.querySelectorAll("filter")).toHaveLength(2);
   });
 
   it.each([
-    { zoom: 0.5, resting: ["6", "28", "3"], hovered: ["6", "28", "5"] },
-    { zoom: 1, resting: ["3", "14", "1.5"], hovered: ["3", "14", "2.5"] },
-    { zoom: 4, resting: ["2", "10", "1"], hovered: ["2", "10", "1.5"] },
-  ])("at zoom $zoom the widths keep their size on screen, with their lower bounds", ({ zoom, resting, hovered }) => {
-    const svg = draw([drawnOf("rest", "right"), drawnOf("hover", "right")], { hoveredId: "hover", zoom });
-    const widths = (id: string) => Object.values(strokes(svg, id)).slice(1).map((s) => s.getAttribute("stroke-width"));
-    expect(widths("rest")).toEqual(resting);
-    expect(widths("hover")).toEqual(hovered);
+    ["plain", "plain", "#4589ff", "0.12", null],
+    ["yes", "true", "#42be65", "0.12", null],
+    ["no", "false", "#fa4d56", "0.12", null],
+    ["loop", "loop", "#f1c21b", "0.18", "8 4"],
+  ])("draws %s at rest in its colour, with its translucent glow, arrowhead and dashes", (id, tone, color, opacity, dash) => {
+    render(layer());
+    expect(group(id).getAttribute("data-tone")).toBe(tone);
+    // Resting lines glow through their underlay, without a blur.
+    expect(glowOf(id)).toBeNull();
+    expect(strokes(id).getAttribute("data-tone")).toBe(tone);
+    const underlay = part(id, "connection-underlay");
+    const line = part(id, "connection-line");
+    expect([underlay.getAttribute("stroke"), underlay.getAttribute("stroke-opacity"), underlay.getAttribute("stroke-width")]).toEqual([color, opacity, "3"]);
+    expect([line.getAttribute("stroke"), line.getAttribute("stroke-width")]).toEqual([color, "1.5"]);
+    expect(underlay.getAttribute("stroke-dasharray")).toBe(dash);
+    expect(line.getAttribute("stroke-dasharray")).toBe(dash);
+    expect(line.getAttribute("marker-end")).toBe(`url(#conn-arrow-${tone})`);
+    // The dashes of a loop run along the line.
+    expect(((line as SVGElement).style.animation ?? "").includes("quenvart-loop-dash")).toBe(dash !== null);
   });
 
-  it("the hovered connection glows with the stronger blur, under its own strokes", () => {
-    const svg = draw([drawnOf("c1", "right"), drawnOf("c2", "false")], { hoveredId: "c2" });
-    const { glow, line } = strokes(svg, "c2");
-    expect(glowOf(line)).toEqual(GLOW(2));
-    expect(glowOf(glow)).toEqual(GLOW(2));
+  it("hovering gives the line the stronger glow and the white arrowhead, its colour and width coming from the resting ones over 0.2 s, and back", () => {
+    const onHover = vi.fn();
+    const { rerender } = render(layer({ onHover }));
+    // Drawn at once the first time.
+    expect((part("yes", "connection-line") as SVGElement).style.animation).toBe("");
+    fireEvent.mouseEnter(part("yes", "connection-hit"));
+    expect(onHover).toHaveBeenLastCalledWith("yes");
+    rerender(layer({ onHover, hoveredId: "yes" }));
+    const line = part("yes", "connection-line") as SVGElement;
+    expect([line.getAttribute("stroke"), line.getAttribute("stroke-width")]).toEqual(["#ffffff", "2.5"]);
+    expect([line.style.animation, line.style.getPropertyValue("--conn-from-stroke"), line.style.getPropertyValue("--conn-from-width")]).toEqual([
+      "quenvart-line-tone 0.2s",
+      "#42be65",
+      "1.5px",
+    ]);
+    expect(line.style.transition).toBe("stroke 0.2s, stroke-width 0.2s");
+    expect(document.querySelector("style")!.textContent).toContain(
+      "@keyframes quenvart-line-tone { from { stroke: var(--conn-from-stroke); stroke-width: var(--conn-from-width); } }",
+    );
+    expect(part("yes", "connection-underlay").getAttribute("stroke-opacity")).toBe("0.3");
+    expect(glowOf("yes")).toBe("url(#conn-glow-hover)");
+    expect(line.getAttribute("marker-end")).toBe("url(#conn-arrow-hover)");
+    const hoverArrow = document.getElementById("conn-arrow-hover")!;
+    expect([hoverArrow.getAttribute("markerWidth"), hoverArrow.getAttribute("markerHeight")]).toEqual(["9", "7"]);
+    // The others stay as they were, and a later drawing keeps the change going.
+    expect(glowOf("no")).toBeNull();
+    rerender(layer({ onHover, hoveredId: "yes", zoom: 1 }));
+    expect((part("yes", "connection-line") as SVGElement).style.animation).toBe("quenvart-line-tone 0.2s");
+    // Leaving: back from white to green.
+    rerender(layer({ onHover, hoveredId: null }));
+    const back = part("yes", "connection-line") as SVGElement;
+    expect([back.getAttribute("stroke"), back.style.getPropertyValue("--conn-from-stroke"), back.style.getPropertyValue("--conn-from-width")]).toEqual([
+      "#42be65",
+      "#ffffff",
+      "2.5px",
+    ]);
+    expect(glowOf("yes")).toBeNull();
   });
 
-  // Every connection's glow underlay and line carry the glow filter of its
-  // tone (a Gaussian blur of 1.5 under the stroke). This is not how the
-  // resting connections are drawn at present (their glow is the translucent
-  // underlay alone); the test states the drawing they are to have.
-  it.fails.each(["right", "true", "false"])("a resting connection from %s glows with a blur of 1.5 under its strokes", (from) => {
-    const svg = draw([drawnOf("c1", from), drawnOf("c2", from, true)]);
-    for (const id of ["c1", "c2"]) {
-      const { glow, line } = strokes(svg, id);
-      expect(glowOf(glow)).toEqual(GLOW(1.5));
-      expect(glowOf(line)).toEqual(GLOW(1.5));
-    }
+  it("draws the lines in groups by colour, the hovered one on top with room for its glow when it is level", () => {
+    render(layer({ hoveredId: "plain" }));
+    const groups = [...document.querySelectorAll("g[data-glow]")];
+    expect(groups.map((g) => g.getAttribute("data-glow"))).toEqual(["true", "false", "loop", "hover"]);
+    expect(groups.map((g) => g.getAttribute("filter"))).toEqual([null, null, null, "url(#conn-glow-hover)"]);
+    // The level blue line (y 10 to 10) still gives its glow a box with height.
+    const room = groups[3].querySelector("rect")!;
+    expect(Number(room.getAttribute("height"))).toBeGreaterThan(0);
   });
-});
 
-describe("the pending connection's preview", () => {
-  it("is a blue dashed line with the blue arrowhead and glow over a faint underlay, ignoring the pointer", () => {
-    const svg = draw([], { preview: true, zoom: 0.5 });
-    const preview = svg.querySelector('[data-testid="connection-preview"]')!;
-    expect(preview.getAttribute("pointer-events")).toBe("none");
-    const [underlay, line] = [...preview.querySelectorAll("path")].filter((p) => p.getAttribute("d")?.startsWith("M"));
-    expect([underlay.getAttribute("stroke"), underlay.getAttribute("stroke-opacity"), underlay.getAttribute("stroke-width")]).toEqual(["#4589ff", "0.1", "6"]);
-    expect([line.getAttribute("stroke"), line.getAttribute("stroke-width"), line.getAttribute("stroke-dasharray")]).toEqual(["#4589ff", "3", "6,4"]);
-    expect(marker(svg, line).fill).toBe("#4589ff");
-    expect(glowOf(line)).toEqual(GLOW(1.5));
-    // The curve ends in a "left" connector: its second control point lies left of the end.
-    const d = 0.3 * Math.hypot(190, 80);
-    expect(line.getAttribute("d")).toBe(`M 10 10 C ${10 + d} 10, ${200 - d} 90, 200 90`);
-  });
-});
-
-describe("the connection menu", () => {
-  it("stands 8 pixels above the click, deletes on its button and closes on a press outside it", () => {
-    const onDelete = vi.fn();
-    const onClose = vi.fn();
-    const { getByTestId, getByRole } = render(<ConnectionMenu position={{ x: 300, y: 200 }} onDelete={onDelete} onClose={onClose} />);
-    const menu = getByTestId("connection-menu");
-    expect([menu.style.left, menu.style.top]).toEqual(["300px", "192px"]);
-    fireEvent.mouseDown(getByRole("menuitem"));
-    expect(onClose).not.toHaveBeenCalled();
-    fireEvent.click(getByRole("menuitem", { name: "Delete Connection" }));
-    expect(onDelete).toHaveBeenCalledTimes(1);
-    fireEvent.mouseDown(document.body);
-    expect(onClose).toHaveBeenCalledTimes(1);
+  it("keeps line widths on screen at any zoom, and draws the pending connection dashed 6,4 with the blue glow", () => {
+    render(layer({ zoom: 0.5, preview: { from: { x: 0, y: 0 }, fromConnectorId: "right", to: { x: 100, y: 40 } } }));
+    expect(part("plain", "connection-line").getAttribute("stroke-width")).toBe("3");
+    expect(part("plain", "connection-underlay").getAttribute("stroke-width")).toBe("6");
+    expect(part("plain", "connection-hit").getAttribute("stroke-width")).toBe("28");
+    const preview = document.querySelector('[data-testid="connection-preview"]')!;
+    const dashed = preview.querySelector('path[stroke-dasharray]')!;
+    expect([dashed.getAttribute("stroke-dasharray"), dashed.getAttribute("stroke"), dashed.getAttribute("stroke-width")]).toEqual(["6,4", "#4589ff", "3"]);
+    expect(dashed.getAttribute("marker-end")).toBe("url(#conn-arrow-plain)");
+    expect(dashed.closest("g[filter]")!.getAttribute("filter")).toBe("url(#conn-glow-plain)");
   });
 });

@@ -3,7 +3,18 @@
 // preview, the menu that deletes a connection and the hint about it.
 import * as React from "react";
 import { Info, Trash2 } from "lucide-react";
-import { connectionCurve, connectionLook, curveBox, curvePath, previewLook, TONE_COLORS, type Curve, type ConnectionTone } from "../../flow/editor";
+import {
+  connectionCurve,
+  connectionCurvePath,
+  connectionLook,
+  connectionTone,
+  curveBox,
+  curvePath,
+  previewLook,
+  TONE_COLORS,
+  type Curve,
+  type ConnectionTone,
+} from "../../flow/editor";
 import type { FlowConnection, Position } from "../../flow/types";
 
 // The vector layer spans canvas coordinates 0 to 10000 both ways; lines
@@ -19,10 +30,22 @@ export interface DrawnConnection {
 
 const TONES: ConnectionTone[] = ["plain", "true", "false", "loop", "hover"];
 
+// The blurred glows: the hovered line's, and the blue one of the pending
+// connection's preview. Resting lines glow through their translucent
+// underlay alone: in the web view's software drawing a blur filter is
+// computed again over its whole region on every frame that changes anything
+// in the layer, and blurring the resting lines (one filter per line, or one
+// per colour over all its lines) made each frame of a drag on a canvas of
+// 100 blocks take seconds.
+const BLURRED: ReadonlySet<ConnectionTone> = new Set(["hover", "plain"]);
+
 function Defs() {
   return (
     <defs>
-      <style>{"@keyframes quenvart-loop-dash { from { stroke-dashoffset: 24; } to { stroke-dashoffset: 0; } }"}</style>
+      <style>
+        {"@keyframes quenvart-loop-dash { from { stroke-dashoffset: 24; } to { stroke-dashoffset: 0; } }" +
+          " @keyframes quenvart-line-tone { from { stroke: var(--conn-from-stroke); stroke-width: var(--conn-from-width); } }"}
+      </style>
       {TONES.map((tone) => (
         <React.Fragment key={tone}>
           <marker
@@ -37,7 +60,7 @@ function Defs() {
           >
             <path d="M 0 0 L 10 5 L 0 10 z" fill={TONE_COLORS[tone]} />
           </marker>
-          {(tone === "hover" || tone === "plain") && (
+          {BLURRED.has(tone) && (
             <filter id={`conn-glow-${tone}`} x="-30%" y="-30%" width="160%" height="160%">
               <feGaussianBlur in="SourceGraphic" stdDeviation={tone === "hover" ? 2 : 1.5} result="blur" />
               <feMerge>
@@ -77,27 +100,21 @@ function GlowRoom({ curve }: { curve: Curve }) {
   return <rect x={b.x} y={b.y} width={b.width} height={b.height} fill="none" stroke="none" pointerEvents="none" />;
 }
 
-// One connection; redrawn only when its own ends or looks change.
-const ConnectionPath = React.memo(function ConnectionPath(p: PathProps) {
+// The strokes of one connection that glow: the underlay, and the line with
+// its arrowhead. Redrawn only when its own ends or looks change.
+const ConnectionStrokes = React.memo(function ConnectionStrokes(p: PathProps & { from: ConnectionTone | null }) {
   const curve = connectionCurve({ x: p.fx, y: p.fy }, { x: p.tx, y: p.ty }, p.fromConnectorId, p.toConnectorId);
   const d = curvePath(curve);
   const look = connectionLook({ fromConnectorId: p.fromConnectorId }, p.hovered, p.loop, p.zoom);
   const dash = look.dashed ? "8 4" : undefined;
-  const events = {
-    onMouseEnter: () => p.onHover(p.id),
-    onMouseLeave: () => p.onHover(null),
-    onMouseDown: (e: React.MouseEvent) => e.stopPropagation(),
-    onClick: (e: React.MouseEvent) => {
-      e.stopPropagation();
-      p.onOpenMenu(p.id, { x: e.clientX, y: e.clientY });
-    },
-  };
+  // A line that changed its tone is drawn anew in its new tone's group; it
+  // comes from its former colour and width over 0.2 s.
+  const was = p.from && p.from !== look.tone ? connectionLook({ fromConnectorId: p.fromConnectorId }, p.from === "hover", p.loop, p.zoom) : null;
+  const change: React.CSSProperties | null = was
+    ? ({ "--conn-from-stroke": was.color, "--conn-from-width": `${was.lineWidth}px`, animation: "quenvart-line-tone 0.2s" } as React.CSSProperties)
+    : null;
   return (
-    // The resting glow is the wide translucent underlay; the blurred glow is
-    // drawn for the hovered connection only: a blur filter on every line
-    // made each frame of a drag on a large canvas many times slower.
-    <g data-connection-id={p.id} data-tone={look.tone} filter={p.hovered ? "url(#conn-glow-hover)" : undefined}>
-      {p.hovered && <GlowRoom curve={curve} />}
+    <g data-connection-strokes={p.id} data-tone={look.tone}>
       <path
         d={d}
         fill="none"
@@ -106,8 +123,35 @@ const ConnectionPath = React.memo(function ConnectionPath(p: PathProps) {
         strokeOpacity={look.glowOpacity}
         strokeDasharray={dash}
         pointerEvents="none"
+        data-testid="connection-underlay"
         style={look.dashed ? loopDash : undefined}
       />
+      <path
+        d={d}
+        fill="none"
+        stroke={look.color}
+        strokeWidth={look.lineWidth}
+        strokeDasharray={dash}
+        markerEnd={`url(#conn-arrow-${look.tone})`}
+        pointerEvents="none"
+        data-testid="connection-line"
+        style={{
+          transition: "stroke 0.2s, stroke-width 0.2s",
+          ...change,
+          ...(look.dashed ? { animation: [loopDash.animation, change?.animation].filter(Boolean).join(", ") } : null),
+        }}
+      />
+    </g>
+  );
+});
+
+// Where hovering and clicks are taken: a wide transparent stroke over the
+// line.
+const ConnectionHit = React.memo(function ConnectionHit(p: PathProps) {
+  const d = connectionCurvePath({ x: p.fx, y: p.fy }, { x: p.tx, y: p.ty }, p.fromConnectorId, p.toConnectorId);
+  const look = connectionLook({ fromConnectorId: p.fromConnectorId }, p.hovered, p.loop, p.zoom);
+  return (
+    <g data-connection-id={p.id} data-tone={look.tone}>
       <path
         d={d}
         fill="none"
@@ -116,26 +160,13 @@ const ConnectionPath = React.memo(function ConnectionPath(p: PathProps) {
         pointerEvents="stroke"
         style={{ cursor: "pointer" }}
         data-testid="connection-hit"
-        {...events}
-      />
-      <path
-        // Drawn anew when its tone changes: the web view keeps a changed
-        // arrowhead reference pointing at the old arrowhead.
-        key={look.tone}
-        d={d}
-        fill="none"
-        stroke={look.color}
-        strokeWidth={look.lineWidth}
-        strokeDasharray={dash}
-        markerEnd={`url(#conn-arrow-${look.tone})`}
-        pointerEvents="stroke"
-        data-testid="connection-line"
-        style={{
-          cursor: "pointer",
-          transition: "stroke 0.2s, stroke-width 0.2s",
-          ...(look.dashed ? loopDash : null),
+        onMouseEnter={() => p.onHover(p.id)}
+        onMouseLeave={() => p.onHover(null)}
+        onMouseDown={(e) => e.stopPropagation()}
+        onClick={(e) => {
+          e.stopPropagation();
+          p.onOpenMenu(p.id, { x: e.clientX, y: e.clientY });
         }}
-        {...events}
       />
     </g>
   );
@@ -150,10 +181,65 @@ export interface ConnectionLayerProps {
   onOpenMenu: (id: string, at: Position) => void;
 }
 
+// The groups the lines glow in, bottom to top.
+const GLOW_ORDER: ConnectionTone[] = ["plain", "true", "false", "loop", "hover"];
+
+// The box of every curve of a group: the glow's filter region is measured
+// on the group's box, which lines that are all straight and level would
+// leave without height.
+function GroupRoom({ curves }: { curves: Curve[] }) {
+  if (curves.length === 0) return null;
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const c of curves) {
+    const b = curveBox(c, 12);
+    x0 = Math.min(x0, b.x);
+    y0 = Math.min(y0, b.y);
+    x1 = Math.max(x1, b.x + b.width);
+    y1 = Math.max(y1, b.y + b.height);
+  }
+  return <rect x={x0} y={y0} width={x1 - x0} height={y1 - y0} fill="none" stroke="none" pointerEvents="none" />;
+}
+
 export function ConnectionLayer({ drawn, hoveredId, zoom, preview, onHover, onOpenMenu }: ConnectionLayerProps) {
   const p = preview ? previewLook(zoom) : null;
   const previewCurve = preview ? connectionCurve(preview.from, preview.to, preview.fromConnectorId, "left") : null;
   const previewPath = previewCurve ? curvePath(previewCurve) : "";
+  // The tone each connection is drawn in and the one it had before, so that
+  // a line that changes tone comes from its former look (and keeps saying
+  // so, for its change to run to its end).
+  const shownTones = React.useRef(new Map<string, { tone: ConnectionTone; from: ConnectionTone | null }>());
+  const former = shownTones.current;
+  const groups = new Map<ConnectionTone, { items: React.ReactElement[]; curves: Curve[] }>(GLOW_ORDER.map((t) => [t, { items: [], curves: [] }]));
+  const tones = new Map<string, { tone: ConnectionTone; from: ConnectionTone | null }>();
+  const hits: React.ReactElement[] = [];
+  for (const { connection: c, from, to, loop } of drawn) {
+    const hovered = hoveredId === c.id;
+    const tone = connectionTone(c, hovered, loop);
+    const prev = former.get(c.id);
+    const was = !prev ? null : prev.tone !== tone ? prev.tone : prev.from;
+    tones.set(c.id, { tone, from: was });
+    const props: PathProps = {
+      id: c.id,
+      fromConnectorId: c.fromConnectorId,
+      toConnectorId: c.toConnectorId,
+      fx: from.x,
+      fy: from.y,
+      tx: to.x,
+      ty: to.y,
+      loop,
+      hovered,
+      zoom,
+      onHover,
+      onOpenMenu,
+    };
+    const group = groups.get(tone)!;
+    group.items.push(<ConnectionStrokes key={c.id} {...props} from={was} />);
+    if (tone === "hover") group.curves.push(connectionCurve(from, to, c.fromConnectorId, c.toConnectorId));
+    hits.push(<ConnectionHit key={c.id} {...props} />);
+  }
+  React.useLayoutEffect(() => {
+    shownTones.current = tones;
+  });
   return (
     <svg
       className="pointer-events-none absolute left-0 top-0 overflow-hidden"
@@ -163,23 +249,23 @@ export function ConnectionLayer({ drawn, hoveredId, zoom, preview, onHover, onOp
       data-testid="connection-layer"
     >
       <Defs />
-      {drawn.map(({ connection: c, from, to, loop }) => (
-        <ConnectionPath
-          key={c.id}
-          id={c.id}
-          fromConnectorId={c.fromConnectorId}
-          toConnectorId={c.toConnectorId}
-          fx={from.x}
-          fy={from.y}
-          tx={to.x}
-          ty={to.y}
-          loop={loop}
-          hovered={hoveredId === c.id}
-          zoom={zoom}
-          onHover={onHover}
-          onOpenMenu={onOpenMenu}
-        />
-      ))}
+      {/* The lines in groups by colour, the hovered one on top with its
+          blurred glow. */}
+      {GLOW_ORDER.map((tone) => {
+        const g = groups.get(tone)!;
+        if (g.items.length === 0) return null;
+        return tone === "hover" ? (
+          <g key={tone} filter={`url(#conn-glow-${tone})`} data-glow={tone}>
+            <GroupRoom curves={g.curves} />
+            {g.items}
+          </g>
+        ) : (
+          <g key={tone} data-glow={tone}>
+            {g.items}
+          </g>
+        );
+      })}
+      <g data-testid="connection-hits">{hits}</g>
       {previewCurve && p && (
         <g data-testid="connection-preview" pointerEvents="none">
           <path d={previewPath} fill="none" stroke={TONE_COLORS.plain} strokeWidth={p.underlayWidth} strokeOpacity={0.1} />

@@ -173,6 +173,36 @@ describe("palette and blocks", () => {
   });
 });
 
+describe("dragging", () => {
+  it("applies one position per display frame, the last reported, and moves only the connections at the dragged block", async () => {
+    const fb = installFakeShell({ projects: [project("p1", "One", null)] });
+    withCanvasStore(fb, {
+      p1: {
+        blocks: [row("p1", "click-1", "process", 0, 0, "{}"), row("p1", "click-2", "process", 300, 0, "{}"), row("p1", "end-3", "process", 600, 0, "{}")],
+        connections: [link("p1", "conn-1", "click-1", "right", "click-2", "left"), link("p1", "conn-2", "click-2", "right", "end-3", "left")],
+      },
+    });
+    renderEditor();
+    await waitFor(() => expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(2));
+    const card = screen.getAllByTestId("canvas-block")[0];
+    const line = (id: string) => document.querySelector(`[data-connection-strokes="${id}"] [data-testid="connection-line"]`)!;
+    const [moved, still] = [line("conn-1").getAttribute("d"), line("conn-2").getAttribute("d")];
+
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((f) => frames.push(f));
+    fireEvent.pointerDown(card, { button: 0, pointerId: 1, clientX: 10, clientY: 10 });
+    for (const [x, y] of [[20, 10], [40, 30], [60, 50]]) fireEvent.pointerMove(card, { pointerId: 1, clientX: x, clientY: y });
+    // Nothing moves before the frame, and three moves asked for one frame.
+    expect(card.style.transform).toBe("translate(0px, 0px)");
+    expect(frames).toHaveLength(1);
+    act(() => frames.splice(0).forEach((f) => f(0)));
+    expect(card.style.transform).toBe("translate(50px, 40px)");
+    expect(line("conn-1").getAttribute("d")).not.toBe(moved);
+    expect(line("conn-2").getAttribute("d")).toBe(still);
+    fireEvent.pointerUp(card, { pointerId: 1 });
+  });
+});
+
 describe("connecting", () => {
   it("joins two connectors, refuses the pair again, draws the condition's true exit green and deletes through the menu", async () => {
     const fb = installFakeShell({ projects: [project("p1", "One", null)] });

@@ -34,7 +34,7 @@ import {
   type ConnectorRef,
   type Viewport,
 } from "../../flow/editor";
-import type { BlockConfig, Position } from "../../flow/types";
+import type { BlockConfig, BlockRef, FlowBlock, Position } from "../../flow/types";
 import { ProjectApi } from "../../services/projectApi";
 import { onBeforeClose } from "../../services/shell";
 import { Alert, AlertDescription, AlertTitle } from "../../theme/ui/alert";
@@ -47,7 +47,7 @@ import { ConnectionHint, ConnectionLayer, ConnectionMenu, type DrawnConnection }
 import { EditorToolbar } from "./EditorToolbar";
 import { PreviewCommandsButton, RunButtons, RunOverlays } from "../run/RunControls";
 import { RunStatusPanel } from "../run/RunStatusPanel";
-import { BlockRun, useProjectRuns } from "../run/useProjectRuns";
+import { BlockRun, useProjectRuns, type ProjectRuns } from "../run/useProjectRuns";
 
 type Size = { width: number; height: number };
 
@@ -59,6 +59,52 @@ const nextFrame = {
 // The backgrounds on which a press pans the canvas (not blocks, connectors
 // or connection lines).
 const isBackground = (el: EventTarget | null) => el instanceof Element && el.hasAttribute("data-canvas-background");
+
+// What stays the same while a block is dragged is memoised: a drag frame
+// redraws the moved block and the connections at its ends, not the
+// toolbar, the panels or the other blocks.
+const Palette = React.memo(BlockPalette);
+const Toolbar = React.memo(EditorToolbar);
+const StatusPanel = React.memo(RunStatusPanel);
+const Overlays = React.memo(RunOverlays);
+const Connections = React.memo(ConnectionLayer);
+const Hint = React.memo(ConnectionHint);
+
+interface BlockSlotProps {
+  block: FlowBlock;
+  blockRef: BlockRef;
+  runs: ProjectRuns;
+  zoom: number;
+  isConnecting: boolean;
+  activeConnector: ConnectorRef | null;
+  isLoopBlock: boolean;
+  onDrag: (blockId: string, position: Position) => void;
+  onConnectorClick: (blockId: string, connectorId: string) => void;
+  onConfigClick: (blockId: string) => void;
+  onDelete: (blockId: string) => void;
+}
+
+// One block with its run state; drawn again only when its own inputs change.
+const BlockSlot = React.memo(function BlockSlot({ block: b, runs, zoom, ...rest }: BlockSlotProps) {
+  return (
+    <BlockRun runs={runs} blockId={b.id}>
+      {(runStatus, iterationCount) => (
+        <CanvasBlock
+          id={b.id}
+          type={b.type}
+          title={b.title}
+          description={b.description}
+          position={b.position}
+          config={b.config}
+          dragScale={zoom}
+          runStatus={runStatus}
+          iterationCount={iterationCount}
+          {...rest}
+        />
+      )}
+    </BlockRun>
+  );
+});
 
 export function FlowEditor() {
   const { activeProject, projectDetails, detailsStatus, reloadProjectDetails, registerCanvasFlush } = useProject();
@@ -155,7 +201,7 @@ export function FlowEditor() {
   // them, and drawn again once new blocks have been laid out.
   const sizes = React.useRef(new Map<string, Size>());
   const observed = React.useRef(new Map<string, HTMLElement>());
-  const [, setLayoutVersion] = React.useState(0);
+  const [layoutVersion, setLayoutVersion] = React.useState(0);
   const resizeObserver = React.useMemo(
     () =>
       typeof ResizeObserver === "undefined"
@@ -325,6 +371,8 @@ export function FlowEditor() {
     setView((v) => zoomViewport(v, delta, rect, point));
   }, []);
   const resetView = React.useCallback(() => setView(INITIAL_VIEWPORT), []);
+  const zoomIn = React.useCallback(() => zoomBy(ZOOM_STEP), [zoomBy]);
+  const zoomOut = React.useCallback(() => zoomBy(-ZOOM_STEP), [zoomBy]);
 
   React.useEffect(() => {
     const el = area.current;
@@ -380,20 +428,37 @@ export function FlowEditor() {
   const loopAnalyser = React.useMemo(() => createLoopAnalyser(), []);
   const { loopConnections, loopBlockIds } = loopAnalyser(canvas.blocks, canvas.connections);
 
-  const drawn: DrawnConnection[] = [];
-  {
+  // Each connection's ends; a connection whose ends did not move keeps its
+  // entry, so that a drag recomputes only the curves at the moved block.
+  const drawnCache = React.useRef(new Map<string, DrawnConnection>());
+  const drawn = React.useMemo(() => {
     const byId = new Map(canvas.blocks.map((b) => [b.id, b]));
     const point = (blockId: string, connectorId: string) => {
       const b = byId.get(blockId);
       const size = b && sizes.current.get(blockId);
       return b && size ? blockConnectorPoint(b.position, size, connectorId, view.zoom) : null;
     };
+    const cache = drawnCache.current;
+    const next = new Map<string, DrawnConnection>();
+    const out: DrawnConnection[] = [];
     for (const c of canvas.connections) {
       const from = point(c.fromBlockId, c.fromConnectorId);
       const to = from && point(c.toBlockId, c.toConnectorId);
-      if (from && to) drawn.push({ connection: c, from, to, loop: loopConnections.has(c.id) });
+      if (!from || !to) continue;
+      const loop = loopConnections.has(c.id);
+      const old = cache.get(c.id);
+      const entry =
+        old && old.connection === c && old.loop === loop && old.from.x === from.x && old.from.y === from.y && old.to.x === to.x && old.to.y === to.y
+          ? old
+          : { connection: c, from, to, loop };
+      next.set(c.id, entry);
+      out.push(entry);
     }
-  }
+    drawnCache.current = next;
+    return out;
+    // The sizes are read from their map; layoutVersion says when it changed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [canvas.blocks, canvas.connections, loopConnections, view.zoom, layoutVersion]);
   const start = draft.connectionStartInfo;
   const startBlock = start && canvas.blocks.find((b) => b.id === start.blockId);
   const startSize = startBlock && sizes.current.get(startBlock.id);
@@ -406,26 +471,28 @@ export function FlowEditor() {
   const openMenu = React.useCallback((connectionId: string, position: Position) => setDeleteMenu({ connectionId, position }), []);
   const closeMenu = React.useCallback(() => setDeleteMenu(null), []);
   const activeConnector: ConnectorRef | null = draft.connectionStartInfo;
+  const runControls = React.useMemo(() => <RunButtons runs={runs} />, [runs]);
+  const previewControl = React.useMemo(() => <PreviewCommandsButton runs={runs} />, [runs]);
   const configuring = configuringBlockId ? canvas.blocks.find((b) => b.id === configuringBlockId) : undefined;
 
   return (
     <div className="flex h-full w-full" data-testid="flow-editor">
-      <BlockPalette onAddBlock={addBlock} />
+      <Palette onAddBlock={addBlock} />
       {/* Its size comes from the editor, never from its content: contained,
           a change inside (a run's status line, a block's glow) is laid out
           and repainted here alone instead of across the whole window. */}
       <div className="flex min-w-0 flex-1 flex-col [contain:strict]">
-        <EditorToolbar
-          runControls={<RunButtons runs={runs} />}
-          previewControl={<PreviewCommandsButton runs={runs} />}
+        <Toolbar
+          runControls={runControls}
+          previewControl={previewControl}
           zoom={view.zoom}
           onSave={saveCanvas}
-          onZoomIn={() => zoomBy(ZOOM_STEP)}
-          onZoomOut={() => zoomBy(-ZOOM_STEP)}
+          onZoomIn={zoomIn}
+          onZoomOut={zoomOut}
           onResetZoom={resetView}
           onClear={clearCanvas}
         />
-        <RunStatusPanel runs={runs} />
+        <StatusPanel runs={runs} />
         <div
           ref={area}
           data-testid="canvas-area"
@@ -443,7 +510,7 @@ export function FlowEditor() {
             className="absolute left-0 top-0 origin-top-left"
             style={{ transform: `translate(${view.pan.x}px, ${view.pan.y}px) scale(${view.zoom})` }}
           >
-            <ConnectionLayer
+            <Connections
               drawn={drawn}
               hoveredId={hoveredConnectionId}
               zoom={view.zoom}
@@ -452,29 +519,20 @@ export function FlowEditor() {
               onOpenMenu={openMenu}
             />
             {canvas.blocks.map((b) => (
-              <BlockRun key={b.id} runs={runs} blockId={b.id}>
-                {(runStatus, iterationCount) => (
-                  <CanvasBlock
-                    id={b.id}
-                    type={b.type}
-                    title={b.title}
-                    description={b.description}
-                    position={b.position}
-                    config={b.config}
-                    blockRef={b.ref ?? refs.refFor(b.id)}
-                    onDrag={moveBlock}
-                    dragScale={view.zoom}
-                    onConnectorClick={handleConnectorClick}
-                    onConfigClick={openBlockConfig}
-                    onDelete={deleteBlock}
-                    isConnecting={draft.isConnecting}
-                    activeConnector={activeConnector}
-                    runStatus={runStatus}
-                    iterationCount={iterationCount}
-                    isLoopBlock={loopBlockIds.has(b.id)}
-                  />
-                )}
-              </BlockRun>
+              <BlockSlot
+                key={b.id}
+                block={b}
+                blockRef={b.ref ?? refs.refFor(b.id)}
+                runs={runs}
+                zoom={view.zoom}
+                isConnecting={draft.isConnecting}
+                activeConnector={activeConnector}
+                isLoopBlock={loopBlockIds.has(b.id)}
+                onDrag={moveBlock}
+                onConnectorClick={handleConnectorClick}
+                onConfigClick={openBlockConfig}
+                onDelete={deleteBlock}
+              />
             ))}
           </div>
           {loadFailed && (
@@ -502,10 +560,10 @@ export function FlowEditor() {
               </div>
             </div>
           )}
-          {canvas.connections.length > 0 && <ConnectionHint />}
+          {canvas.connections.length > 0 && <Hint />}
         </div>
       </div>
-      <RunOverlays runs={runs} />
+      <Overlays runs={runs} />
       {deleteMenu && (
         <ConnectionMenu position={deleteMenu.position} onDelete={() => deleteConnection(deleteMenu.connectionId)} onClose={closeMenu} />
       )}

@@ -1,7 +1,8 @@
 // The editor's runs: one RunController for the editor's whole life, subscribed
 // to the engine's progress once, following the active project.
 import * as React from "react";
-import { findLoopConnections, generateCommandsFromFlow } from "../../flow/compiler";
+import { generateCommandsFromFlow } from "../../flow/compiler";
+import { createLoopAnalyser } from "../../flow/editor";
 import { defaultRunEnvironment, RunController, type RunServices, type RunView } from "../../flow/run/controller";
 import type { ProjectRunState } from "../../flow/run/state";
 import type { FlowBlock, FlowConnection } from "../../flow/types";
@@ -54,7 +55,9 @@ export function useProjectRuns({ projectId, blocks, connections, details, servic
   canvas.current = { blocks, connections };
   const startRun = React.useCallback(() => void controller.startRun(canvas.current), [controller]);
   const previewCommands = React.useCallback(() => void controller.previewCommands(canvas.current), [controller]);
-  const loopMode = React.useMemo(() => findLoopConnections(blocks, connections).size > 0, [blocks, connections]);
+  // Answered again from its last result while a drag only moves blocks.
+  const loops = React.useMemo(() => createLoopAnalyser(), []);
+  const loopMode = loops(blocks, connections).loopConnections.size > 0;
 
   return React.useMemo(() => ({ controller, loopMode, startRun, previewCommands }), [controller, loopMode, startRun, previewCommands]);
 }
