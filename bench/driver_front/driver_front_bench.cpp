@@ -3,7 +3,9 @@
 // Chromium session) directly and through the front, in alternating batches.
 // Prints per request: the median of the batches' means for each side and the
 // ratio front/direct, for a small answer (Get Title), the driver's status,
-// and a large answer (a script that returns 2 MiB).
+// and a larger answer (a script that returns 256 KiB); and, to show the
+// front's own cost without the driver's, a stand-in service on 127.0.0.1
+// that answers at once.
 //
 // Usage: driver_front_bench [rounds] [requests per batch]   (default 15, 100)
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "platform/loopback_front.hpp"
 #include "platform/process.hpp"
 #include "platform/webdriver.hpp"
+#include "support/fixture_server.hpp"
 
 using namespace quenvart;
 using namespace quenvart::testing;
@@ -34,6 +37,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   const int batch = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
   TempHome home;
@@ -61,6 +65,17 @@ int main(int argc, char** argv) {
   front->start(static_cast<std::uint16_t>(hidden), base);
   const std::string fronted = fmt::format("http://localhost:{}", front->port());
 
+  FixtureServer standin;
+  standin.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"value":{"ready":true,"message":"stand-in"}})", "application/json");
+  });
+  standin.start();
+  std::unique_ptr<platform::LoopbackFront> standin_front;
+  for (int i = 0; i < 20 && !standin_front; ++i)
+    standin_front = platform::LoopbackFront::bind(static_cast<std::uint16_t>(free_loopback_port()));
+  if (!standin_front) return 1;
+  standin_front->start(static_cast<std::uint16_t>(standin.port()), "");
+
   std::vector<std::string> args = {"--headless", "--user-data-dir=" + (home.root() / "profile").string()};
   for (const auto& a : test_chrome_args()) args.push_back(a);
   platform::add_root_chrome_flags(args);
@@ -74,12 +89,14 @@ int main(int argc, char** argv) {
     std::string method;
     std::string path;
     std::optional<json> body;
+    bool standin = false;
   };
   const std::vector<Kind> kinds = {
+      {"Stand-in service (at once)", "GET", "/status", std::nullopt, true},
       {"Get Title (small answer)", "GET", "/session/" + id + "/title", std::nullopt},
       {"Status (no browser)", "GET", "/status", std::nullopt},
-      {"Execute Script, 2 MiB answer", "POST", "/session/" + id + "/execute/sync",
-       json{{"script", "return 'x'.repeat(2 * 1024 * 1024);"}, {"args", json::array()}}},
+      {"Execute Script, 256 KiB answer", "POST", "/session/" + id + "/execute/sync",
+       json{{"script", "return 'x'.repeat(256 * 1024);"}, {"args", json::array()}}},
   };
   std::printf("rounds %d, %d requests a batch; microseconds per request (median of batch means)\n", rounds, batch);
   for (const auto& k : kinds) {
@@ -88,7 +105,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       for (int side = 0; side < 2; ++side) {
         const bool via_front = (side == 0) == (r % 2 == 0);
-        const std::string server = via_front ? fronted : direct;
+        const std::string server =
+            k.standin ? fmt::format("http://localhost:{}", via_front ? standin_front->port() : standin.port())
+                      : (via_front ? fronted : direct);
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < n; ++i) platform::webdriver_request(k.method, server + k.path, k.body);
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / n;
@@ -100,6 +119,7 @@ int main(int argc, char** argv) {
   }
   session->quit();
   front->stop();
+  standin_front->stop();
   driver.kill();
   driver.wait();
   return 0;

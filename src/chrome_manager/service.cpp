@@ -66,9 +66,9 @@ void forget_if_ended(std::optional<ChromeDriverProcess>& recorded) {
 
 // Waits, on a thread of its own, for the driver to end (without reaping it:
 // the slot does that) and then ends the browsers its sessions started, which
-// would otherwise live on and keep the profile locked.
-// The service's port closes with the driver, so that clients find nothing
-// there, as they would have found without the front.
+// would otherwise live on and keep the profile locked. The service's port
+// closes with the driver, so that clients find nothing there, as they would
+// without the front.
 void watch_driver(pid_t pid, std::weak_ptr<platform::LoopbackFront> front) {
   std::thread([pid, front = std::move(front)] {
     siginfo_t info{};

@@ -578,6 +578,17 @@ void LoopbackFront::Loop::accept_from(int listener) {
     ev.data.fd = fd;
     ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
     by_fd[fd] = c;
+    // The service's side is opened at once, so that the connect is done by
+    // the time the request has come and been checked; and what has come
+    // already is read now rather than on the next round.
+    if (!connect_up(*c)) {
+      close_connection(*c);
+      continue;
+    }
+    on_down(*c, EPOLLIN);
+    if (c->up >= 0 && c->up_connected && !c->to_up.empty() && !flush(c->up, c->to_up)) close_connection(*c);
+    if (c->down >= 0 && !c->to_down.empty() && !flush(c->down, c->to_down)) close_connection(*c);
+    settle(c);
   }
 }
 
