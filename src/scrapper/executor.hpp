@@ -114,6 +114,17 @@ class ScrapperExecutor {
                                        std::chrono::steady_clock::time_point deadline);
 
  private:
+  // The steps of get_or_create_driver, in its order.
+  std::optional<DriverSession> live_session(const std::string& session_id);
+  std::string driver_address() const;
+  std::filesystem::path chrome_binary() const;
+  static BrowserConfig session_settings(const std::optional<BrowserConfig>& config);
+  static std::shared_ptr<ProfileLease> lease_profile(const std::filesystem::path& profile);
+  static std::shared_ptr<platform::WebDriverSession> open_session(const std::string& driver_url, const json& caps,
+                                                                  const std::shared_ptr<ProfileLease>& lease);
+  void apply_time_limit(DriverSession& created, const BrowserConfig& settings, const std::string& session_id);
+  void record_session(const std::string& session_id, const DriverSession& created);
+
   std::optional<DriverSession> take_session(const std::string& session_id);
   // Quits a session that is no longer in the table, without waiting for it;
   // the browser it started, if the quit did not close it, ends afterwards.

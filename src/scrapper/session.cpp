@@ -191,45 +191,65 @@ bool ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) 
 
 DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_id,
                                                      const std::optional<BrowserConfig>& config) {
-  // 1. Reuse while it answers.
+  if (auto live = live_session(session_id)) return *live;
+  const std::string driver_url = driver_address();
+  const std::filesystem::path chrome = chrome_binary();
+  const BrowserConfig settings = session_settings(config);
+
+  // Attach to our own browser, or start a new one on the profile (or on a
+  // temporary one while the profile is held).
+  const std::filesystem::path profile = options_.profile_dir ? options_.profile_dir() : browser_session_user_data_dir();
+  const bool attach = !settings.headless && attachable_browser(profile);
+  const std::shared_ptr<ProfileLease> lease = attach ? nullptr : lease_profile(profile);
+  if (attach) log_info(fmt::format("Attaching to existing browser session at {}", options_.debugger_address));
+  const json caps = build_capabilities(settings, attach, chrome, lease ? lease->folder() : profile);
+
+  DriverSession created{open_session(driver_url, caps, lease), std::chrono::milliseconds(0), lease};
+  apply_time_limit(created, settings, session_id);
+  record_session(session_id, created);
+  return created;
+}
+
+// The session of the id while it answers; one that no longer does leaves the
+// table and quits in the background.
+std::optional<DriverSession> ScrapperExecutor::live_session(const std::string& session_id) {
   std::optional<DriverSession> existing;
   {
     std::lock_guard lock(sessions_mutex_);
     auto it = sessions_.find(session_id);
     if (it != sessions_.end()) existing = it->second;
   }
-  if (existing) {
-    try {
-      existing->session->current_url();
-      return *existing;
-    } catch (const WebDriverError&) {
-      {
-        std::lock_guard lock(sessions_mutex_);
-        auto it = sessions_.find(session_id);
-        if (it != sessions_.end() && it->second.session == existing->session) sessions_.erase(it);
-      }
-      quit_in_background(std::move(*existing), session_id);
+  if (!existing) return std::nullopt;
+  try {
+    existing->session->current_url();
+    return existing;
+  } catch (const WebDriverError&) {
+    {
+      std::lock_guard lock(sessions_mutex_);
+      auto it = sessions_.find(session_id);
+      if (it != sessions_.end() && it->second.session == existing->session) sessions_.erase(it);
     }
+    quit_in_background(std::move(*existing), session_id);
+    return std::nullopt;
   }
+}
 
-  // 2-3. The driver service and its address.
-  std::string driver_url;
-  if (options_.driver_url) {
-    driver_url = options_.driver_url();
-  } else {
-    std::string status;
-    try {
-      status = chrome_manager::ChromeDriverManager::ensure_chromedriver_service_running();
-    } catch (const std::exception& e) {
-      log_error(fmt::format("Failed to ensure ChromeDriver service: {}", e.what()));
-      throw CommandFailure(fmt::format("Failed to start ChromeDriver service: {}", e.what()));
-    }
-    log_info(fmt::format("ChromeDriver service status: {}", status));
-    const auto port = driver_port(status, [] { return chrome_manager::ChromeDriverManager::get_chromedriver_service_url(); });
-    driver_url = fmt::format("http://localhost:{}", port);
+// The driver service, started when it does not run, and its address.
+std::string ScrapperExecutor::driver_address() const {
+  if (options_.driver_url) return options_.driver_url();
+  std::string status;
+  try {
+    status = chrome_manager::ChromeDriverManager::ensure_chromedriver_service_running();
+  } catch (const std::exception& e) {
+    log_error(fmt::format("Failed to ensure ChromeDriver service: {}", e.what()));
+    throw CommandFailure(fmt::format("Failed to start ChromeDriver service: {}", e.what()));
   }
+  log_info(fmt::format("ChromeDriver service status: {}", status));
+  const auto port = driver_port(status, [] { return chrome_manager::ChromeDriverManager::get_chromedriver_service_url(); });
+  return fmt::format("http://localhost:{}", port);
+}
 
-  // 4. Chrome.
+std::filesystem::path ScrapperExecutor::chrome_binary() const {
   std::filesystem::path chrome;
   try {
     chrome = options_.chrome_binary ? options_.chrome_binary() : ChromeManager::detect_chrome_binary();
@@ -237,34 +257,30 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
     throw CommandFailure(e.what());
   }
   log_info(fmt::format("Using Chrome binary: {}", platform::debug_quote(chrome.string())));
+  return chrome;
+}
 
-  // 5. Settings.
+// The run's settings, or a visible 1920x1080 window with a 30-minute limit.
+BrowserConfig ScrapperExecutor::session_settings(const std::optional<BrowserConfig>& config) {
+  if (config) return *config;
   BrowserConfig settings;
-  if (config) {
-    settings = *config;
-  } else {
-    settings.headless = false;
-    settings.window_size = std::array<std::uint32_t, 2>{1920, 1080};
-    settings.timeout = 1800;
-  }
+  settings.headless = false;
+  settings.window_size = std::array<std::uint32_t, 2>{1920, 1080};
+  settings.timeout = 1800;
+  return settings;
+}
 
-  // 7-8. Attach to our own browser, or start a new one on the profile (or on
-  // a temporary one while the profile is held).
-  const std::filesystem::path profile = options_.profile_dir ? options_.profile_dir() : browser_session_user_data_dir();
-  const bool attach = !settings.headless && attachable_browser(profile);
-  std::shared_ptr<ProfileLease> lease;
-  if (attach) {
-    log_info(fmt::format("Attaching to existing browser session at {}", options_.debugger_address));
-  } else {
-    try {
-      lease = ProfileLease::acquire(profile);
-    } catch (const std::runtime_error& e) {
-      throw CommandFailure(e.what());
-    }
+std::shared_ptr<ProfileLease> ScrapperExecutor::lease_profile(const std::filesystem::path& profile) {
+  try {
+    return ProfileLease::acquire(profile);
+  } catch (const std::runtime_error& e) {
+    throw CommandFailure(e.what());
   }
-  const json caps = build_capabilities(settings, attach, chrome, lease ? lease->folder() : profile);
+}
 
-  // 10-11. New Session.
+// New Session; the browser the driver started is ours to end with the session.
+std::shared_ptr<platform::WebDriverSession> ScrapperExecutor::open_session(
+    const std::string& driver_url, const json& caps, const std::shared_ptr<ProfileLease>& lease) {
   log_info(fmt::format("Connecting to ChromeDriver at: {}", driver_url));
   std::shared_ptr<platform::WebDriverSession> session;
   try {
@@ -278,7 +294,6 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
     if (lease) lease->finish();
     throw;
   }
-  // The browser the driver started is ours to end with the session.
   if (lease) {
     const json& pid = session->capabilities().is_object() ? session->capabilities().value("goog:processID", json())
                                                           : json();
@@ -288,30 +303,35 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
       lease->adopt(*holder);
     }
   }
+  return session;
+}
 
-  // 12. The run's time limit becomes the session's implicit wait.
-  DriverSession created{session, std::chrono::milliseconds(0), lease};
-  if (settings.timeout) {
-    const std::uint64_t ms = *settings.timeout > std::numeric_limits<std::uint64_t>::max() / 1000
-                                 ? std::numeric_limits<std::uint64_t>::max()
-                                 : *settings.timeout * 1000;
-    // The driver keeps implicit waits in a signed 64-bit count of ms.
-    const std::uint64_t capped = std::min<std::uint64_t>(ms, 9007199254740991ull);
-    try {
-      platform::Timeouts t;
-      t.implicit_ms = capped;
-      session->set_timeouts(t);
-    } catch (const WebDriverError& e) {
-      quit_in_background(created, session_id);
-      throw CommandFailure(e.what());
-    } catch (const RequestInterrupted&) {
-      quit_in_background(created, session_id);
-      throw;
-    }
-    created.implicit_wait = std::chrono::milliseconds(static_cast<std::int64_t>(capped));
+// The run's time limit becomes the session's implicit wait; a session that
+// refuses it quits in the background.
+void ScrapperExecutor::apply_time_limit(DriverSession& created, const BrowserConfig& settings,
+                                        const std::string& session_id) {
+  if (!settings.timeout) return;
+  const std::uint64_t ms = *settings.timeout > std::numeric_limits<std::uint64_t>::max() / 1000
+                               ? std::numeric_limits<std::uint64_t>::max()
+                               : *settings.timeout * 1000;
+  // The driver keeps implicit waits in a signed 64-bit count of ms.
+  const std::uint64_t capped = std::min<std::uint64_t>(ms, 9007199254740991ull);
+  try {
+    platform::Timeouts t;
+    t.implicit_ms = capped;
+    created.session->set_timeouts(t);
+  } catch (const WebDriverError& e) {
+    quit_in_background(created, session_id);
+    throw CommandFailure(e.what());
+  } catch (const RequestInterrupted&) {
+    quit_in_background(created, session_id);
+    throw;
   }
+  created.implicit_wait = std::chrono::milliseconds(static_cast<std::int64_t>(capped));
+}
 
-  // 13. Record.
+// The session goes into the table; one it replaces quits in the background.
+void ScrapperExecutor::record_session(const std::string& session_id, const DriverSession& created) {
   std::optional<DriverSession> replaced;
   {
     std::lock_guard lock(sessions_mutex_);
@@ -319,8 +339,8 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
     if (it != sessions_.end()) replaced = std::move(it->second);
     sessions_[session_id] = created;
   }
-  if (replaced && replaced->session && replaced->session != session) quit_in_background(std::move(*replaced), session_id);
-  return created;
+  if (replaced && replaced->session && replaced->session != created.session)
+    quit_in_background(std::move(*replaced), session_id);
 }
 
 }  // namespace quenvart::scrapper
