@@ -107,8 +107,10 @@ def main():
     app = QuenvartApp(binary=a.binary, timeout=600).start()
     times, failures, crashes, flood_calls, flood_bad = [], [], 0, 0, 0
     started = time.time()
+    done = 0
     try:
         for run in range(a.runs):
+            done = run
             session = "soak-%d" % run
             quiet = 11 if a.quiet_every and run % a.quiet_every == a.quiet_every - 1 else 0
             try:
@@ -130,13 +132,16 @@ def main():
             if (run + 1) % 25 == 0:
                 print("%d runs: %d ok, %d failed, %d crashes, %.0f s" % (
                     run + 1, len(times), len(failures), crashes, time.time() - started), flush=True)
+        done = a.runs
+    except KeyboardInterrupt:  # stopped by hand: the figures so far
+        pass
     finally:
         total = time.time() - started
         stop.set()
         app.cleanup()
         site.stop()
     print(json.dumps({
-        "runs": a.runs, "ok": len(times), "failed": len(failures), "crashes": crashes,
+        "runs": done, "ok": len(times), "failed": len(failures), "crashes": crashes,
         "burners": a.burners, "flood_calls": flood_calls, "flood_not_ok": flood_bad,
         "run_ms_median": round(statistics.median(times)) if times else None,
         "run_ms_max": round(max(times)) if times else None,
