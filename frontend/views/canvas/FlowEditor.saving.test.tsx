@@ -2,9 +2,9 @@
 // a refresh or the window's close; a canvas that could not be loaded; and
 // clearing the canvas.
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { installFakeShell, project, workspace } from "../../testing/fakeShell";
-import { active, blocksOnCanvas, renderEditor, row, savedBlockIds, sent, sleep, storedIds, withCanvasStore } from "./editorTestKit";
+import { active, blocksOnCanvas, renderEditor, resetAroundEachTest, row, savedBlockIds, sent, sleep, storedIds, withCanvasStore } from "./editorTestKit";
 
 vi.mock("../blockConfig/ConfigureBlockDialog", () => ({ ConfigureBlockDialog: () => null }));
 
@@ -21,14 +21,7 @@ function twoProjects() {
   return { fb, stored };
 }
 
-beforeEach(() => {
-  localStorage.clear();
-  vi.spyOn(console, "log").mockImplementation(() => {});
-});
-afterEach(() => {
-  delete (window as any).webkit;
-  vi.restoreAllMocks();
-});
+resetAroundEachTest();
 
 describe("a change made within the 2 seconds", () => {
   it("is saved to its own project when another project is opened, and is there on coming back", async () => {

@@ -1,9 +1,8 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProjectBlock, ProjectConnection } from "../../services/projectApi";
-import { installFakeShell, project, type FakeShell } from "../../testing/fakeShell";
-import { ProjectProvider, useProject } from "../ProjectContext";
-import { FlowEditor } from "./FlowEditor";
+import { installFakeShell, project } from "../../testing/fakeShell";
+import { active, blocksOnCanvas, link, renderEditor, resetAroundEachTest, row, savedBlockIds, sleep, withCanvasStore } from "./editorTestKit";
 
 // The dialog is another view's; here only what the editor hands it matters.
 const dialogProps = vi.hoisted(() => ({ last: null as any }));
@@ -14,81 +13,9 @@ vi.mock("../blockConfig/ConfigureBlockDialog", () => ({
   },
 }));
 
-// The store's canvases, kept by save_project_canvas and read back by
-// get_project_with_details, as the real store does.
-function withCanvasStore(fb: FakeShell, stored: Record<string, { blocks: ProjectBlock[]; connections: ProjectConnection[] }> = {}) {
-  fb.handlers.save_project_canvas = ({ projectId, blocks, connections }) => {
-    stored[projectId] = { blocks, connections };
-    return null;
-  };
-  fb.handlers.get_project_with_details = ({ id }) => {
-    const p = fb.projects.find((x) => x.id === id);
-    return p ? { project: { ...p }, blocks: stored[id]?.blocks ?? [], connections: stored[id]?.connections ?? [] } : null;
-  };
-  return stored;
-}
-
-function Switcher() {
-  const { projects, setActiveProject, activeProject } = useProject();
-  return (
-    <div>
-      <span data-testid="active">{activeProject?.id ?? ""}</span>
-      {projects.map((p) => (
-        <button key={p.id} onClick={() => setActiveProject(p)}>
-          open {p.id}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-function renderEditor() {
-  return render(
-    <ProjectProvider>
-      <Switcher />
-      <div style={{ width: 1000, height: 600 }}>
-        <FlowEditor />
-      </div>
-    </ProjectProvider>,
-  );
-}
-
-const row = (projectId: string, blockId: string, type: string, x: number, y: number, config: string): ProjectBlock => ({
-  id: `${projectId}-${blockId}-db`,
-  project_id: projectId,
-  block_id: blockId,
-  block_type: type,
-  title: blockId,
-  description: "",
-  position_x: x,
-  position_y: y,
-  config,
-  created_at: "2026-01-01T00:00:00.000Z",
-  updated_at: "2026-01-01T00:00:00.000Z",
-});
-const link = (projectId: string, id: string, from: string, fc: string, to: string, tc: string): ProjectConnection => ({
-  id,
-  project_id: projectId,
-  from_block_id: from,
-  from_connector_id: fc,
-  to_block_id: to,
-  to_connector_id: tc,
-  created_at: "2026-01-01T00:00:00.000Z",
-});
-
-const blocksOnCanvas = () => screen.queryAllByTestId("canvas-block").map((el) => el.getAttribute("data-block-id"));
-const savedBlockIds = (fb: FakeShell) => fb.callsOf("save_project_canvas").map((a) => [a.projectId, a.blocks.map((b: ProjectBlock) => b.block_id)]);
-const sleep = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
-const active = () => screen.getByTestId("active").textContent;
-
+resetAroundEachTest();
 beforeEach(() => {
-  localStorage.clear();
   dialogProps.last = null;
-  vi.spyOn(console, "log").mockImplementation(() => {});
-});
-afterEach(() => {
-  delete (window as any).webkit;
-  vi.restoreAllMocks();
 });
 
 describe("palette and blocks", () => {

@@ -2,9 +2,9 @@
 // once per display frame, the wheel zooms about the pointer, Ctrl+0 resets
 // zoom and pan, and the connection menu closes on a press outside it.
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { installFakeShell, project, type FakeShell } from "../../testing/fakeShell";
-import { blocksOnCanvas, link, renderEditor, row, sleep, withCanvasStore } from "./editorTestKit";
+import { blocksOnCanvas, link, renderEditor, resetAroundEachTest, row, sleep, withCanvasStore } from "./editorTestKit";
 
 vi.mock("../blockConfig/ConfigureBlockDialog", () => ({ ConfigureBlockDialog: () => null }));
 
@@ -44,14 +44,7 @@ async function savedPositions(fb: FakeShell) {
   return fb.callsOf("save_project_canvas").at(-1).blocks.map((b: any) => [b.block_id, b.position_x, b.position_y]);
 }
 
-beforeEach(() => {
-  localStorage.clear();
-  vi.spyOn(console, "log").mockImplementation(() => {});
-});
-afterEach(() => {
-  delete (window as any).webkit;
-  vi.restoreAllMocks();
-});
+resetAroundEachTest();
 
 describe("dragging", () => {
   it("applies one position per display frame, the last one reported", async () => {

@@ -2,6 +2,7 @@
 // shell, stored rows, and the editor inside a project provider with buttons
 // that drive the provider's operations.
 import { act, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, vi } from "vitest";
 import type { ProjectBlock, ProjectConnection } from "../../services/projectApi";
 import type { FakeShell } from "../../testing/fakeShell";
 import { ProjectProvider, useProject } from "../ProjectContext";
@@ -86,3 +87,16 @@ export const sleep = (ms: number) => act(() => new Promise((r) => setTimeout(r, 
 export const active = () => screen.getByTestId("active").textContent;
 // The commands the page sent, in order, among those named.
 export const sent = (fb: FakeShell, ...names: string[]) => fb.calls.filter((c) => names.includes(c.cmd)).map((c) => c.cmd);
+
+// Each test starts with an empty localStorage and console.log silenced, and
+// leaves no fake shell or spies behind. Call once at a suite's top level.
+export function resetAroundEachTest() {
+  beforeEach(() => {
+    localStorage.clear();
+    vi.spyOn(console, "log").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    delete (window as any).webkit;
+    vi.restoreAllMocks();
+  });
+}
