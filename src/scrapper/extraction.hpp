@@ -2,8 +2,8 @@
 // extract_links, take_screenshot, inject_javascript and structured_extract.
 // The registry (catalogue.cpp) pairs each with its catalogue record;
 // each one is also callable on its own. Failures follow the rules at the top
-// of interpreter.hpp: CommandFailure with the failure text, WebDriver errors
-// escape with the client's text, interruptions always escape.
+// of command_context.hpp: CommandFailure with the failure text, WebDriver
+// errors escape with the client's text, interruptions always escape.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrapper/interpreter.hpp"
+#include "scrapper/command_context.hpp"
 
 namespace quenvart::scrapper::extraction {
 
