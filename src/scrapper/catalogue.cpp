@@ -1,7 +1,8 @@
 // The registry of the 24 commands a flow can hold: one entry per command with
 // its catalogue record and its implementation.
+#include "scrapper/catalogue.hpp"
+
 #include "scrapper/command_steps.hpp"
-#include "scrapper/executor.hpp"
 #include "scrapper/extraction.hpp"
 
 namespace quenvart::scrapper {
@@ -187,21 +188,6 @@ const EngineCommand* find_engine_command(std::string_view name) {
   for (const auto& command : engine_commands())
     if (command.record.name == name) return &command;
   return nullptr;
-}
-
-const std::vector<ScrapperCommand>& ScrapperExecutor::catalogue() {
-  static const std::vector<ScrapperCommand> records = [] {
-    std::vector<ScrapperCommand> out;
-    for (const auto& command : engine_commands()) out.push_back(command.record);
-    return out;
-  }();
-  return records;
-}
-
-std::unordered_map<std::string, ScrapperCommand> ScrapperExecutor::get_command_dictionary() {
-  std::unordered_map<std::string, ScrapperCommand> dictionary;
-  for (const auto& command : catalogue()) dictionary.emplace(command.name, command);
-  return dictionary;
 }
 
 }  // namespace quenvart::scrapper

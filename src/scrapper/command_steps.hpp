@@ -1,12 +1,12 @@
 // The commands that move through pages, act on elements, wait, test
-// conditions and steer the walk (interpreter.cpp). The registry
+// conditions and steer the walk (command_steps.cpp). The registry
 // (catalogue.cpp) pairs each with its catalogue record; the data commands are
 // in extraction.hpp.
 #pragma once
 
 #include <optional>
 
-#include "scrapper/interpreter.hpp"
+#include "scrapper/command_context.hpp"
 
 namespace quenvart::scrapper::command_steps {
 

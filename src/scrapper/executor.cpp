@@ -1,6 +1,6 @@
-// The executor's tables: the sessions by id and the cancel flags of running
-// flows, and the progress events. The walk is in walk.cpp, the browser
-// session set-up in session.cpp.
+// The executor's catalogue, its tables (the sessions by id and the cancel
+// flags of running flows) and the progress events. The walk and the command
+// entry are in walk.cpp, the browser session set-up in session.cpp.
 #include "scrapper/executor.hpp"
 
 #include <fmt/format.h>
@@ -28,6 +28,23 @@ ScrapperExecutor::ScrapperExecutor() : ScrapperExecutor(EngineOptions{}) {}
 
 ScrapperExecutor::ScrapperExecutor(EngineOptions options)
     : options_(std::move(options)), command_dictionary_(get_command_dictionary()) {}
+
+// --- catalogue -------------------------------------------------------------------------
+
+const std::vector<ScrapperCommand>& ScrapperExecutor::catalogue() {
+  static const std::vector<ScrapperCommand> records = [] {
+    std::vector<ScrapperCommand> out;
+    for (const auto& command : engine_commands()) out.push_back(command.record);
+    return out;
+  }();
+  return records;
+}
+
+std::unordered_map<std::string, ScrapperCommand> ScrapperExecutor::get_command_dictionary() {
+  std::unordered_map<std::string, ScrapperCommand> dictionary;
+  for (const auto& command : catalogue()) dictionary.emplace(command.name, command);
+  return dictionary;
+}
 
 // --- tables ----------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // The engine's executor: the command catalogue, the WebDriver sessions by
 // session id and the cancel flags of running flows (executor.cpp); the flow
-// walker (walk.cpp), the browser session set-up (session.cpp) and the command
-// interpreter's entry (interpreter.cpp).
+// walker with the command entry it calls for each step (walk.cpp) and the
+// browser session set-up (session.cpp).
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,8 @@
 
 #include "app.hpp"
 #include "platform/webdriver.hpp"
-#include "scrapper/interpreter.hpp"
+#include "scrapper/catalogue.hpp"
+#include "scrapper/command_context.hpp"
 #include "scrapper/profile.hpp"
 #include "scrapper/types.hpp"
 

@@ -2,8 +2,8 @@
 // extract_links, take_screenshot, inject_javascript and structured_extract.
 // The registry (catalogue.cpp) pairs each with its catalogue record;
 // each one is also callable on its own. Failures follow the rules at the top
-// of interpreter.hpp: CommandFailure with the failure text, WebDriver errors
-// escape with the client's text, interruptions always escape.
+// of command_context.hpp: CommandFailure with the failure text, WebDriver
+// errors escape with the client's text, interruptions always escape.
 //
 // Commands that read many elements (extract_text and extract_html with
 // `multiple`, extract_links, the ordinary columns of structured_extract) read
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrapper/interpreter.hpp"
+#include "scrapper/command_context.hpp"
 
 namespace quenvart::scrapper::extraction {
 

@@ -470,4 +470,35 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
   return ScrapperResponse{true, message, std::move(data), session_id};
 }
 
+// --- the command entry --------------------------------------------------------------
+
+// One step's command: looked up in the registry, its parameters checked
+// against the record, then run under the run's cancel flag and the command's
+// deadline.
+CommandResult ScrapperExecutor::execute_single_command(DriverSession& driver, const CommandExecution& command,
+                                                       std::shared_ptr<const CancelFlag> cancel,
+                                                       steady_clock::time_point deadline) {
+  const std::string& name = command.command_name;
+  const EngineCommand* entry = find_engine_command(name);
+  if (!entry) return CommandResult::failure(fmt::format("Unknown command: {}", name));
+
+  platform::RequestGuard guard;
+  if (cancel) guard.should_abort = [cancel] { return cancel->is_set(); };
+  guard.deadline = deadline;
+  platform::GuardScope scope(guard);
+
+  try {
+    CommandContext ctx(*driver.session, name, command.parameters, cancel, deadline, driver.implicit_wait);
+    validate_parameters(entry->record, ctx.parameters());
+    if (!entry->run) return CommandResult::failure(fmt::format("Command implementation not found: {}", name));
+    auto out = entry->run(ctx);
+    return out ? CommandResult::of(std::move(*out)) : CommandResult::none();
+  } catch (const RequestInterrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    // CommandFailure, WebDriverError and the data commands' own failures.
+    return CommandResult::failure(e.what());
+  }
+}
+
 }  // namespace quenvart::scrapper

@@ -16,8 +16,8 @@
 #include "platform/webdriver.hpp"
 #include "router.hpp"
 #include "scrapper/chrome_manager.hpp"
+#include "scrapper/command_context.hpp"
 #include "scrapper/extraction_support.hpp"
-#include "scrapper/interpreter.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "extraction_browser.hpp"
 #include "platform/console.hpp"
 #include "scrapper/executor.hpp"
-#include "scrapper/interpreter.hpp"
+#include "scrapper/command_context.hpp"
 #include "scrapper/page_reading.hpp"
 #include "support/fixture_server.hpp"
 

@@ -1,11 +1,11 @@
-// The command interpreter's shared pieces: what one command receives while it
-// runs (CommandContext), what it gives back (CommandResult), the typed
-// parameter readers, the element lookups, the abortable pause and the number
-// conversions. The navigation, interaction, wait and condition commands live
-// in interpreter.cpp; the six data commands (extract_text, extract_html,
-// extract_links, take_screenshot, inject_javascript, structured_extract) in
-// extraction.cpp. The registry at the end pairs every command with its
-// catalogue record.
+// The command context: what one command receives while it runs
+// (CommandContext), what it gives back (CommandResult), the typed parameter
+// readers, the element lookups, the abortable pause and the number
+// conversions. The navigation, interaction, wait and condition commands build
+// on it in command_steps.cpp, the six data commands (extract_text,
+// extract_html, extract_links, take_screenshot, inject_javascript,
+// structured_extract) in extraction.cpp; the registry (catalogue.hpp) pairs
+// every command with its catalogue record.
 //
 // How a command reports its outcome
 //   - return std::nullopt          the command succeeded without data
@@ -209,17 +209,5 @@ json clean_internal_parameters(const json& parameters);
 // The first required parameter of `command`, in catalogue order, whose name is
 // not a key: CommandFailure "Required parameter '{}' is missing".
 void validate_parameters(const ScrapperCommand& command, const json& parameters);
-
-// One engine command: its catalogue record and its implementation, which
-// returns the command's value (std::nullopt for none).
-using CommandStep = std::optional<json> (*)(CommandContext&);
-struct EngineCommand {
-  ScrapperCommand record;
-  CommandStep run;
-};
-// Every command a flow can hold, in catalogue order (catalogue.cpp).
-const std::vector<EngineCommand>& engine_commands();
-// The entry of that name, or null.
-const EngineCommand* find_engine_command(std::string_view name);
 
 }  // namespace quenvart::scrapper
