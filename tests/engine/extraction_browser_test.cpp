@@ -10,7 +10,7 @@
 #include <iterator>
 #include <regex>
 
-#include "extraction_browser.hpp"
+#include "extraction_suite.hpp"
 #include "scrapper/executor.hpp"
 #include "scrapper/extraction_support.hpp"
 #include "support/fixture_server.hpp"
@@ -50,45 +50,11 @@ const char* kTableRows =
 
 }  // namespace
 
-class ExtractionBrowser : public ::testing::Test {
+class ExtractionBrowser : public quenvart::testing::SharedBrowserSuite<ExtractionBrowser> {
+ public:
+  static void mount(quenvart::testing::FixtureServer& pages) { pages.mount("/", EXTRACTION_FIXTURES); }
+
  protected:
-  static inline quenvart::testing::FixtureServer* server = nullptr;
-  static inline quenvart::testing::Browser* browser = nullptr;
-  static inline ScrapperExecutor* executor = nullptr;
-
-  static inline quenvart::testing::TempUserFolders* home = nullptr;
-
-  static void SetUpTestSuite() {
-    home = new quenvart::testing::TempUserFolders();
-    server = new quenvart::testing::FixtureServer();
-    server->mount("/", EXTRACTION_FIXTURES);
-    server->start();
-    browser = new quenvart::testing::Browser();
-    executor = new ScrapperExecutor();
-  }
-  static void TearDownTestSuite() {
-    delete executor;
-    delete browser;
-    delete server;
-    delete home;
-  }
-
-  fs::path tmp;
-  fs::path old_cwd;
-
-  void SetUp() override {
-    // A browser that failed to start fails each test instead of crashing it.
-    ASSERT_NE(browser, nullptr) << "the shared browser did not start";
-    std::string tmpl = (fs::temp_directory_path() / "extraction-run-XXXXXX").string();
-    tmp = ::mkdtemp(tmpl.data());
-    old_cwd = fs::current_path();
-    fs::current_path(tmp);  // "downloads" is a folder of the working folder
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd);
-    fs::remove_all(tmp);
-  }
-
   void open(const std::string& page) { browser->session().navigate_to(server->url("/" + page)); }
 
   CommandResult run(const std::string& name, json params) {

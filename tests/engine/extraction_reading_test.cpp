@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "extraction_browser.hpp"
+#include "extraction_suite.hpp"
 #include "platform/console.hpp"
 #include "scrapper/executor.hpp"
 #include "scrapper/command_context.hpp"
@@ -58,43 +58,17 @@ struct Tally {
 
 }  // namespace
 
-class PageReading : public ::testing::Test {
+class PageReading : public quenvart::testing::SharedBrowserSuite<PageReading> {
+ public:
+  static void mount(quenvart::testing::FixtureServer& pages) {
+    pages.mount("/doc", "/usr/share/doc");
+    pages.mount("/", EXTRACTION_FIXTURES);
+  }
+
  protected:
-  static inline quenvart::testing::TempUserFolders* home = nullptr;
-  static inline quenvart::testing::FixtureServer* server = nullptr;
-  static inline quenvart::testing::Browser* browser = nullptr;
-  static inline ScrapperExecutor* executor = nullptr;
-
-  static void SetUpTestSuite() {
-    home = new quenvart::testing::TempUserFolders();
-    server = new quenvart::testing::FixtureServer();
-    server->mount("/doc", "/usr/share/doc");
-    server->mount("/", EXTRACTION_FIXTURES);
-    server->start();
-    browser = new quenvart::testing::Browser();
-    executor = new ScrapperExecutor();
-  }
-  static void TearDownTestSuite() {
-    delete executor;
-    delete browser;
-    delete server;
-    delete home;
-  }
-
-  fs::path tmp;
-  fs::path old_cwd;
-
-  void SetUp() override {
-    ASSERT_NE(browser, nullptr) << "the shared browser did not start";
-    std::string tmpl = (fs::temp_directory_path() / "page-reading-XXXXXX").string();
-    tmp = ::mkdtemp(tmpl.data());
-    old_cwd = fs::current_path();
-    fs::current_path(tmp);
-  }
   void TearDown() override {
     set_element_reading(ElementReading::InPage);
-    fs::current_path(old_cwd);
-    fs::remove_all(tmp);
+    SharedBrowserSuite::TearDown();
   }
 
   platform::WebDriverSession& session() { return browser->session(); }
