@@ -58,6 +58,23 @@ class CommandRejected(Exception):
         self.message = message
 
 
+def live_processes():
+    """(pid, program name, parent pid, process group) of every live process
+    (zombies left out)."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                program = os.path.basename(f.read().split(b"\0")[0]).decode(errors="replace")
+        except (OSError, IndexError):
+            continue
+        if fields[0] != "Z":
+            yield int(name), program, int(fields[1]), int(fields[2])
+
+
 def _guard_group(group):
     """Forks a guard that joins the process group `group` and kills it once
     the returned pipe end is closed: by end_group(), or by the kernel when this
@@ -110,20 +127,9 @@ class BoundProcess:
     def _others_in_group(self):
         """(pid, program name) of the group's live processes other than the
         child and the guard."""
-        found = []
-        for name in os.listdir("/proc"):
-            if not name.isdigit() or int(name) in (self.proc.pid, self._guard[1]):
-                continue
-            try:
-                with open("/proc/%s/stat" % name) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                with open("/proc/%s/cmdline" % name, "rb") as f:
-                    program = os.path.basename(f.read().split(b"\0")[0]).decode(errors="replace")
-            except (OSError, IndexError):
-                continue
-            if fields[0] != "Z" and int(fields[2]) == self.proc.pid:
-                found.append((int(name), program))
-        return found
+        own = (self.proc.pid, self._guard[1])
+        return [(pid, program) for pid, program, _, group in live_processes()
+                if group == self.proc.pid and pid not in own]
 
     def end(self, grace=30, settle=()):
         """Asks the child to stop (SIGTERM) and gives it `grace` seconds to end,

@@ -14,7 +14,7 @@ import unittest
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
-from quenvart_e2e import PageSteps, QuenvartApp, xpath_text
+from quenvart_e2e import PageSteps, QuenvartApp, live_processes, xpath_text
 
 SHOTS = "canvas-saving"
 
@@ -64,23 +64,6 @@ def _x11_close(display, window):
         x.XFlush(dpy)
     finally:
         x.XCloseDisplay(dpy)
-
-
-def _children(pid):
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/cmdline" % name, "rb") as f:
-                program = os.path.basename(f.read().split(b"\0")[0]).decode(errors="replace")
-        except (OSError, IndexError):
-            continue
-        if int(fields[1]) == pid and fields[0] != "Z":
-            found.append((name, program))
-    return found
 
 
 def _running(pid):
@@ -158,7 +141,8 @@ class CanvasSavingTest(PageSteps, unittest.TestCase):
         """Adds an End block and closes the window in the same moment; returns
         the block ids the page showed before, once the program has ended."""
         before = self.block_ids()
-        program = [pid for pid, name in _children(self.app._wd_proc.pid) if name == "quenvart"]
+        program = [pid for pid, name, parent, _ in live_processes()
+                   if parent == self.app._wd_proc.pid and name == "quenvart"]
         self.assertEqual(len(program), 1)
         if how == "view":
             try:
@@ -166,7 +150,7 @@ class CanvasSavingTest(PageSteps, unittest.TestCase):
             except WebDriverException:
                 pass  # the window may be gone before the script's answer
         else:
-            window = self.app.xdotool("search", "--onlyvisible", "--pid", program[0], "--name", "^Quenvart$").split()[0]
+            window = self.app.xdotool("search", "--onlyvisible", "--pid", str(program[0]), "--name", "^Quenvart$").split()[0]
             self.d.execute_script(ADD_THEN, xpath_text("End"), None, False)
             _x11_close(self.app.display, int(window))
         deadline = time.time() + 60
