@@ -157,7 +157,9 @@ export class RunRoad {
       currentCommand: summary.success ? `✅ Completed in ${duration}s` : `❌ ${summary.message}`,
     });
     await this.recordOutcome(summary);
-    if (response.session_id) await this.closeSession(engine, response.session_id, "✅ Browser session closed after completion");
+    if (response.session_id) {
+      await this.closeSession(async () => engine, response.session_id, "✅ Browser session closed after completion");
+    }
   }
 
   // The outcome goes into the run record, and a successful run's data beside it.
@@ -265,14 +267,11 @@ export class RunRoad {
     }, failure);
   }
 
-  private async closeSession(
-    engine: EngineService | (() => Promise<EngineService>),
-    sessionId: string,
-    closed: string,
-  ): Promise<void> {
+  // `engine` is asked inside the step: an engine that fails to load counts
+  // as a session that failed to close.
+  private async closeSession(engine: () => Promise<EngineService>, sessionId: string, closed: string): Promise<void> {
     await this.sideStep(async () => {
-      const service = typeof engine === "function" ? await engine() : engine;
-      await service.closeSession(sessionId);
+      await (await engine()).closeSession(sessionId);
       this.env.console.log(closed);
     }, "Failed to close browser session:");
   }
