@@ -9,7 +9,8 @@ each round, side by side in the same window:
     has been drawn; and from the moment the store's reply with the canvas
     rows is in the page (the starting point both sides share) to drawn;
   * the peer, React Flow 12 (bench/canvas/peer, a development-only package of
-    this benchmark), in a frame laid over the canvas area of the same page:
+    this benchmark), in a shadow root laid over the canvas area of the same
+    page while the program shows the small canvas beneath it:
     from the same reply text (the rows in the page) through its nodes and
     edges to drawn, with cards of the same size and the same curves;
   * drag step: one pointer move on a block in the middle of the area while it
@@ -114,60 +115,71 @@ const check = () => {
 requestAnimationFrame(check);
 """
 
-# Lays a frame with the peer's page over the canvas area; resolves once the
-# page's script is ready.
-PEER_FRAME = r"""
-const [html, done] = arguments;
+# Lays a box with the peer over the canvas area: a shadow root of the
+# program's own page (which shows no document in a frame) holding the peer's
+# style sheet, so that neither page's styles reach the other. The peer's
+# script is added once and defines window.peer.
+PEER_HOST = r"""
+const [css, js, done] = arguments;
 document.getElementById('bench-peer')?.remove();
 const a = document.querySelector('[data-testid=canvas-area]').getBoundingClientRect();
-const frame = document.createElement('iframe');
-frame.id = 'bench-peer';
-frame.style.cssText = 'position:fixed;border:0;margin:0;padding:0;z-index:1000;left:' + a.left + 'px;top:' + a.top +
-  'px;width:' + a.width + 'px;height:' + a.height + 'px';
+const host = document.createElement('div');
+host.id = 'bench-peer';
+host.style.cssText = 'position:fixed;border:0;margin:0;padding:0;z-index:1000;contain:strict;left:' + a.left + 'px;top:' +
+  a.top + 'px;width:' + a.width + 'px;height:' + a.height + 'px';
+const shadow = host.attachShadow({mode: 'open'});
+const style = document.createElement('style');
+style.textContent = css;
+const root = document.createElement('div');
+root.className = 'peer-root';
+shadow.append(style, root);
+document.body.appendChild(host);
+if (!window.peer) {
+  const script = document.createElement('script');
+  script.type = 'module';
+  script.textContent = js;
+  document.head.appendChild(script);
+}
 const t0 = performance.now();
 const wait = () => {
-  if (frame.contentWindow && frame.contentWindow.peer) done(true);
-  else if (performance.now() - t0 > 60000) done({error: 'the peer page did not start'});
+  if (window.peer) done(true);
+  else if (performance.now() - t0 > 60000) done({error: 'the peer script did not start'});
   else setTimeout(wait, 20);
 };
-frame.srcdoc = html;
-document.body.appendChild(frame);
 wait();
 """
 
 # The peer from the reply text of the last select to drawn: all nodes
 # measured and every edge drawn, and the next frame.
 PEER_MOUNT = r"""
-const [blocks, connections, done] = arguments;
-const W = document.getElementById('bench-peer').contentWindow;
-const text = window.__benchRows.text;
-const t0 = W.performance.now();
-W.peer.mount(text);
+const [text, blocks, connections, done] = arguments;
+const root = document.getElementById('bench-peer').shadowRoot;
+const t0 = performance.now();
+window.peer.mount(text, root.querySelector('.peer-root'));
 const check = () => {
-  const d = W.document;
-  const b = d.querySelectorAll('.react-flow__node').length;
-  const hidden = d.querySelectorAll('.react-flow__node[style*="visibility: hidden"]').length;
-  const c = d.querySelectorAll('.react-flow__edge-path').length;
+  const b = root.querySelectorAll('.react-flow__node').length;
+  const hidden = root.querySelectorAll('.react-flow__node[style*="visibility: hidden"]').length;
+  const c = root.querySelectorAll('.react-flow__edge-path').length;
   if (b === blocks && hidden === 0 && c === connections) {
-    W.requestAnimationFrame(() => done({ms: W.performance.now() - t0}));
-  } else if (W.performance.now() - t0 > 60000) {
+    requestAnimationFrame(() => done({ms: performance.now() - t0}));
+  } else if (performance.now() - t0 > 60000) {
     done({error: 'peer not drawn: ' + b + ' nodes (' + hidden + ' hidden), ' + c + ' edges'});
   } else {
-    W.requestAnimationFrame(check);
+    requestAnimationFrame(check);
   }
 };
-W.requestAnimationFrame(check);
+requestAnimationFrame(check);
 """
 
-PEER_REMOVE = "document.getElementById('bench-peer')?.remove(); return true;"
+PEER_REMOVE = "window.peer?.unmount(); document.getElementById('bench-peer')?.remove(); return true;"
 
 # Drags an element with synthetic events, one move per frame, and resolves
 # with the work of each step and the frame intervals. The program's blocks
 # follow pointer events; React Flow's nodes follow mouse events (d3-drag).
 DRAG = r"""
 const [selector, inPeer, steps, done] = arguments;
-const W = inPeer ? document.getElementById('bench-peer').contentWindow : window;
-const card = W.document.querySelector(selector);
+const W = window;
+const card = (inPeer ? document.getElementById('bench-peer').shadowRoot : document).querySelector(selector);
 if (!card) { done({error: 'no element ' + selector}); return; }
 const r = card.getBoundingClientRect();
 const x0 = r.left + 60, y0 = r.top + 40;
@@ -242,16 +254,14 @@ PEER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peer")
 
 
 def peer_page():
-    """The peer's built page as one document: its style sheet and script
-    inline (npm install and npm run build in bench/canvas/peer first)."""
+    """The peer's built style sheet and script (npm install and npm run
+    build in bench/canvas/peer first)."""
     assets = os.path.join(PEER_DIR, "dist", "assets")
     if not os.path.isdir(assets):
         raise SystemExit("the peer is not built: run `npm install && npm run build` in " + PEER_DIR)
     css = "".join(open(os.path.join(assets, f)).read() for f in sorted(os.listdir(assets)) if f.endswith(".css"))
     js = "".join(open(os.path.join(assets, f)).read() for f in sorted(os.listdir(assets)) if f.endswith(".js"))
-    return ("<!doctype html><html><head><meta charset='utf-8'><style>%s</style></head>"
-            "<body><div id='root'></div><script type='module'>%s</script></body></html>"
-            % (css, js.replace("</script", "<\\/script")))
+    return css, js
 
 
 def pct(values, p):
@@ -296,7 +306,12 @@ def main():
                 raise RuntimeError(result["error"])
             return result
 
+        shown = [None]
+
         def select(name, warm=False):
+            if shown[0] == name:
+                return None
+            shown[0] = name
             b, c = canvases[name]
             app.driver.execute_script(HOOK_ROWS)
             # (The first select may find the project already shown.)
@@ -313,6 +328,7 @@ def main():
                 name = "Canvas %d" % b
                 select("Small Canvas")
                 s = select(name)
+                rows_text = app.driver.execute_script("return window.__benchRows.text")
                 middle = app.driver.execute_script(MIDDLE_BLOCK)
                 ours = run(DRAG, '[data-block-id="%s"]' % middle, False, args.steps)
                 if ours["unmeasured"]:
@@ -328,8 +344,11 @@ def main():
                         "drag step %.2f ms (mean %.2f, p95 %.2f), frames %.1f ms" % (rnd + 1, b, canvases[name][1], s["ms"], s["fromRows"],
                         med(ours["work"]), statistics.mean(ours["work"]), pct(ours["work"], 95), med(ours["frames"])))
                 if page:
-                    run(PEER_FRAME, page)
-                    p = run(PEER_MOUNT, b, canvases[name][1])
+                    # The peer shares the document: ours shows the small
+                    # canvas beneath it meanwhile.
+                    select("Small Canvas")
+                    run(PEER_HOST, *page)
+                    p = run(PEER_MOUNT, rows_text, b, canvases[name][1])
                     time.sleep(1)
                     theirs = run(DRAG, '.react-flow__node[data-id="%s"]' % middle, True, args.steps)
                     if theirs["unmeasured"]:

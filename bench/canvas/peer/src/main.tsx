@@ -1,7 +1,10 @@
 // React Flow drawing the canvas benchmark's graph: the same block and
 // connection rows as the program's store returns them, cards of the same
 // size and content, connections on the same curve with an arrowhead. The
-// benchmark calls window.peer.mount(reply text) and times it to "drawn".
+// benchmark calls window.peer.mount(reply text, container) and times it to
+// "drawn". The container lies in a shadow root of the program's own page
+// (the window shows no document in a frame), which keeps the two pages'
+// style sheets apart.
 import { createRoot, type Root } from "react-dom/client";
 import { memo } from "react";
 import {
@@ -149,7 +152,7 @@ let root: Root | null = null;
 
 // Rows to nodes and edges, then the editor; from the reply text the store's
 // command gave the program's page.
-function mount(replyText: string): void {
+function mount(replyText: string, container: HTMLElement): void {
   const details = JSON.parse(replyText).value as { blocks: BlockRow[]; connections: ConnectionRow[] };
   const nodes: Node<CardData>[] = details.blocks.map((b) => ({
     id: b.block_id,
@@ -166,7 +169,7 @@ function mount(replyText: string): void {
     targetHandle: c.to_connector_id,
   }));
   unmount();
-  root = createRoot(document.getElementById("root")!);
+  root = createRoot(container);
   root.render(<Flow nodes={nodes} edges={edges} />);
 }
 
