@@ -1,31 +1,45 @@
-import type { CSSProperties } from "react";
-import { blockIconPath } from "../../flow/catalog";
+import { blockCatalog, blockIconPath } from "../../flow/catalog";
+import { cn } from "../../theme/utils";
 
 export interface BlockIconProps {
   blockType: string;
   className?: string;
 }
 
-// A block kind's icon, painted in the surrounding text colour through the
-// icon file used as a mask. Kinds without an icon file draw nothing.
+// The masks live in one style sheet, a rule for each kind with an icon file.
+// A mask named in an element's own style is an image of that element alone:
+// the web view loads, lays out and draws it once for every element (on a
+// canvas of 500 blocks, most of the first frame went to them). A rule's
+// image is one for all the elements it matches.
+const SHEET_ID = "quenvart-block-icons";
+
+function iconRules(): string {
+  const rules = [
+    ".block-icon{display:inline-block;flex-shrink:0;background-color:currentColor;" +
+      "mask-repeat:no-repeat;-webkit-mask-repeat:no-repeat;mask-position:center;-webkit-mask-position:center;" +
+      "mask-size:contain;-webkit-mask-size:contain}",
+  ];
+  for (const kind of Object.keys(blockCatalog)) {
+    const path = blockIconPath(kind);
+    if (path) rules.push(`.block-icon[data-block-icon="${kind}"]{mask-image:url("${path}");-webkit-mask-image:url("${path}")}`);
+  }
+  return rules.join("\n");
+}
+
+export function ensureBlockIconSheet(doc: Document = document): void {
+  if (doc.getElementById(SHEET_ID)) return;
+  const style = doc.createElement("style");
+  style.id = SHEET_ID;
+  style.textContent = iconRules();
+  doc.head.appendChild(style);
+}
+
+// A kind's icon, painted in the surrounding text colour through the icon
+// file used as a mask. Kinds without an icon file draw nothing.
 export function BlockIcon({ blockType, className }: BlockIconProps) {
-  const path = blockIconPath(blockType);
-  if (!path) return null;
-  const mask = `url("${path}")`;
-  const style: CSSProperties = {
-    display: "inline-block",
-    flexShrink: 0,
-    backgroundColor: "currentColor",
-    maskImage: mask,
-    WebkitMaskImage: mask,
-    maskRepeat: "no-repeat",
-    WebkitMaskRepeat: "no-repeat",
-    maskPosition: "center",
-    WebkitMaskPosition: "center",
-    maskSize: "contain",
-    WebkitMaskSize: "contain",
-  };
-  return <span aria-hidden="true" data-block-icon={blockType} className={className} style={style} />;
+  if (!blockIconPath(blockType)) return null;
+  ensureBlockIconSheet();
+  return <span aria-hidden="true" data-block-icon={blockType} className={cn("block-icon", className)} />;
 }
 
 export default BlockIcon;
