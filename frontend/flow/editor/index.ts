@@ -8,3 +8,5 @@ export * from "./configured";
 export * from "./autosave";
 export * from "./frames";
 export * from "./glow";
+export * from "./lineGlow";
+export * from "./store";

@@ -1,7 +1,35 @@
 import { fireEvent, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { FlowConnection } from "../../flow/types";
-import { ConnectionLayer, ConnectionMenu, type DrawnConnection } from "./Connections";
+import { glowCrossSection, GLOW_DEVIATION, stackedOpacity } from "../../flow/editor";
+import type { FlowBlock, FlowConnection, Position } from "../../flow/types";
+import { ConnectionLayer, ConnectionMenu, type ConnectionBlocks } from "./Connections";
+
+// A connection with the points its ends are drawn at.
+interface DrawnConnection {
+  connection: FlowConnection;
+  from: Position;
+  to: Position;
+  loop: boolean;
+}
+
+// The layer's inputs for connections drawn between fixed points: each end
+// a block of its own, placed at its point.
+function fromDrawn(list: DrawnConnection[]) {
+  const blocks = new Map<string, FlowBlock>();
+  const at = (id: string, position: Position) =>
+    blocks.set(id, { id, type: "process", title: id, description: "", position, config: {} });
+  for (const d of list) {
+    at(d.connection.fromBlockId, d.from);
+    at(d.connection.toBlockId, d.to);
+  }
+  const source: ConnectionBlocks = { subscribeBlock: () => () => {}, block: (id) => blocks.get(id) };
+  return {
+    connections: list.map((d) => d.connection),
+    loopConnections: new Set(list.filter((d) => d.loop).map((d) => d.connection.id)),
+    blocks: source,
+    place: (b: FlowBlock) => b.position,
+  };
+}
 
 const conn = (id: string, fromConnectorId: string): FlowConnection => ({
   id,
@@ -18,10 +46,9 @@ const drawn: DrawnConnection[] = [
   { connection: conn("loop", "true"), from: { x: 300, y: 10 }, to: { x: 20, y: 300 }, loop: true },
 ];
 
-function layer(props: Partial<React.ComponentProps<typeof ConnectionLayer>> = {}) {
-  return (
-    <ConnectionLayer drawn={drawn} hoveredId={null} zoom={1} preview={null} onHover={() => {}} onOpenMenu={() => {}} {...props} />
-  );
+function layer(props: Partial<React.ComponentProps<typeof ConnectionLayer>> & { drawn?: DrawnConnection[] } = {}) {
+  const { drawn: list = drawn, ...rest } = props;
+  return <ConnectionLayer {...fromDrawn(list)} hoveredId={null} zoom={1} preview={null} onHover={() => {}} onOpenMenu={() => {}} {...rest} />;
 }
 
 const group = (id: string) => document.querySelector(`[data-connection-id="${id}"]`)!;
@@ -238,17 +265,77 @@ describe("connection strokes", () => {
     expect(widths("hover")).toEqual(hovered);
   });
 
-  // Every connection's glow underlay and line carry the glow filter of its
-  // tone (a Gaussian blur of 1.5 under the stroke). This is not how the
-  // resting connections are drawn at present (their glow is the translucent
-  // underlay alone); the test states the drawing they are to have.
-  it.fails.each(["right", "true", "false"])("a resting connection from %s glows with a blur of 1.5 under its strokes", (from) => {
-    const svg = draw([drawnOf("c1", from), drawnOf("c2", from, true)]);
-    for (const id of ["c1", "c2"]) {
-      const { glow, line } = strokesOf(svg, id);
-      expect(blurOf(glow)).toEqual(GLOW(1.5));
-      expect(blurOf(line)).toEqual(GLOW(1.5));
+  // The blur of a resting line is drawn by strokes beneath it, not by a live
+  // filter: what they stack up to, with the underlay and the line over
+  // them, is the Gaussian blur of both merged under them.
+  it.each([
+    { from: "right", loop: false, zoom: 1 },
+    { from: "true", loop: false, zoom: 0.5 },
+    { from: "false", loop: false, zoom: 2 },
+    { from: "right", loop: true, zoom: 1 },
+  ])("a resting connection from $from (loop $loop, zoom $zoom) glows with a blur of 1.5 under its strokes", ({ from, loop, zoom }) => {
+    const svg = draw([drawnOf("c1", from, loop)], { zoom });
+    const { glow, line } = strokesOf(svg, "c1");
+    expect(blurOf(glow)).toBeNull();
+    const halos = [...svg.querySelectorAll('[data-connection-strokes="c1"] [data-testid="connection-halo"]')];
+    expect(halos.length).toBeGreaterThanOrEqual(3);
+    expect(halos.length).toBeLessThanOrEqual(8);
+    const colour = line.getAttribute("stroke");
+    const widths = halos.map((h) => Number(h.getAttribute("stroke-width")));
+    for (const h of halos) {
+      expect([h.getAttribute("stroke"), h.getAttribute("d"), h.getAttribute("pointer-events")]).toEqual([colour, line.getAttribute("d"), "none"]);
+      expect(h.getAttribute("stroke-dasharray")).toBe(loop ? "8 4" : null);
+      expect(((h as SVGElement).style.animation ?? "").includes("quenvart-loop-dash")).toBe(loop);
     }
+    // Widest first, all beneath the underlay and the line.
+    expect([...widths].sort((a, b) => b - a)).toEqual(widths);
+    const order = [...svg.querySelectorAll('[data-connection-strokes="c1"] path')];
+    expect(order.indexOf(halos[halos.length - 1])).toBeLessThan(order.indexOf(glow));
+    // What is drawn across the line, averaged over a screen pixel, against
+    // the blurred strokes.
+    const strokes = {
+      lineWidth: Number(line.getAttribute("stroke-width")),
+      underlayWidth: Number(glow.getAttribute("stroke-width")),
+      underlayOpacity: Number(glow.getAttribute("stroke-opacity")),
+      deviation: GLOW_DEVIATION,
+    };
+    const bands = halos.map((h) => ({ reach: Number(h.getAttribute("stroke-width")) / 2, opacity: Number(h.getAttribute("stroke-opacity")) }));
+    const drawnAt = (r: number) => {
+      const x = Math.abs(r);
+      const under = x < strokes.underlayWidth / 2 ? strokes.underlayOpacity : 0;
+      return x < strokes.lineWidth / 2 ? 1 : 1 - (1 - stackedOpacity(bands, x)) * (1 - under);
+    };
+    const pixel = (f: (r: number) => number, r: number) => {
+      let sum = 0;
+      for (let i = 0; i < 16; i++) sum += f(r + (i + 0.5) / 16 / zoom - 0.5 / zoom);
+      return sum / 16;
+    };
+    for (let r = 0; r < 12; r += 0.05) {
+      expect(Math.abs(pixel(drawnAt, r) - pixel((x) => glowCrossSection(Math.abs(x), strokes), r))).toBeLessThan(0.035);
+    }
+  });
+
+  it("the halo strokes carry the arrowhead's blur in the arrowhead's own box, and the hovered line keeps its filter instead", () => {
+    const svg = draw([drawnOf("rest", "true"), drawnOf("hover", "true")], { hoveredId: "hover" });
+    const line = strokesOf(svg, "rest").line;
+    const lineWidth = Number(line.getAttribute("stroke-width"));
+    const halos = [...svg.querySelectorAll('[data-connection-strokes="rest"] [data-testid="connection-halo"]')];
+    const marked = halos.filter((h) => h.getAttribute("marker-end"));
+    expect(marked.length).toBeGreaterThanOrEqual(2);
+    for (const h of marked) {
+      const id = /url\(#([^)]+)\)/.exec(h.getAttribute("marker-end")!)![1];
+      const m = svg.querySelector(`marker[id="${id}"]`)!;
+      const width = Number(h.getAttribute("stroke-width"));
+      // Scaled by the halo's width, the box is the line's arrowhead box.
+      expect(Number(m.getAttribute("markerWidth")) * width).toBeCloseTo(8 * lineWidth);
+      expect(Number(m.getAttribute("markerHeight")) * width).toBeCloseTo(6 * lineWidth);
+      expect(["viewBox", "refX", "refY", "orient", "overflow"].map((a) => m.getAttribute(a))).toEqual(["0 0 10 10", "9", "5", "auto", "visible"]);
+      const outline = m.querySelector("path")!;
+      expect([outline.getAttribute("d"), outline.getAttribute("fill"), outline.getAttribute("stroke")]).toEqual(["M 0 0 L 10 5 L 0 10 z", "none", "#42be65"]);
+      expect(Number(outline.getAttribute("stroke-opacity"))).toBeGreaterThan(0);
+    }
+    expect(svg.querySelectorAll('[data-connection-strokes="hover"] [data-testid="connection-halo"]')).toHaveLength(0);
+    expect(blurOf(strokesOf(svg, "hover").line)).toEqual(GLOW(2));
   });
 });
 

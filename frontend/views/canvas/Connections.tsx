@@ -1,45 +1,56 @@
-// The connections beneath the blocks: each a curve in three strokes (glow,
-// hit area, visible line with its arrowhead), the pending connection's
-// preview, the menu that deletes a connection and the hint about it.
+// The connections beneath the blocks: each a curve in three strokes (glow
+// underlay, hit area, visible line with its arrowhead) and, at rest, the
+// strokes that draw its blur; the pending connection's preview, the menu
+// that deletes a connection and the hint about it.
 import * as React from "react";
 import { Info, Trash2 } from "lucide-react";
 import {
+  arrowHalo,
   connectionCurve,
   connectionCurvePath,
   connectionLook,
   connectionTone,
   curveBox,
   curvePath,
+  glowHalo,
+  GLOW_DEVIATION,
+  HOVER_GLOW_DEVIATION,
   previewLook,
   TONE_COLORS,
+  type Band,
   type Curve,
   type ConnectionTone,
 } from "../../flow/editor";
-import type { FlowConnection, Position } from "../../flow/types";
+import type { FlowBlock, FlowConnection, Position } from "../../flow/types";
 
 // The vector layer spans canvas coordinates 0 to 10000 both ways; lines
 // outside that square are cut off.
 export const VECTOR_LAYER_SIZE = 10000;
 
-export interface DrawnConnection {
-  connection: FlowConnection;
-  from: Position;
-  to: Position;
-  loop: boolean;
+// Where the layer finds the blocks a connection joins: each connection
+// listens to its two blocks alone, so that a drag draws again only the
+// connections of the moved block.
+export interface ConnectionBlocks {
+  subscribeBlock(blockId: string, listener: () => void): () => void;
+  block(blockId: string): FlowBlock | undefined;
 }
 
-const TONES: ConnectionTone[] = ["plain", "true", "false", "loop", "hover"];
+// A connector's point in canvas units on a block as it stands, or null
+// while it cannot be placed (the block not yet laid out).
+export type ConnectorPlace = (block: FlowBlock, connectorId: string) => Position | null;
 
-// The blurred glows: the hovered line's, and the blue one of the pending
-// connection's preview. Resting lines glow through their translucent
-// underlay alone: in the web view's software drawing a blur filter is
-// computed again over its whole region on every frame that changes anything
-// in the layer, and blurring the resting lines (one filter per line, or one
-// per colour over all its lines) made each frame of a drag on a canvas of
-// 100 blocks take seconds.
+const TONES: ConnectionTone[] = ["plain", "true", "false", "loop", "hover"];
+const RESTING: ConnectionTone[] = ["plain", "true", "false", "loop"];
+
+// The blurred glows drawn by a filter: the hovered line's, and the blue one
+// of the pending connection's preview. The resting lines draw the same blur
+// as strokes (flow/editor/lineGlow).
 const BLURRED: ReadonlySet<ConnectionTone> = new Set(["hover", "plain"]);
 
-function Defs() {
+const ARROW_VIEW_SCALE = 0.6; // viewBox units to stroke widths: 10 units fit the 8 × 6 box at 0.6
+
+function Defs({ zoom }: { zoom: number }) {
+  const halo = restingHalo(zoom);
   return (
     <defs>
       <style>
@@ -62,7 +73,7 @@ function Defs() {
           </marker>
           {BLURRED.has(tone) && (
             <filter id={`conn-glow-${tone}`} x="-30%" y="-30%" width="160%" height="160%">
-              <feGaussianBlur in="SourceGraphic" stdDeviation={tone === "hover" ? 2 : 1.5} result="blur" />
+              <feGaussianBlur in="SourceGraphic" stdDeviation={tone === "hover" ? HOVER_GLOW_DEVIATION : GLOW_DEVIATION} result="blur" />
               <feMerge>
                 <feMergeNode in="blur" />
                 <feMergeNode in="SourceGraphic" />
@@ -71,23 +82,114 @@ function Defs() {
           )}
         </React.Fragment>
       ))}
+      {/* The arrowhead's blur, band by band: the line's arrowhead box and
+          placement on each halo stroke, its outline stroked out to the
+          band's reach. */}
+      {RESTING.map((tone) =>
+        halo.strokes.map((band, k) => {
+          const arrow = halo.arrow[k];
+          if (!arrow) return null;
+          const perUnit = ARROW_VIEW_SCALE * halo.lineWidth;
+          return (
+            <marker
+              key={`${tone}-${k}`}
+              id={`conn-arrow-glow-${tone}-${k}`}
+              viewBox="0 0 10 10"
+              refX={9}
+              refY={5}
+              markerWidth={(8 * halo.lineWidth) / band.width}
+              markerHeight={(6 * halo.lineWidth) / band.width}
+              markerUnits="strokeWidth"
+              orient="auto"
+              overflow="visible"
+            >
+              <path
+                d="M 0 0 L 10 5 L 0 10 z"
+                fill="none"
+                stroke={TONE_COLORS[tone]}
+                strokeOpacity={arrow.opacity}
+                strokeWidth={(2 * arrow.reach) / perUnit}
+                strokeLinejoin="round"
+              />
+            </marker>
+          );
+        }),
+      )}
     </defs>
   );
 }
 
+interface HaloStroke {
+  width: number;
+  opacity: number;
+  // It carries a band of the arrowhead's blur.
+  arrow: boolean;
+}
+
+// The resting lines' glow at a zoom: the halo strokes (widest first) and
+// the arrowhead's bands that go with them.
+const haloCache = new Map<number, { lineWidth: number; strokes: HaloStroke[]; arrow: Band[] }>();
+function restingHalo(zoom: number) {
+  let h = haloCache.get(zoom);
+  if (!h) {
+    // The underlay and line of every resting connection have these widths;
+    // the blur does not depend on their opacity but for the underlay's.
+    const look = connectionLook({ fromConnectorId: "right" }, false, false, zoom);
+    const bands = glowHalo({ lineWidth: look.lineWidth, underlayWidth: look.glowWidth, underlayOpacity: look.glowOpacity, deviation: GLOW_DEVIATION }, zoom);
+    const arrow = arrowHalo(GLOW_DEVIATION, zoom);
+    // One arrowhead band on each halo stroke, from the widest in; the
+    // arrowhead has as many bands as fit.
+    const strokes = bands.map((b, k) => ({ width: 2 * b.reach, opacity: b.opacity, arrow: k < arrow.length }));
+    h = { lineWidth: look.lineWidth, strokes, arrow: arrow.slice(0, strokes.length) };
+    if (haloCache.size > 64) haloCache.clear();
+    haloCache.set(zoom, h);
+  }
+  return h;
+}
+
+// The halo of a loop connection has its own opacity: its underlay is
+// stronger (0.18), and so is its blur.
+const loopHaloCache = new Map<number, HaloStroke[]>();
+function loopHalo(zoom: number): HaloStroke[] {
+  let h = loopHaloCache.get(zoom);
+  if (!h) {
+    const look = connectionLook({ fromConnectorId: "right" }, false, true, zoom);
+    const arrows = restingHalo(zoom).arrow.length;
+    h = glowHalo({ lineWidth: look.lineWidth, underlayWidth: look.glowWidth, underlayOpacity: look.glowOpacity, deviation: GLOW_DEVIATION }, zoom).map((b, k) => ({
+      width: 2 * b.reach,
+      opacity: b.opacity,
+      arrow: k < arrows,
+    }));
+    if (loopHaloCache.size > 64) loopHaloCache.clear();
+    loopHaloCache.set(zoom, h);
+  }
+  return h;
+}
+
+function useBlock(blocks: ConnectionBlocks, blockId: string): FlowBlock | undefined {
+  const subscribe = React.useCallback((listener: () => void) => blocks.subscribeBlock(blockId, listener), [blocks, blockId]);
+  return React.useSyncExternalStore(subscribe, () => blocks.block(blockId));
+}
+
+// Both ends of a connection in canvas units, or null while either cannot
+// be placed (the connection is then not drawn).
+function useEnds(c: FlowConnection, blocks: ConnectionBlocks, place: ConnectorPlace): { from: Position; to: Position } | null {
+  const a = useBlock(blocks, c.fromBlockId);
+  const b = useBlock(blocks, c.toBlockId);
+  return React.useMemo(() => {
+    const from = a ? place(a, c.fromConnectorId) : null;
+    const to = from && b ? place(b, c.toConnectorId) : null;
+    return from && to ? { from, to } : null;
+  }, [a, b, place, c.fromConnectorId, c.toConnectorId]);
+}
+
 interface PathProps {
-  id: string;
-  fromConnectorId: string;
-  toConnectorId: string;
-  fx: number;
-  fy: number;
-  tx: number;
-  ty: number;
+  connection: FlowConnection;
   loop: boolean;
   hovered: boolean;
   zoom: number;
-  onHover: (id: string | null) => void;
-  onOpenMenu: (id: string, at: Position) => void;
+  blocks: ConnectionBlocks;
+  place: ConnectorPlace;
 }
 
 const loopDash: React.CSSProperties = { animation: "quenvart-loop-dash 0.7s linear infinite" };
@@ -100,21 +202,43 @@ function GlowRoom({ curve }: { curve: Curve }) {
   return <rect x={b.x} y={b.y} width={b.width} height={b.height} fill="none" stroke="none" pointerEvents="none" />;
 }
 
-// The strokes of one connection that glow: the underlay, and the line with
-// its arrowhead. Redrawn only when its own ends or looks change.
+// The strokes of one connection that glow: the halo of a resting line (its
+// blur), the underlay, and the line with its arrowhead. Drawn again only
+// when its own ends or looks change.
 const ConnectionStrokes = React.memo(function ConnectionStrokes(p: PathProps & { from: ConnectionTone | null }) {
-  const curve = connectionCurve({ x: p.fx, y: p.fy }, { x: p.tx, y: p.ty }, p.fromConnectorId, p.toConnectorId);
+  const ends = useEnds(p.connection, p.blocks, p.place);
+  if (!ends) return null;
+  const { fromConnectorId, toConnectorId } = p.connection;
+  const curve = connectionCurve(ends.from, ends.to, fromConnectorId, toConnectorId);
   const d = curvePath(curve);
-  const look = connectionLook({ fromConnectorId: p.fromConnectorId }, p.hovered, p.loop, p.zoom);
+  const look = connectionLook({ fromConnectorId }, p.hovered, p.loop, p.zoom);
   const dash = look.dashed ? "8 4" : undefined;
   // A line that changed its tone is drawn anew in its new tone's group; it
   // comes from its former colour and width over 0.2 s.
-  const was = p.from && p.from !== look.tone ? connectionLook({ fromConnectorId: p.fromConnectorId }, p.from === "hover", p.loop, p.zoom) : null;
+  const was = p.from && p.from !== look.tone ? connectionLook({ fromConnectorId }, p.from === "hover", p.loop, p.zoom) : null;
   const change: React.CSSProperties | null = was
     ? ({ "--conn-from-stroke": was.color, "--conn-from-width": `${was.lineWidth}px`, animation: "quenvart-line-tone 0.2s" } as React.CSSProperties)
     : null;
+  const halo = look.tone === "hover" ? null : look.dashed ? loopHalo(p.zoom) : restingHalo(p.zoom).strokes;
   return (
-    <g data-connection-strokes={p.id} data-tone={look.tone}>
+    <g data-connection-strokes={p.connection.id} data-tone={look.tone}>
+      {look.tone === "hover" && <GlowRoom curve={curve} />}
+      {halo?.map((band, k) => (
+        <path
+          key={k}
+          d={d}
+          fill="none"
+          stroke={look.color}
+          strokeWidth={band.width}
+          strokeOpacity={band.opacity}
+          strokeLinecap="round"
+          strokeDasharray={dash}
+          markerEnd={band.arrow ? `url(#conn-arrow-glow-${look.tone}-${k})` : undefined}
+          pointerEvents="none"
+          data-testid="connection-halo"
+          style={look.dashed ? loopDash : undefined}
+        />
+      ))}
       <path
         d={d}
         fill="none"
@@ -147,11 +271,16 @@ const ConnectionStrokes = React.memo(function ConnectionStrokes(p: PathProps & {
 
 // Where hovering and clicks are taken: a wide transparent stroke over the
 // line.
-const ConnectionHit = React.memo(function ConnectionHit(p: PathProps) {
-  const d = connectionCurvePath({ x: p.fx, y: p.fy }, { x: p.tx, y: p.ty }, p.fromConnectorId, p.toConnectorId);
-  const look = connectionLook({ fromConnectorId: p.fromConnectorId }, p.hovered, p.loop, p.zoom);
+const ConnectionHit = React.memo(function ConnectionHit(
+  p: PathProps & { onHover: (id: string | null) => void; onOpenMenu: (id: string, at: Position) => void },
+) {
+  const ends = useEnds(p.connection, p.blocks, p.place);
+  if (!ends) return null;
+  const { id, fromConnectorId, toConnectorId } = p.connection;
+  const d = connectionCurvePath(ends.from, ends.to, fromConnectorId, toConnectorId);
+  const look = connectionLook({ fromConnectorId }, p.hovered, p.loop, p.zoom);
   return (
-    <g data-connection-id={p.id} data-tone={look.tone}>
+    <g data-connection-id={id} data-tone={look.tone}>
       <path
         d={d}
         fill="none"
@@ -160,12 +289,12 @@ const ConnectionHit = React.memo(function ConnectionHit(p: PathProps) {
         pointerEvents="stroke"
         style={{ cursor: "pointer" }}
         data-testid="connection-hit"
-        onMouseEnter={() => p.onHover(p.id)}
+        onMouseEnter={() => p.onHover(id)}
         onMouseLeave={() => p.onHover(null)}
         onMouseDown={(e) => e.stopPropagation()}
         onClick={(e) => {
           e.stopPropagation();
-          p.onOpenMenu(p.id, { x: e.clientX, y: e.clientY });
+          p.onOpenMenu(id, { x: e.clientX, y: e.clientY });
         }}
       />
     </g>
@@ -173,7 +302,10 @@ const ConnectionHit = React.memo(function ConnectionHit(p: PathProps) {
 });
 
 export interface ConnectionLayerProps {
-  drawn: readonly DrawnConnection[];
+  connections: readonly FlowConnection[];
+  loopConnections: ReadonlySet<string>;
+  blocks: ConnectionBlocks;
+  place: ConnectorPlace;
   hoveredId: string | null;
   zoom: number;
   preview: { from: Position; fromConnectorId: string; to: Position } | null;
@@ -181,26 +313,10 @@ export interface ConnectionLayerProps {
   onOpenMenu: (id: string, at: Position) => void;
 }
 
-// The groups the lines glow in, bottom to top.
-const GLOW_ORDER: ConnectionTone[] = ["plain", "true", "false", "loop", "hover"];
+// The groups the lines are drawn in, bottom to top.
+const GROUP_ORDER: ConnectionTone[] = ["plain", "true", "false", "loop", "hover"];
 
-// The box of every curve of a group: the glow's filter region is measured
-// on the group's box, which lines that are all straight and level would
-// leave without height.
-function GroupRoom({ curves }: { curves: Curve[] }) {
-  if (curves.length === 0) return null;
-  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-  for (const c of curves) {
-    const b = curveBox(c, 12);
-    x0 = Math.min(x0, b.x);
-    y0 = Math.min(y0, b.y);
-    x1 = Math.max(x1, b.x + b.width);
-    y1 = Math.max(y1, b.y + b.height);
-  }
-  return <rect x={x0} y={y0} width={x1 - x0} height={y1 - y0} fill="none" stroke="none" pointerEvents="none" />;
-}
-
-export function ConnectionLayer({ drawn, hoveredId, zoom, preview, onHover, onOpenMenu }: ConnectionLayerProps) {
+export function ConnectionLayer({ connections, loopConnections, blocks, place, hoveredId, zoom, preview, onHover, onOpenMenu }: ConnectionLayerProps) {
   const p = preview ? previewLook(zoom) : null;
   const previewCurve = preview ? connectionCurve(preview.from, preview.to, preview.fromConnectorId, "left") : null;
   const previewPath = previewCurve ? curvePath(previewCurve) : "";
@@ -209,33 +325,19 @@ export function ConnectionLayer({ drawn, hoveredId, zoom, preview, onHover, onOp
   // so, for its change to run to its end).
   const shownTones = React.useRef(new Map<string, { tone: ConnectionTone; from: ConnectionTone | null }>());
   const former = shownTones.current;
-  const groups = new Map<ConnectionTone, { items: React.ReactElement[]; curves: Curve[] }>(GLOW_ORDER.map((t) => [t, { items: [], curves: [] }]));
+  const groups = new Map<ConnectionTone, React.ReactElement[]>(GROUP_ORDER.map((t) => [t, []]));
   const tones = new Map<string, { tone: ConnectionTone; from: ConnectionTone | null }>();
   const hits: React.ReactElement[] = [];
-  for (const { connection: c, from, to, loop } of drawn) {
+  for (const c of connections) {
     const hovered = hoveredId === c.id;
+    const loop = loopConnections.has(c.id);
     const tone = connectionTone(c, hovered, loop);
     const prev = former.get(c.id);
     const was = !prev ? null : prev.tone !== tone ? prev.tone : prev.from;
     tones.set(c.id, { tone, from: was });
-    const props: PathProps = {
-      id: c.id,
-      fromConnectorId: c.fromConnectorId,
-      toConnectorId: c.toConnectorId,
-      fx: from.x,
-      fy: from.y,
-      tx: to.x,
-      ty: to.y,
-      loop,
-      hovered,
-      zoom,
-      onHover,
-      onOpenMenu,
-    };
-    const group = groups.get(tone)!;
-    group.items.push(<ConnectionStrokes key={c.id} {...props} from={was} />);
-    if (tone === "hover") group.curves.push(connectionCurve(from, to, c.fromConnectorId, c.toConnectorId));
-    hits.push(<ConnectionHit key={c.id} {...props} />);
+    const props: PathProps = { connection: c, loop, hovered, zoom, blocks, place };
+    groups.get(tone)!.push(<ConnectionStrokes key={c.id} {...props} from={was} />);
+    hits.push(<ConnectionHit key={c.id} {...props} onHover={onHover} onOpenMenu={onOpenMenu} />);
   }
   React.useLayoutEffect(() => {
     shownTones.current = tones;
@@ -248,20 +350,19 @@ export function ConnectionLayer({ drawn, hoveredId, zoom, preview, onHover, onOp
       viewBox={`0 0 ${VECTOR_LAYER_SIZE} ${VECTOR_LAYER_SIZE}`}
       data-testid="connection-layer"
     >
-      <Defs />
+      <Defs zoom={zoom} />
       {/* The lines in groups by colour, the hovered one on top with its
           blurred glow. */}
-      {GLOW_ORDER.map((tone) => {
-        const g = groups.get(tone)!;
-        if (g.items.length === 0) return null;
+      {GROUP_ORDER.map((tone) => {
+        const items = groups.get(tone)!;
+        if (items.length === 0) return null;
         return tone === "hover" ? (
           <g key={tone} filter={`url(#conn-glow-${tone})`} data-glow={tone}>
-            <GroupRoom curves={g.curves} />
-            {g.items}
+            {items}
           </g>
         ) : (
           <g key={tone} data-glow={tone}>
-            {g.items}
+            {items}
           </g>
         );
       })}

@@ -8,11 +8,11 @@ import { CircleAlert } from "lucide-react";
 import { loadCanvas } from "../../flow/canvasRows";
 import { blockCatalog, blockKind, createBlockRefRegistry, newBlock } from "../../flow/catalog";
 import {
-  applyEdit,
   blockConnectorPoint,
   checkLoadedCanvas,
   connectorPoint,
   createAutosave,
+  createCanvasStore,
   createFrameCoalescer,
   createLoopAnalyser,
   editorKeyAction,
@@ -30,7 +30,9 @@ import {
   ZOOM_STEP,
   zoomBy as zoomViewport,
   CONNECTOR_OFFSET,
+  type CanvasStore,
   type ConnectionDraft,
+  type EditorCanvas,
   type ConnectorRef,
   type Viewport,
 } from "../../flow/editor";
@@ -43,7 +45,7 @@ import { ConfigureBlockDialog } from "../blockConfig/ConfigureBlockDialog";
 import { useProject } from "../ProjectContext";
 import { BlockPalette } from "./BlockPalette";
 import { CanvasBlock } from "./CanvasBlock";
-import { ConnectionHint, ConnectionLayer, ConnectionMenu, type DrawnConnection } from "./Connections";
+import { ConnectionHint, ConnectionLayer, ConnectionMenu, type ConnectorPlace } from "./Connections";
 import { EditorToolbar } from "./EditorToolbar";
 import { PreviewCommandsButton, RunButtons, RunOverlays } from "../run/RunControls";
 import { RunStatusPanel } from "../run/RunStatusPanel";
@@ -70,8 +72,21 @@ const Overlays = React.memo(RunOverlays);
 const Connections = React.memo(ConnectionLayer);
 const Hint = React.memo(ConnectionHint);
 
+// The shape of the canvas (ids, connections, configurations): the editor is
+// drawn again when it changes, never for a move alone.
+function useCanvasShape(store: CanvasStore) {
+  return React.useSyncExternalStore(store.subscribe, store.shape);
+}
+
+// One block's record as it stands; the caller is drawn again when it changes.
+function useStoredBlock(store: CanvasStore, blockId: string | null | undefined): FlowBlock | undefined {
+  const subscribe = React.useCallback((listener: () => void) => (blockId ? store.subscribeBlock(blockId, listener) : () => {}), [store, blockId]);
+  return React.useSyncExternalStore(subscribe, () => (blockId ? store.block(blockId) : undefined));
+}
+
 interface BlockSlotProps {
-  block: FlowBlock;
+  store: CanvasStore;
+  blockId: string;
   blockRef: BlockRef;
   runs: ProjectRuns;
   zoom: number;
@@ -84,8 +99,11 @@ interface BlockSlotProps {
   onDelete: (blockId: string) => void;
 }
 
-// One block with its run state; drawn again only when its own inputs change.
-const BlockSlot = React.memo(function BlockSlot({ block: b, runs, zoom, ...rest }: BlockSlotProps) {
+// One block with its run state; drawn again only when its own record or
+// inputs change.
+const BlockSlot = React.memo(function BlockSlot({ store, blockId, runs, zoom, ...rest }: BlockSlotProps) {
+  const b = useStoredBlock(store, blockId);
+  if (!b) return null;
   return (
     <BlockRun runs={runs} blockId={b.id}>
       {(runStatus, iterationCount) => (
@@ -113,7 +131,9 @@ export function FlowEditor() {
   // could be saved, so the canvas takes no edits until it loads.
   const loadFailed = !!activeProject && detailsStatus === "failed";
 
-  const [canvas, dispatch] = React.useReducer(applyEdit, EMPTY_CANVAS);
+  const [store] = React.useState(() => createCanvasStore(EMPTY_CANVAS));
+  const dispatch = store.dispatch;
+  const shape = useCanvasShape(store);
   const [view, setView] = React.useState<Viewport>(INITIAL_VIEWPORT);
   const [isPanning, setIsPanning] = React.useState(false);
   const [draft, setDraft] = React.useState<ConnectionDraft>(IDLE_DRAFT);
@@ -121,11 +141,15 @@ export function FlowEditor() {
   const [deleteMenu, setDeleteMenu] = React.useState<{ connectionId: string; position: Position } | null>(null);
   const [configuringBlockId, setConfiguringBlockId] = React.useState("");
   const [isConfigOpen, setIsConfigOpen] = React.useState(false);
-  const runs = useProjectRuns({ projectId: activeProjectId, blocks: canvas.blocks, connections: canvas.connections, details: projectDetails });
+  // Loops and loop blocks depend on the ids, configurations and connections,
+  // all of which the shape follows.
+  const loopAnalyser = React.useMemo(() => createLoopAnalyser(), []);
+  const { loopConnections, loopBlockIds } = loopAnalyser(store.get().blocks, shape.connections);
+  const runs = useProjectRuns({ projectId: activeProjectId, canvas: store.get, loopMode: loopConnections.size > 0, details: projectDetails });
 
   // The latest state, for handlers that outlive a render.
-  const latest = React.useRef({ canvas, view, draft, activeProjectId, loadFailed });
-  latest.current = { canvas, view, draft, activeProjectId, loadFailed };
+  const latest = React.useRef({ view, draft, activeProjectId, loadFailed });
+  latest.current = { view, draft, activeProjectId, loadFailed };
 
   const area = React.useRef<HTMLDivElement>(null);
   const panAnchor = React.useRef<Position>({ x: 0, y: 0 });
@@ -140,30 +164,30 @@ export function FlowEditor() {
         (m) => flushSync(() => dispatch({ type: "move", blockId: m.blockId, position: m.position })),
         nextFrame,
       ),
-    [],
+    [dispatch],
   );
   React.useEffect(() => () => drags.cancel(), [drags]);
   // ---- loading and saving ----
   const autosave = React.useMemo(() => createAutosave((id, blocks, connections) => ProjectApi.saveProjectCanvas(id, blocks, connections)), []);
   // The canvas as it stood when the provider last began to read the shown
   // project's details.
-  const canvasAtRead = React.useRef<typeof canvas | null>(null);
+  const canvasAtRead = React.useRef<EditorCanvas | null>(null);
   // What is not stored yet is stored before the project's details are read
   // again and before the window closes.
   React.useEffect(
     () =>
       registerCanvasFlush((projectId) => {
-        if (latest.current.canvas.projectId === projectId) canvasAtRead.current = latest.current.canvas;
+        if (store.get().projectId === projectId) canvasAtRead.current = store.get();
         return autosave.flush(projectId);
       }),
-    [autosave, registerCanvasFlush],
+    [autosave, registerCanvasFlush, store],
   );
   React.useEffect(() => onBeforeClose(() => autosave.flush()), [autosave]);
 
   React.useEffect(() => {
-    const shown = latest.current.canvas.projectId;
+    const shown = store.get().projectId;
     const ownDetails = !!activeProject && !!projectDetails && projectDetails.project?.id === activeProject.id;
-    if (ownDetails && shown === activeProject!.id && canvasAtRead.current && latest.current.canvas !== canvasAtRead.current) {
+    if (ownDetails && shown === activeProject!.id && canvasAtRead.current && store.get() !== canvasAtRead.current) {
       // The shown project's details came back, but the canvas has changed
       // since they began to be read: it is the newer of the two and stays
       // (its own save stores it).
@@ -188,13 +212,17 @@ export function FlowEditor() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeProject?.id, projectDetails]);
 
-  React.useEffect(() => autosave.changed(canvas, activeProjectId), [autosave, canvas.blocks, canvas.connections, canvas.projectId, activeProjectId]);
+  // Every change of the canvas, and of the active project, (re)starts the
+  // wait before the autosave.
+  const activeForSave = React.useRef(activeProjectId);
+  activeForSave.current = activeProjectId;
+  React.useEffect(() => store.subscribe(() => autosave.changed(store.get(), activeForSave.current)), [autosave, store]);
+  React.useEffect(() => autosave.changed(store.get(), activeProjectId), [autosave, store, activeProjectId]);
   React.useEffect(() => () => autosave.cancel(), [autosave]);
 
   const saveCanvas = React.useCallback(() => {
-    const { canvas: c, activeProjectId: id } = latest.current;
-    void saveCanvasManually(autosave.save, c, id);
-  }, [autosave]);
+    void saveCanvasManually(autosave.save, store.get(), latest.current.activeProjectId);
+  }, [autosave, store]);
 
   // ---- block measurements ----
   // Sizes of the drawn cards in canvas units; connections are drawn from
@@ -226,15 +254,16 @@ export function FlowEditor() {
   React.useLayoutEffect(() => {
     let added = false;
     const present = new Set<string>();
-    for (const b of canvas.blocks) {
-      present.add(b.id);
-      const el = (b.ref ?? refs.refFor(b.id)).current;
-      if (!el || observed.current.get(b.id) === el) continue;
-      const old = observed.current.get(b.id);
+    for (const id of shape.blockIds) {
+      present.add(id);
+      const b = store.block(id);
+      const el = b ? (b.ref ?? refs.refFor(id)).current : null;
+      if (!el || observed.current.get(id) === el) continue;
+      const old = observed.current.get(id);
       if (old) resizeObserver?.unobserve(old);
-      observed.current.set(b.id, el);
+      observed.current.set(id, el);
       resizeObserver?.observe(el);
-      sizes.current.set(b.id, { width: el.offsetWidth, height: el.offsetHeight });
+      sizes.current.set(id, { width: el.offsetWidth, height: el.offsetHeight });
       added = true;
     }
     if (observed.current.size > present.size) {
@@ -246,7 +275,7 @@ export function FlowEditor() {
       }
     }
     if (added) setLayoutVersion((v) => v + 1);
-  }, [canvas.blocks, refs, resizeObserver]);
+  }, [shape.blockIds, store, refs, resizeObserver]);
 
   // getConnectorPosition: a connector's point in canvas coordinates, measured
   // on the drawn block, or null (with the reason on the console).
@@ -257,8 +286,9 @@ export function FlowEditor() {
         console.warn(`getConnectorPosition: Canvas wrapper ref not found for ${blockId}-${connectorId}.`);
         return null;
       }
-      const { canvas: c, view: v } = latest.current;
-      const block = c.blocks.find((b) => b.id === blockId);
+      const { view: v } = latest.current;
+      const c = store.get();
+      const block = store.block(blockId);
       const el = block ? (block.ref ?? refs.refFor(block.id)).current : null;
       if (!block || !el) {
         console.warn(
@@ -275,7 +305,7 @@ export function FlowEditor() {
       }
       return screenToCanvas(point, wrapper.getBoundingClientRect(), v);
     },
-    [refs],
+    [refs, store],
   );
 
   // ---- editing ----
@@ -291,12 +321,12 @@ export function FlowEditor() {
         console.error("addBlock: Canvas wrapper ref not found");
         return;
       }
-      const { canvas: c, view: v } = latest.current;
+      const { view: v } = latest.current;
       const rect = wrapper.getBoundingClientRect();
-      const block = newBlock(kind, newBlockPosition(rect, v), { now: newBlockTime(kind, Date.now(), c), refFor });
+      const block = newBlock(kind, newBlockPosition(rect, v), { now: newBlockTime(kind, Date.now(), store.get()), refFor });
       if (block) dispatch({ type: "add", block });
     },
-    [refFor],
+    [refFor, store, dispatch],
   );
 
   const moveBlock = React.useCallback((blockId: string, position: Position) => drags.push({ blockId, position }), [drags]);
@@ -309,7 +339,7 @@ export function FlowEditor() {
   const applyBlockConfig = React.useCallback((blockId: string, config: BlockConfig) => {
     dispatch({ type: "configure", blockId, config });
     console.log(`Block ${blockId} configured:`, config);
-  }, []);
+  }, [dispatch]);
 
   const deleteBlock = React.useCallback(
     (blockId: string) => {
@@ -318,7 +348,7 @@ export function FlowEditor() {
       if (latest.current.draft.connectionStartInfo?.blockId === blockId) setDraft(IDLE_DRAFT);
       console.log(`🗑️ Block ${blockId} deleted and connections cleaned up`);
     },
-    [refs],
+    [refs, dispatch],
   );
 
   const deleteConnection = React.useCallback((connectionId: string) => {
@@ -326,7 +356,7 @@ export function FlowEditor() {
     setDeleteMenu(null);
     setHoveredConnectionId((h) => (h === connectionId ? null : h));
     console.log(`🗑️ Connection ${connectionId} deleted`);
-  }, []);
+  }, [dispatch]);
 
   const clearCanvas = React.useCallback(() => {
     drags.cancel();
@@ -335,7 +365,7 @@ export function FlowEditor() {
     setDraft(IDLE_DRAFT);
     setDeleteMenu(null);
     refs.clear();
-  }, [drags, refs]);
+  }, [drags, refs, dispatch]);
 
   // The frame in which a connection's first connector is measured.
   const startFrame = React.useRef<number | null>(null);
@@ -347,7 +377,7 @@ export function FlowEditor() {
   );
   const handleConnectorClick = React.useCallback(
     (blockId: string, connectorId: string) => {
-      const r = connectorClickRule(latest.current.draft, latest.current.canvas, { blockId, connectorId }, getConnectorPosition, Date.now());
+      const r = connectorClickRule(latest.current.draft, store.get(), { blockId, connectorId }, getConnectorPosition, Date.now());
       writeLog(r.log);
       setDraft(r.draft);
       if (r.connection) dispatch({ type: "connect", connection: r.connection });
@@ -362,7 +392,7 @@ export function FlowEditor() {
         });
       }
     },
-    [getConnectorPosition],
+    [getConnectorPosition, store, dispatch],
   );
 
   // ---- zoom and pan ----
@@ -425,44 +455,20 @@ export function FlowEditor() {
   const endPan = () => setIsPanning(false);
 
   // ---- derived drawing inputs ----
-  const loopAnalyser = React.useMemo(() => createLoopAnalyser(), []);
-  const { loopConnections, loopBlockIds } = loopAnalyser(canvas.blocks, canvas.connections);
-
-  // Each connection's ends; a connection whose ends did not move keeps its
-  // entry, so that a drag recomputes only the curves at the moved block.
-  const drawnCache = React.useRef(new Map<string, DrawnConnection>());
-  const drawn = React.useMemo(() => {
-    const byId = new Map(canvas.blocks.map((b) => [b.id, b]));
-    const point = (blockId: string, connectorId: string) => {
-      const b = byId.get(blockId);
-      const size = b && sizes.current.get(blockId);
-      return b && size ? blockConnectorPoint(b.position, size, connectorId, view.zoom) : null;
-    };
-    const cache = drawnCache.current;
-    const next = new Map<string, DrawnConnection>();
-    const out: DrawnConnection[] = [];
-    for (const c of canvas.connections) {
-      const from = point(c.fromBlockId, c.fromConnectorId);
-      const to = from && point(c.toBlockId, c.toConnectorId);
-      if (!from || !to) continue;
-      const loop = loopConnections.has(c.id);
-      const old = cache.get(c.id);
-      const entry =
-        old && old.connection === c && old.loop === loop && old.from.x === from.x && old.from.y === from.y && old.to.x === to.x && old.to.y === to.y
-          ? old
-          : { connection: c, from, to, loop };
-      next.set(c.id, entry);
-      out.push(entry);
-    }
-    drawnCache.current = next;
-    return out;
+  // Connections are drawn from the blocks' positions and measured sizes;
+  // drawn again at a new zoom and once new blocks have been laid out.
+  const place: ConnectorPlace = React.useCallback(
+    (b: FlowBlock, connectorId: string) => {
+      const size = sizes.current.get(b.id);
+      return size ? blockConnectorPoint(b.position, size, connectorId, view.zoom) : null;
+    },
     // The sizes are read from their map; layoutVersion says when it changed.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [canvas.blocks, canvas.connections, loopConnections, view.zoom, layoutVersion]);
+    [view.zoom, layoutVersion],
+  );
   const start = draft.connectionStartInfo;
-  const startBlock = start && canvas.blocks.find((b) => b.id === start.blockId);
-  const startSize = startBlock && sizes.current.get(startBlock.id);
-  const startPoint = startBlock && startSize ? blockConnectorPoint(startBlock.position, startSize, start.connectorId, view.zoom) : null;
+  const startBlock = useStoredBlock(store, start?.blockId);
+  const startPoint = start && startBlock ? place(startBlock, start.connectorId) : null;
   const preview =
     draft.isConnecting && start && startPoint && draft.previewEnd
       ? { from: startPoint, fromConnectorId: start.connectorId, to: draft.previewEnd }
@@ -473,7 +479,7 @@ export function FlowEditor() {
   const activeConnector: ConnectorRef | null = draft.connectionStartInfo;
   const runControls = React.useMemo(() => <RunButtons runs={runs} />, [runs]);
   const previewControl = React.useMemo(() => <PreviewCommandsButton runs={runs} />, [runs]);
-  const configuring = configuringBlockId ? canvas.blocks.find((b) => b.id === configuringBlockId) : undefined;
+  const configuring = useStoredBlock(store, configuringBlockId || null);
 
   return (
     <div className="flex h-full w-full" data-testid="flow-editor">
@@ -511,23 +517,27 @@ export function FlowEditor() {
             style={{ transform: `translate(${view.pan.x}px, ${view.pan.y}px) scale(${view.zoom})` }}
           >
             <Connections
-              drawn={drawn}
+              connections={shape.connections}
+              loopConnections={loopConnections}
+              blocks={store}
+              place={place}
               hoveredId={hoveredConnectionId}
               zoom={view.zoom}
               preview={preview}
               onHover={setHoveredConnectionId}
               onOpenMenu={openMenu}
             />
-            {canvas.blocks.map((b) => (
+            {shape.blockIds.map((id) => (
               <BlockSlot
-                key={b.id}
-                block={b}
-                blockRef={b.ref ?? refs.refFor(b.id)}
+                key={id}
+                store={store}
+                blockId={id}
+                blockRef={store.block(id)?.ref ?? refs.refFor(id)}
                 runs={runs}
                 zoom={view.zoom}
                 isConnecting={draft.isConnecting}
                 activeConnector={activeConnector}
-                isLoopBlock={loopBlockIds.has(b.id)}
+                isLoopBlock={loopBlockIds.has(id)}
                 onDrag={moveBlock}
                 onConnectorClick={handleConnectorClick}
                 onConfigClick={openBlockConfig}
@@ -552,7 +562,7 @@ export function FlowEditor() {
               </Alert>
             </div>
           )}
-          {canvas.blocks.length === 0 && !loadFailed && (
+          {shape.blockIds.length === 0 && !loadFailed && (
             <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
               <div className="border border-[#393939] bg-[#262626] px-6 py-4 text-center" data-testid="canvas-empty">
                 <h3 className="text-sm font-semibold text-[#f4f4f4]">Canvas is Empty</h3>
@@ -560,7 +570,7 @@ export function FlowEditor() {
               </div>
             </div>
           )}
-          {canvas.connections.length > 0 && <Hint />}
+          {shape.connections.length > 0 && <Hint />}
         </div>
       </div>
       <Overlays runs={runs} />

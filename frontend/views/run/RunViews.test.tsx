@@ -2,6 +2,7 @@ import * as React from "react";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FlowBlock, FlowConnection } from "../../flow/types";
+import { analyseLoops } from "../../flow/editor";
 import { block, link } from "../../flow/run/testRuns";
 import { installFakeShell, uninstallFakeShell, type FakeShell } from "../../testing/fakeShell";
 import { PreviewCommandsButton, RunButtons, RunOverlays } from "./RunControls";
@@ -31,7 +32,11 @@ function Editor(props: { projectId: string | null; blocks: FlowBlock[]; connecti
 }
 
 function EditorBody({ projectId, blocks, connections }: { projectId: string | null; blocks: FlowBlock[]; connections: FlowConnection[] }) {
-  const runs = useProjectRuns({ projectId, blocks, connections });
+  const runs = useProjectRuns({
+    projectId,
+    canvas: () => ({ blocks, connections }),
+    loopMode: analyseLoops(blocks, connections).loopConnections.size > 0,
+  });
   return (
     <div>
       <RunButtons runs={runs} />

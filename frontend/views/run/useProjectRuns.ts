@@ -2,10 +2,9 @@
 // to the engine's progress once, following the active project.
 import * as React from "react";
 import { generateCommandsFromFlow } from "../../flow/compiler";
-import { createLoopAnalyser } from "../../flow/editor";
 import { defaultRunEnvironment, RunController, type RunServices, type RunView } from "../../flow/run/controller";
 import type { ProjectRunState } from "../../flow/run/state";
-import type { FlowBlock, FlowConnection } from "../../flow/types";
+import type { Canvas } from "../../flow/types";
 import { BrowserService } from "../../services/browserService";
 import { ChromeService } from "../../services/chromeService";
 import { ProjectApi } from "../../services/projectApi";
@@ -36,14 +35,16 @@ export interface ProjectRuns {
 
 export interface ProjectRunsInput {
   projectId: string | null;
-  blocks: readonly FlowBlock[];
-  connections: readonly FlowConnection[];
+  // The canvas as it stands when a run starts or its commands are shown.
+  canvas: () => Canvas;
+  // The canvas has a loop connection.
+  loopMode: boolean;
   // The loaded details: a new load shows the project's stored run state again.
   details?: unknown;
   services?: RunServices;
 }
 
-export function useProjectRuns({ projectId, blocks, connections, details, services }: ProjectRunsInput): ProjectRuns {
+export function useProjectRuns({ projectId, canvas, loopMode, details, services }: ProjectRunsInput): ProjectRuns {
   const clock = useFrameClock();
   const [controller] = React.useState(
     () => new RunController(services ?? appRunServices(), { ...defaultRunEnvironment, frames: clock }),
@@ -51,13 +52,10 @@ export function useProjectRuns({ projectId, blocks, connections, details, servic
   React.useEffect(() => controller.connect(), [controller]);
   React.useLayoutEffect(() => controller.setActiveProject(projectId), [controller, projectId, details]);
 
-  const canvas = React.useRef({ blocks, connections });
-  canvas.current = { blocks, connections };
-  const startRun = React.useCallback(() => void controller.startRun(canvas.current), [controller]);
-  const previewCommands = React.useCallback(() => void controller.previewCommands(canvas.current), [controller]);
-  // Answered again from its last result while a drag only moves blocks.
-  const loops = React.useMemo(() => createLoopAnalyser(), []);
-  const loopMode = loops(blocks, connections).loopConnections.size > 0;
+  const latest = React.useRef(canvas);
+  latest.current = canvas;
+  const startRun = React.useCallback(() => void controller.startRun(latest.current()), [controller]);
+  const previewCommands = React.useCallback(() => void controller.previewCommands(latest.current()), [controller]);
 
   return React.useMemo(() => ({ controller, loopMode, startRun, previewCommands }), [controller, loopMode, startRun, previewCommands]);
 }
