@@ -51,6 +51,24 @@ function layer(props: Partial<React.ComponentProps<typeof ConnectionLayer>> & { 
   return <ConnectionLayer {...fromDrawn(list)} hoveredId={null} zoom={1} preview={null} onHover={() => {}} onOpenMenu={() => {}} {...rest} />;
 }
 
+// A stroke's property as drawn: its own style, its attribute, else the
+// last rule of the page's style sheets that matches it.
+function drawn$(el: Element, name: string): string | null {
+  const own = (el as SVGElement).style?.getPropertyValue(name);
+  if (own) return own;
+  if (el.hasAttribute(name)) return el.getAttribute(name);
+  let found: string | null = null;
+  for (const sheet of Array.from(document.styleSheets)) {
+    for (const rule of Array.from(sheet.cssRules)) {
+      if (rule instanceof CSSStyleRule && el.matches(rule.selectorText)) found = rule.style.getPropertyValue(name) || found;
+    }
+  }
+  // The style sheet's colours as the drawing's attributes write them.
+  const rgb = found && /^rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)$/.exec(found);
+  if (rgb) return rgb[4] === "0" ? "transparent" : "#" + rgb.slice(1, 4).map((c) => Number(c).toString(16).padStart(2, "0")).join("");
+  return found?.replace(/url\("([^"]*)"\)/, "url($1)") ?? null;
+}
+
 const group = (id: string) => document.querySelector(`[data-connection-id="${id}"]`)!;
 const strokes = (id: string) => document.querySelector(`[data-connection-strokes="${id}"]`)!;
 const part = (id: string, testId: string) => (testId === "connection-hit" ? group(id) : strokes(id)).querySelector(`[data-testid="${testId}"]`)!;
@@ -83,13 +101,13 @@ describe("connection drawing", () => {
     expect(strokes(id).getAttribute("data-tone")).toBe(tone);
     const underlay = part(id, "connection-underlay");
     const line = part(id, "connection-line");
-    expect([underlay.getAttribute("stroke"), underlay.getAttribute("stroke-opacity"), underlay.getAttribute("stroke-width")]).toEqual([color, opacity, "3"]);
-    expect([line.getAttribute("stroke"), line.getAttribute("stroke-width")]).toEqual([color, "1.5"]);
-    expect(underlay.getAttribute("stroke-dasharray")).toBe(dash);
-    expect(line.getAttribute("stroke-dasharray")).toBe(dash);
-    expect(line.getAttribute("marker-end")).toBe(`url(#conn-arrow-${tone})`);
+    expect([drawn$(underlay, "stroke"), drawn$(underlay, "stroke-opacity"), drawn$(underlay, "stroke-width")]).toEqual([color, opacity, "3"]);
+    expect([drawn$(line, "stroke"), drawn$(line, "stroke-width")]).toEqual([color, "1.5"]);
+    expect(drawn$(underlay, "stroke-dasharray")).toBe(dash);
+    expect(drawn$(line, "stroke-dasharray")).toBe(dash);
+    expect(drawn$(line, "marker-end")).toBe(`url(#conn-arrow-${tone})`);
     // The dashes of a loop run along the line.
-    expect(((line as SVGElement).style.animation ?? "").includes("quenvart-loop-dash")).toBe(dash !== null);
+    expect((drawn$(line, "animation") ?? "").includes("quenvart-loop-dash")).toBe(dash !== null);
   });
 
   it("hovering gives the line the stronger glow and the white arrowhead, its colour and width coming from the resting ones over 0.2 s, and back", () => {
@@ -101,19 +119,19 @@ describe("connection drawing", () => {
     expect(onHover).toHaveBeenLastCalledWith("yes");
     rerender(layer({ onHover, hoveredId: "yes" }));
     const line = part("yes", "connection-line") as SVGElement;
-    expect([line.getAttribute("stroke"), line.getAttribute("stroke-width")]).toEqual(["#ffffff", "2.5"]);
+    expect([drawn$(line, "stroke"), drawn$(line, "stroke-width")]).toEqual(["#ffffff", "2.5"]);
     expect([line.style.animation, line.style.getPropertyValue("--conn-from-stroke"), line.style.getPropertyValue("--conn-from-width")]).toEqual([
       "quenvart-line-tone 0.2s",
       "#42be65",
       "1.5px",
     ]);
-    expect(line.style.transition).toBe("stroke 0.2s, stroke-width 0.2s");
-    expect(document.querySelector("style")!.textContent).toContain(
+    expect(drawn$(line, "transition")).toBe("stroke 0.2s, stroke-width 0.2s");
+    expect(document.getElementById("quenvart-connections")!.textContent).toContain(
       "@keyframes quenvart-line-tone { from { stroke: var(--conn-from-stroke); stroke-width: var(--conn-from-width); } }",
     );
-    expect(part("yes", "connection-underlay").getAttribute("stroke-opacity")).toBe("0.3");
+    expect(drawn$(part("yes", "connection-underlay"), "stroke-opacity")).toBe("0.3");
     expect(glowOf("yes")).toBe("url(#conn-glow-hover)");
-    expect(line.getAttribute("marker-end")).toBe("url(#conn-arrow-hover)");
+    expect(drawn$(line, "marker-end")).toBe("url(#conn-arrow-hover)");
     const hoverArrow = document.getElementById("conn-arrow-hover")!;
     expect([hoverArrow.getAttribute("markerWidth"), hoverArrow.getAttribute("markerHeight")]).toEqual(["9", "7"]);
     // The others stay as they were, and a later drawing keeps the change going.
@@ -123,7 +141,7 @@ describe("connection drawing", () => {
     // Leaving: back from white to green.
     rerender(layer({ onHover, hoveredId: null }));
     const back = part("yes", "connection-line") as SVGElement;
-    expect([back.getAttribute("stroke"), back.style.getPropertyValue("--conn-from-stroke"), back.style.getPropertyValue("--conn-from-width")]).toEqual([
+    expect([drawn$(back, "stroke"), back.style.getPropertyValue("--conn-from-stroke"), back.style.getPropertyValue("--conn-from-width")]).toEqual([
       "#42be65",
       "#ffffff",
       "2.5px",
@@ -143,13 +161,13 @@ describe("connection drawing", () => {
 
   it("keeps line widths on screen at any zoom, and draws the pending connection dashed 6,4 with the blue glow", () => {
     render(layer({ zoom: 0.5, preview: { from: { x: 0, y: 0 }, fromConnectorId: "right", to: { x: 100, y: 40 } } }));
-    expect(part("plain", "connection-line").getAttribute("stroke-width")).toBe("3");
-    expect(part("plain", "connection-underlay").getAttribute("stroke-width")).toBe("6");
-    expect(part("plain", "connection-hit").getAttribute("stroke-width")).toBe("28");
+    expect(drawn$(part("plain", "connection-line"), "stroke-width")).toBe("3");
+    expect(drawn$(part("plain", "connection-underlay"), "stroke-width")).toBe("6");
+    expect(drawn$(part("plain", "connection-hit"), "stroke-width")).toBe("28");
     const preview = document.querySelector('[data-testid="connection-preview"]')!;
     const dashed = preview.querySelector('path[stroke-dasharray]')!;
-    expect([dashed.getAttribute("stroke-dasharray"), dashed.getAttribute("stroke"), dashed.getAttribute("stroke-width")]).toEqual(["6,4", "#4589ff", "3"]);
-    expect(dashed.getAttribute("marker-end")).toBe("url(#conn-arrow-plain)");
+    expect([drawn$(dashed, "stroke-dasharray"), drawn$(dashed, "stroke"), drawn$(dashed, "stroke-width")]).toEqual(["6,4", "#4589ff", "3"]);
+    expect(drawn$(dashed, "marker-end")).toBe("url(#conn-arrow-plain)");
     expect(dashed.closest("g[filter]")!.getAttribute("filter")).toBe("url(#conn-glow-plain)");
   });
 });
@@ -209,7 +227,7 @@ const strokesOf = (svg: SVGSVGElement, id: string) => {
 };
 
 const marker = (svg: SVGSVGElement, line: Element) => {
-  const id = /url\(#([^)]+)\)/.exec(line.getAttribute("marker-end") ?? "")![1];
+  const id = /url\(#([^)]+)\)/.exec(drawn$(line, "marker-end") ?? "")![1];
   const m = svg.querySelector(`marker[id="${id}"]`)!;
   const attrs = ["viewBox", "refX", "refY", "markerWidth", "markerHeight", "markerUnits", "orient"].map((a) => m.getAttribute(a));
   return { attrs, shape: m.querySelector("path")!.getAttribute("d"), fill: m.querySelector("path")!.getAttribute("fill") };
@@ -229,16 +247,16 @@ describe("connection strokes", () => {
   it.each(cases)("$name: colour, opacity, dashes and arrowhead", ({ from, loop, hovered, colour, opacity, dash, arrow }) => {
     const svg = draw([drawnOf("c1", from, loop)], { hoveredId: hovered ? "c1" : undefined });
     const { glow, hit, line } = strokesOf(svg, "c1");
-    expect([glow.getAttribute("stroke"), line.getAttribute("stroke"), hit.getAttribute("stroke")]).toEqual([colour, colour, "transparent"]);
-    expect(glow.getAttribute("stroke-opacity")).toBe(opacity);
-    expect([glow.getAttribute("stroke-dasharray"), line.getAttribute("stroke-dasharray"), hit.getAttribute("stroke-dasharray")]).toEqual([dash, dash, null]);
+    expect([drawn$(glow, "stroke"), drawn$(line, "stroke"), drawn$(hit, "stroke")]).toEqual([colour, colour, "transparent"]);
+    expect(drawn$(glow, "stroke-opacity")).toBe(opacity);
+    expect([drawn$(glow, "stroke-dasharray"), drawn$(line, "stroke-dasharray"), drawn$(hit, "stroke-dasharray")]).toEqual([dash, dash, null]);
     // Loop dashes run along the line: the offset goes from 24 to 0 every 0.7 s.
     for (const s of [glow, line]) {
-      if (dash) expect((s as SVGElement).style.animation).toMatch(/^quenvart-loop-dash 0\.7s linear infinite$/);
-      else expect((s as SVGElement).style.animation).toBe("");
+      if (dash) expect(drawn$(s, "animation")).toMatch(/^quenvart-loop-dash 0\.7s linear infinite$/);
+      else expect(drawn$(s, "animation")).toBeNull();
     }
-    expect(glow.getAttribute("pointer-events")).toBe("none");
-    expect((line as SVGElement).style.transition).toBe("stroke 0.2s, stroke-width 0.2s");
+    expect(drawn$(glow, "pointer-events")).toBe("none");
+    expect(drawn$(line, "transition")).toBe("stroke 0.2s, stroke-width 0.2s");
     expect(marker(svg, line)).toEqual({
       attrs: ["0 0 10 10", "9", "5", ...arrow, "strokeWidth", "auto"],
       shape: "M 0 0 L 10 5 L 0 10 z",
@@ -249,8 +267,8 @@ describe("connection strokes", () => {
   });
 
   it("the loop dash keyframes run the offset from 24 to 0", () => {
-    const svg = draw([drawnOf("c1", "right", true)]);
-    const css = svg.querySelector("style")!.textContent!.replace(/\s+/g, " ");
+    draw([drawnOf("c1", "right", true)]);
+    const css = document.getElementById("quenvart-connections")!.textContent!.replace(/\s+/g, " ");
     expect(css).toContain("@keyframes quenvart-loop-dash { from { stroke-dashoffset: 24; } to { stroke-dashoffset: 0; } }");
   });
 
@@ -260,7 +278,7 @@ describe("connection strokes", () => {
     { zoom: 4, resting: ["2", "10", "1"], hovered: ["2", "10", "1.5"] },
   ])("at zoom $zoom the widths keep their size on screen, with their lower bounds", ({ zoom, resting, hovered }) => {
     const svg = draw([drawnOf("rest", "right"), drawnOf("hover", "right")], { hoveredId: "hover", zoom });
-    const widths = (id: string) => Object.values(strokesOf(svg, id)).map((s) => s.getAttribute("stroke-width"));
+    const widths = (id: string) => Object.values(strokesOf(svg, id)).map((s) => drawn$(s, "stroke-width"));
     expect(widths("rest")).toEqual(resting);
     expect(widths("hover")).toEqual(hovered);
   });
@@ -280,12 +298,12 @@ describe("connection strokes", () => {
     const halos = [...svg.querySelectorAll('[data-connection-strokes="c1"] [data-testid="connection-halo"]')];
     expect(halos.length).toBeGreaterThanOrEqual(3);
     expect(halos.length).toBeLessThanOrEqual(8);
-    const colour = line.getAttribute("stroke");
-    const widths = halos.map((h) => Number(h.getAttribute("stroke-width")));
+    const colour = drawn$(line, "stroke");
+    const widths = halos.map((h) => Number(drawn$(h, "stroke-width")));
     for (const h of halos) {
-      expect([h.getAttribute("stroke"), h.getAttribute("d"), h.getAttribute("pointer-events")]).toEqual([colour, line.getAttribute("d"), "none"]);
-      expect(h.getAttribute("stroke-dasharray")).toBe(loop ? "8 4" : null);
-      expect(((h as SVGElement).style.animation ?? "").includes("quenvart-loop-dash")).toBe(loop);
+      expect([drawn$(h, "stroke"), h.getAttribute("d"), drawn$(h, "pointer-events")]).toEqual([colour, line.getAttribute("d"), "none"]);
+      expect(drawn$(h, "stroke-dasharray")).toBe(loop ? "8 4" : null);
+      expect((drawn$(h, "animation") ?? "").includes("quenvart-loop-dash")).toBe(loop);
     }
     // Widest first, all beneath the underlay and the line.
     expect([...widths].sort((a, b) => b - a)).toEqual(widths);
@@ -294,12 +312,12 @@ describe("connection strokes", () => {
     // What is drawn across the line, averaged over a screen pixel, against
     // the blurred strokes.
     const strokes = {
-      lineWidth: Number(line.getAttribute("stroke-width")),
-      underlayWidth: Number(glow.getAttribute("stroke-width")),
-      underlayOpacity: Number(glow.getAttribute("stroke-opacity")),
+      lineWidth: Number(drawn$(line, "stroke-width")),
+      underlayWidth: Number(drawn$(glow, "stroke-width")),
+      underlayOpacity: Number(drawn$(glow, "stroke-opacity")),
       deviation: GLOW_DEVIATION,
     };
-    const bands = halos.map((h) => ({ reach: Number(h.getAttribute("stroke-width")) / 2, opacity: Number(h.getAttribute("stroke-opacity")) }));
+    const bands = halos.map((h) => ({ reach: Number(drawn$(h, "stroke-width")) / 2, opacity: Number(drawn$(h, "stroke-opacity")) }));
     const drawnAt = (r: number) => {
       const x = Math.abs(r);
       const under = x < strokes.underlayWidth / 2 ? strokes.underlayOpacity : 0;
@@ -318,21 +336,21 @@ describe("connection strokes", () => {
   it("the halo strokes carry the arrowhead's blur in the arrowhead's own box, and the hovered line keeps its filter instead", () => {
     const svg = draw([drawnOf("rest", "true"), drawnOf("hover", "true")], { hoveredId: "hover" });
     const line = strokesOf(svg, "rest").line;
-    const lineWidth = Number(line.getAttribute("stroke-width"));
+    const lineWidth = Number(drawn$(line, "stroke-width"));
     const halos = [...svg.querySelectorAll('[data-connection-strokes="rest"] [data-testid="connection-halo"]')];
-    const marked = halos.filter((h) => h.getAttribute("marker-end"));
+    const marked = halos.filter((h) => drawn$(h, "marker-end"));
     expect(marked.length).toBeGreaterThanOrEqual(2);
     for (const h of marked) {
-      const id = /url\(#([^)]+)\)/.exec(h.getAttribute("marker-end")!)![1];
+      const id = /url\(#([^)]+)\)/.exec(drawn$(h, "marker-end")!)![1];
       const m = svg.querySelector(`marker[id="${id}"]`)!;
-      const width = Number(h.getAttribute("stroke-width"));
+      const width = Number(drawn$(h, "stroke-width"));
       // Scaled by the halo's width, the box is the line's arrowhead box.
       expect(Number(m.getAttribute("markerWidth")) * width).toBeCloseTo(8 * lineWidth);
       expect(Number(m.getAttribute("markerHeight")) * width).toBeCloseTo(6 * lineWidth);
       expect(["viewBox", "refX", "refY", "orient", "overflow"].map((a) => m.getAttribute(a))).toEqual(["0 0 10 10", "9", "5", "auto", "visible"]);
       const outline = m.querySelector("path")!;
-      expect([outline.getAttribute("d"), outline.getAttribute("fill"), outline.getAttribute("stroke")]).toEqual(["M 0 0 L 10 5 L 0 10 z", "none", "#42be65"]);
-      expect(Number(outline.getAttribute("stroke-opacity"))).toBeGreaterThan(0);
+      expect([outline.getAttribute("d"), outline.getAttribute("fill"), drawn$(outline, "stroke")]).toEqual(["M 0 0 L 10 5 L 0 10 z", "none", "#42be65"]);
+      expect(Number(drawn$(outline, "stroke-opacity"))).toBeGreaterThan(0);
     }
     expect(svg.querySelectorAll('[data-connection-strokes="hover"] [data-testid="connection-halo"]')).toHaveLength(0);
     expect(blurOf(strokesOf(svg, "hover").line)).toEqual(GLOW(2));
@@ -343,10 +361,10 @@ describe("the pending connection's preview", () => {
   it("is a blue dashed line with the blue arrowhead and glow over a faint underlay, ignoring the pointer", () => {
     const svg = draw([], { preview: true, zoom: 0.5 });
     const preview = svg.querySelector('[data-testid="connection-preview"]')!;
-    expect(preview.getAttribute("pointer-events")).toBe("none");
+    expect(drawn$(preview, "pointer-events")).toBe("none");
     const [underlay, line] = [...preview.querySelectorAll("path")].filter((p) => p.getAttribute("d")?.startsWith("M"));
-    expect([underlay.getAttribute("stroke"), underlay.getAttribute("stroke-opacity"), underlay.getAttribute("stroke-width")]).toEqual(["#4589ff", "0.1", "6"]);
-    expect([line.getAttribute("stroke"), line.getAttribute("stroke-width"), line.getAttribute("stroke-dasharray")]).toEqual(["#4589ff", "3", "6,4"]);
+    expect([drawn$(underlay, "stroke"), drawn$(underlay, "stroke-opacity"), drawn$(underlay, "stroke-width")]).toEqual(["#4589ff", "0.1", "6"]);
+    expect([drawn$(line, "stroke"), drawn$(line, "stroke-width"), drawn$(line, "stroke-dasharray")]).toEqual(["#4589ff", "3", "6,4"]);
     expect(marker(svg, line).fill).toBe("#4589ff");
     expect(blurOf(line)).toEqual(GLOW(1.5));
     // The curve ends in a "left" connector: its second control point lies left of the end.

@@ -49,14 +49,44 @@ const BLURRED: ReadonlySet<ConnectionTone> = new Set(["hover", "plain"]);
 
 const ARROW_VIEW_SCALE = 0.6; // viewBox units to stroke widths: 10 units fit the 8 × 6 box at 0.6
 
+// What the strokes share is in one style sheet, by class: colours, the
+// underlay's opacity, dashes, arrowheads, transitions. A stroke carries only
+// its curve and the widths (and halo opacities) of the zoom. Hundreds of
+// connections with a handful of strokes each are set up and styled far
+// faster by class than each with its own presentation attributes.
+const SHEET_ID = "quenvart-connections";
+
+function connectionRules(): string {
+  const rules = [
+    "@keyframes quenvart-loop-dash { from { stroke-dashoffset: 24; } to { stroke-dashoffset: 0; } }",
+    "@keyframes quenvart-line-tone { from { stroke: var(--conn-from-stroke); stroke-width: var(--conn-from-width); } }",
+    ".conn-halo, .conn-underlay, .conn-line { fill: none; pointer-events: none; }",
+    ".conn-halo { stroke-linecap: round; }",
+    ".conn-line { transition: stroke 0.2s, stroke-width 0.2s; }",
+    ".conn-hit { fill: none; stroke: transparent; pointer-events: stroke; cursor: pointer; }",
+  ];
+  for (const tone of TONES) {
+    const look = connectionLook({ fromConnectorId: tone === "true" || tone === "false" ? tone : "right" }, tone === "hover", tone === "loop", 1);
+    rules.push(`.conn-tone-${tone} { stroke: ${TONE_COLORS[tone]}; }`);
+    rules.push(`.conn-underlay.conn-tone-${tone} { stroke-opacity: ${look.glowOpacity}; }`);
+    rules.push(`.conn-line.conn-tone-${tone} { marker-end: url(#conn-arrow-${tone}); }`);
+  }
+  rules.push(".conn-dashed { stroke-dasharray: 8 4; animation: quenvart-loop-dash 0.7s linear infinite; }");
+  return rules.join("\n");
+}
+
+export function ensureConnectionSheet(doc: Document = document): void {
+  if (doc.getElementById(SHEET_ID)) return;
+  const style = doc.createElement("style");
+  style.id = SHEET_ID;
+  style.textContent = connectionRules();
+  doc.head.appendChild(style);
+}
+
 function Defs({ zoom }: { zoom: number }) {
   const halo = restingHalo(zoom);
   return (
     <defs>
-      <style>
-        {"@keyframes quenvart-loop-dash { from { stroke-dashoffset: 24; } to { stroke-dashoffset: 0; } }" +
-          " @keyframes quenvart-line-tone { from { stroke: var(--conn-from-stroke); stroke-width: var(--conn-from-width); } }"}
-      </style>
       {TONES.map((tone) => (
         <React.Fragment key={tone}>
           <marker
@@ -192,7 +222,7 @@ interface PathProps {
   place: ConnectorPlace;
 }
 
-const loopDash: React.CSSProperties = { animation: "quenvart-loop-dash 0.7s linear infinite" };
+const loopDash = "quenvart-loop-dash 0.7s linear infinite";
 
 // A glow's filter region is measured on the box of the shapes it draws; a
 // straight line has no height and its glow (and the line with it) would
@@ -212,7 +242,6 @@ const ConnectionStrokes = React.memo(function ConnectionStrokes(p: PathProps & {
   const curve = connectionCurve(ends.from, ends.to, fromConnectorId, toConnectorId);
   const d = curvePath(curve);
   const look = connectionLook({ fromConnectorId }, p.hovered, p.loop, p.zoom);
-  const dash = look.dashed ? "8 4" : undefined;
   // A line that changed its tone is drawn anew in its new tone's group; it
   // comes from its former colour and width over 0.2 s.
   const was = p.from && p.from !== look.tone ? connectionLook({ fromConnectorId }, p.from === "hover", p.loop, p.zoom) : null;
@@ -220,6 +249,7 @@ const ConnectionStrokes = React.memo(function ConnectionStrokes(p: PathProps & {
     ? ({ "--conn-from-stroke": was.color, "--conn-from-width": `${was.lineWidth}px`, animation: "quenvart-line-tone 0.2s" } as React.CSSProperties)
     : null;
   const halo = look.tone === "hover" ? null : look.dashed ? loopHalo(p.zoom) : restingHalo(p.zoom).strokes;
+  const tone = `conn-tone-${look.tone}${look.dashed ? " conn-dashed" : ""}`;
   return (
     <g data-connection-strokes={p.connection.id} data-tone={look.tone}>
       {look.tone === "hover" && <GlowRoom curve={curve} />}
@@ -227,43 +257,20 @@ const ConnectionStrokes = React.memo(function ConnectionStrokes(p: PathProps & {
         <path
           key={k}
           d={d}
-          fill="none"
-          stroke={look.color}
+          className={`conn-halo ${tone}`}
           strokeWidth={band.width}
           strokeOpacity={band.opacity}
-          strokeLinecap="round"
-          strokeDasharray={dash}
           markerEnd={band.arrow ? `url(#conn-arrow-glow-${look.tone}-${k})` : undefined}
-          pointerEvents="none"
           data-testid="connection-halo"
-          style={look.dashed ? loopDash : undefined}
         />
       ))}
+      <path d={d} className={`conn-underlay ${tone}`} strokeWidth={look.glowWidth} data-testid="connection-underlay" />
       <path
         d={d}
-        fill="none"
-        stroke={look.color}
-        strokeWidth={look.glowWidth}
-        strokeOpacity={look.glowOpacity}
-        strokeDasharray={dash}
-        pointerEvents="none"
-        data-testid="connection-underlay"
-        style={look.dashed ? loopDash : undefined}
-      />
-      <path
-        d={d}
-        fill="none"
-        stroke={look.color}
+        className={`conn-line ${tone}`}
         strokeWidth={look.lineWidth}
-        strokeDasharray={dash}
-        markerEnd={`url(#conn-arrow-${look.tone})`}
-        pointerEvents="none"
         data-testid="connection-line"
-        style={{
-          transition: "stroke 0.2s, stroke-width 0.2s",
-          ...change,
-          ...(look.dashed ? { animation: [loopDash.animation, change?.animation].filter(Boolean).join(", ") } : null),
-        }}
+        style={change ? { ...change, ...(look.dashed ? { animation: `${loopDash}, ${change.animation}` } : null) } : undefined}
       />
     </g>
   );
@@ -283,11 +290,8 @@ const ConnectionHit = React.memo(function ConnectionHit(
     <g data-connection-id={id} data-tone={look.tone}>
       <path
         d={d}
-        fill="none"
-        stroke="transparent"
+        className="conn-hit"
         strokeWidth={look.hitWidth}
-        pointerEvents="stroke"
-        style={{ cursor: "pointer" }}
         data-testid="connection-hit"
         onMouseEnter={() => p.onHover(id)}
         onMouseLeave={() => p.onHover(null)}
@@ -317,6 +321,7 @@ export interface ConnectionLayerProps {
 const GROUP_ORDER: ConnectionTone[] = ["plain", "true", "false", "loop", "hover"];
 
 export function ConnectionLayer({ connections, loopConnections, blocks, place, hoveredId, zoom, preview, onHover, onOpenMenu }: ConnectionLayerProps) {
+  ensureConnectionSheet();
   const p = preview ? previewLook(zoom) : null;
   const previewCurve = preview ? connectionCurve(preview.from, preview.to, preview.fromConnectorId, "left") : null;
   const previewPath = previewCurve ? curvePath(previewCurve) : "";
