@@ -32,7 +32,7 @@ return {blocks, connections, layer: layer ? layer.style.transform : null};
 # The client coordinates of the middle of a connection's line: its canvas
 # point, placed by the vector layer's drawn box (which carries pan and zoom).
 LINE_MIDDLE = """
-const path = document.querySelector('[data-connection-id="' + arguments[0] + '"] [data-testid=connection-hit]');
+const path = document.querySelector('[data-connection-id="' + arguments[0] + '"][data-testid=connection-hit]');
 const p = path.getPointAtLength(path.getTotalLength() / 2);
 const svg = path.ownerSVGElement.getBoundingClientRect();
 const scale = svg.width / path.ownerSVGElement.width.baseVal.value;

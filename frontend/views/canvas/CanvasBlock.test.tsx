@@ -33,6 +33,29 @@ function block(overrides: Partial<CanvasBlockProps> = {}) {
 const glowOf = (card: HTMLElement) => (card.querySelector('[data-testid="block-glow"]') as HTMLElement | null)?.style.boxShadow ?? "none";
 const connector = (card: HTMLElement, id: string) => card.querySelector(`[data-connector="${id}"]`) as HTMLElement;
 
+// The value the card's style sheet gives this element (the last matching
+// rule), with "hover" reading the rules of the pointer over it.
+function ruleFor(el: Element, prop: string, hover = false): string | null {
+  let found: string | null = null;
+  for (const sheet of Array.from(document.styleSheets)) {
+    for (const rule of Array.from(sheet.cssRules)) {
+      if (!(rule instanceof CSSStyleRule)) continue;
+      const hovered = rule.selectorText.includes(":hover");
+      if (hovered !== hover) continue;
+      if (el.matches(rule.selectorText.replace(/:hover/g, ""))) found = rule.style.getPropertyValue(prop) || found;
+    }
+  }
+  const rgb = found && /^rgb\((\d+), (\d+), (\d+)\)$/.exec(found);
+  return rgb ? "#" + rgb.slice(1).map((c) => Number(c).toString(16).padStart(2, "0")).join("") : found;
+}
+// A connector's border and inner square, each at rest and under the pointer.
+const drawnLook = (c: Element) => [
+  ruleFor(c, "border-color"),
+  ruleFor(c, "border-color", true),
+  ruleFor(c.firstElementChild!, "background-color"),
+  ruleFor(c.firstElementChild!, "background-color", true),
+];
+
 describe("CanvasBlock", () => {
   it("drags by the pointer's travel divided by the zoom; a press on a connector does not drag", () => {
     const { props, card } = block({ dragScale: 2 });
@@ -134,14 +157,15 @@ describe("CanvasBlock", () => {
   it("while another block's connector is pending every connector is green; on the first block only the clicked one is blue", () => {
     const other = { activeConnector: { blockId: "click-9", connectorId: "right" }, isConnecting: true };
     const { card } = block({ id: "element-exists-2", ...other });
-    for (const id of ["left", "true", "false"]) expect(connector(card, id).style.getPropertyValue("--cb")).toBe("#42be65");
+    for (const id of ["left", "true", "false"]) expect(drawnLook(connector(card, id))).toEqual(["#42be65", "#24a148", "#42be65", "#42be65"]);
   });
 
   it("on the block that started the connection only the clicked connector is blue", () => {
     const { card } = block({ id: "element-exists-2", isConnecting: true, activeConnector: { blockId: "element-exists-2", connectorId: "true" } });
-    expect(connector(card, "true").style.getPropertyValue("--cb")).toBe("#4589ff");
-    expect(connector(card, "false").style.getPropertyValue("--cb")).toBe("#fa4d56");
-    expect(connector(card, "left").style.getPropertyValue("--cb")).toBe("#525252");
+    expect(drawnLook(connector(card, "true"))).toEqual(["#4589ff", "#4589ff", "#4589ff", "#4589ff"]);
+    expect(ruleFor(connector(card, "true"), "box-shadow")).toBe("0 0 0 1px #4589ff4d");
+    expect(drawnLook(connector(card, "false"))).toEqual(["#fa4d56", "#da1e28", "#fa4d56", "#fa4d56"]);
+    expect(drawnLook(connector(card, "left"))).toEqual(["#525252", "#4589ff", "#525252", "#4589ff"]);
   });
 
   it("shows its buttons and the TRUE/FALSE labels only while hovered, and reports clicks", () => {

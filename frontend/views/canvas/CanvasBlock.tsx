@@ -21,6 +21,7 @@ import { blockGlow, dragPosition, isBlockConfigured, mixGlows, shadowText, type 
 import type { BlockCategory, BlockConfig, BlockRef, Position } from "../../flow/types";
 import { cn } from "../../theme/utils";
 import { PulsingDot, Spinning, useFade } from "../run/frames";
+import { ensureCanvasBlockSheet, type ConnectorLookName } from "./canvasBlockSheet";
 
 export type BlockRunStatus = "idle" | "running" | "success" | "error";
 
@@ -60,37 +61,28 @@ const STATUS_DOTS: Readonly<Record<string, { color: string; title: string; pulse
   error: { color: "#fa4d56", title: "Failed" },
 };
 
-const CONNECTOR_PLACES: Readonly<Record<string, { side: "left" | "right"; top: string; title: string }>> = {
-  left: { side: "left", top: "50%", title: "Input — connect from previous block" },
-  right: { side: "right", top: "50%", title: "Output — connect to next block" },
-  true: { side: "right", top: "25%", title: "True path" },
-  false: { side: "right", top: "75%", title: "False path" },
+// Each connector's side and tooltip; its height on the side is the style
+// sheet's (a half, a quarter, three quarters of the body).
+const CONNECTOR_PLACES: Readonly<Record<string, { side: "left" | "right"; title: string }>> = {
+  left: { side: "left", title: "Input — connect from previous block" },
+  right: { side: "right", title: "Output — connect to next block" },
+  true: { side: "right", title: "True path" },
+  false: { side: "right", title: "False path" },
 };
 
-interface ConnectorColors {
-  border: string;
-  hoverBorder: string;
-  inner: string;
-  hoverInner: string;
-  ring?: boolean;
-}
-
-function connectorColors(blockId: string, connectorId: string, isConnecting: boolean, active?: ConnectorRef | null): ConnectorColors {
-  if (active && active.blockId === blockId && active.connectorId === connectorId) {
-    return { border: "#4589ff", hoverBorder: "#4589ff", inner: "#4589ff", hoverInner: "#4589ff", ring: true };
-  }
-  if (isConnecting && (!active || active.blockId !== blockId)) {
-    return { border: "#42be65", hoverBorder: "#24a148", inner: "#42be65", hoverInner: "#42be65" };
-  }
-  if (connectorId === "true") return { border: "#42be65", hoverBorder: "#24a148", inner: "#42be65", hoverInner: "#42be65" };
-  if (connectorId === "false") return { border: "#fa4d56", hoverBorder: "#da1e28", inner: "#fa4d56", hoverInner: "#fa4d56" };
-  return { border: "#525252", hoverBorder: "#4589ff", inner: "#525252", hoverInner: "#4589ff" };
+// A connector's colours, first matching row (canvasBlockSheet draws them).
+function connectorLook(blockId: string, connectorId: string, isConnecting: boolean, active?: ConnectorRef | null): ConnectorLookName {
+  if (active && active.blockId === blockId && active.connectorId === connectorId) return "active";
+  if (isConnecting && (!active || active.blockId !== blockId)) return "target";
+  if (connectorId === "true") return "true";
+  if (connectorId === "false") return "false";
+  return "plain";
 }
 
 function KindIcon({ kind }: { kind: string }) {
-  if (blockIconPath(kind)) return <BlockIcon blockType={kind} className="size-3.5 text-white" />;
+  if (blockIconPath(kind)) return <BlockIcon blockType={kind} className="canvas-block-icon" />;
   const Fallback = FALLBACK_ICONS[blockCatalog[kind]?.fallbackIcon ?? ""] ?? Settings;
-  return <Fallback className="size-3.5 shrink-0 text-white" aria-hidden="true" data-fallback-icon={kind} />;
+  return <Fallback className="canvas-block-icon" aria-hidden="true" data-fallback-icon={kind} />;
 }
 
 // The configure and delete buttons of a hovered block; their presses never
@@ -150,6 +142,7 @@ interface DragStart {
 }
 
 function CanvasBlockView(props: CanvasBlockProps) {
+  ensureCanvasBlockSheet();
   const {
     id,
     type,
@@ -218,10 +211,8 @@ function CanvasBlockView(props: CanvasBlockProps) {
       data-block-id={id}
       data-run-status={runStatus}
       data-testid="canvas-block"
-      className={cn(
-        "absolute left-0 top-0 isolate w-44 select-none border bg-[#1e1e1e] cursor-grab touch-none",
-        dragging ? "z-10 brightness-110 transition-none" : "transition-[border-color] duration-300",
-      )}
+      data-dragging={dragging ? "" : undefined}
+      className="canvas-block"
       style={{
         transform: `translate(${position.x}px, ${position.y}px)`,
         borderColor: amber ? "#f1c21b99" : "#3d3d3d",
@@ -237,15 +228,15 @@ function CanvasBlockView(props: CanvasBlockProps) {
       onPointerLeave={() => setHovered(false)}
     >
       <BlockGlow glow={blockGlow(runStatus, isLoopBlock)} instant={dragging} />
-      <div className="h-0.5 w-full" style={{ backgroundColor: color }} />
-      <div className="relative px-3 py-2.5">
-        <div className="mb-2 flex items-center gap-1.5">
-          <span className="size-2 shrink-0" style={{ backgroundColor: color }} />
-          <span className="text-[9px] font-semibold uppercase tracking-[0.1em]" style={{ color }}>
+      <div className="canvas-block-bar" style={{ backgroundColor: color }} />
+      <div className="canvas-block-body">
+        <div className="canvas-block-head">
+          <span className="canvas-block-square" style={{ backgroundColor: color }} />
+          <span className="canvas-block-type" style={{ color }}>
             {type}
           </span>
           {(dot || isLoopBlock) && (
-            <span className="ml-auto flex items-center gap-1">
+            <span className="canvas-block-state">
               {dot &&
                 (dot.pulse ? (
                   <PulsingDot data-testid="run-dot" title={dot.title} className="size-1.5 rounded-full" color={dot.color} />
@@ -265,32 +256,24 @@ function CanvasBlockView(props: CanvasBlockProps) {
             </span>
           )}
         </div>
-        <div className="mb-1 flex items-center gap-2">
+        <div className="canvas-block-title-row">
           <KindIcon kind={kind} />
-          <span className="truncate text-sm font-semibold leading-tight text-[#f4f4f4]">{title}</span>
+          <span className="canvas-block-title">{title}</span>
         </div>
-        <div className="truncate text-[11px] leading-snug text-[#8d8d8d]">{description}</div>
+        <div className="canvas-block-description">{description}</div>
 
         {blockConnectors({ id, type }).map((cid) => {
           const place = CONNECTOR_PLACES[cid];
-          const c = connectorColors(id, cid, isConnecting, activeConnector);
           return (
             <button
               key={cid}
               type="button"
               data-connector={cid}
+              data-look={connectorLook(id, cid, isConnecting, activeConnector)}
+              data-side={place.side}
               aria-label={place.title}
               title={place.title}
-              className="group/connector absolute z-20 flex size-3 -translate-y-1/2 cursor-crosshair items-center justify-center border bg-[#1e1e1e] p-0 transition-transform duration-150 ease-in-out hover:scale-125 border-[var(--cb)] hover:border-[var(--cbh)]"
-              style={
-                {
-                  [place.side]: "-7px",
-                  top: place.top,
-                  "--cb": c.border,
-                  "--cbh": c.hoverBorder,
-                  boxShadow: c.ring ? "0 0 0 1px #4589ff4d" : undefined,
-                } as React.CSSProperties
-              }
+              className="canvas-connector"
               onPointerDown={stop}
               onMouseDown={stop}
               onClick={(e) => {
@@ -299,10 +282,7 @@ function CanvasBlockView(props: CanvasBlockProps) {
                 onConnectorClick(id, cid);
               }}
             >
-              <span
-                className="size-1.5 bg-[var(--ci)] group-hover/connector:bg-[var(--cih)]"
-                style={{ "--ci": c.inner, "--cih": c.hoverInner } as React.CSSProperties}
-              />
+              <span className="canvas-connector-inner" />
               {hovered && (cid === "true" || cid === "false") && (
                 <span className="pointer-events-none absolute left-1/2 top-[calc(100%+20px)] -translate-x-1/2 -translate-y-full whitespace-nowrap border border-[#525252] bg-[#2d2d2d] px-1 text-[9px] font-semibold text-[#c6c6c6]">
                   {cid.toUpperCase()}

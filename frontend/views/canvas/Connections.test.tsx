@@ -69,9 +69,12 @@ function drawn$(el: Element, name: string): string | null {
   return found?.replace(/url\("([^"]*)"\)/, "url($1)") ?? null;
 }
 
+// A connection's hit area (which names the connection), and its drawn
+// strokes, each of which names it too.
 const group = (id: string) => document.querySelector(`[data-connection-id="${id}"]`)!;
-const strokes = (id: string) => document.querySelector(`[data-connection-strokes="${id}"]`)!;
-const part = (id: string, testId: string) => (testId === "connection-hit" ? group(id) : strokes(id)).querySelector(`[data-testid="${testId}"]`)!;
+const strokes = (id: string) => document.querySelector(`[data-connection-strokes="${id}"][data-testid="connection-line"]`)!;
+const part = (id: string, testId: string) =>
+  testId === "connection-hit" ? group(id) : document.querySelector(`[data-connection-strokes="${id}"][data-testid="${testId}"]`)!;
 // The glow filter a connection's strokes are drawn with: that of its colour's group.
 const glowOf = (id: string) => strokes(id).closest("g[filter]")?.getAttribute("filter") ?? null;
 
@@ -218,11 +221,11 @@ function blurOf(el: Element) {
 // The three strokes of one connection: the glow underlay and the line in
 // its colour's group, the hit area in the group of hit areas on top.
 const strokesOf = (svg: SVGSVGElement, id: string) => {
-  const drawnStrokes = svg.querySelector(`[data-connection-strokes="${id}"]`)!;
+  const of = (testId: string) => svg.querySelector(`[data-connection-strokes="${id}"][data-testid="${testId}"]`)!;
   return {
-    glow: drawnStrokes.querySelector('[data-testid="connection-underlay"]')!,
-    hit: svg.querySelector(`[data-connection-id="${id}"] [data-testid="connection-hit"]`)!,
-    line: drawnStrokes.querySelector('[data-testid="connection-line"]')!,
+    glow: of("connection-underlay"),
+    hit: svg.querySelector(`[data-connection-id="${id}"][data-testid="connection-hit"]`)!,
+    line: of("connection-line"),
   };
 };
 
@@ -295,7 +298,7 @@ describe("connection strokes", () => {
     const svg = draw([drawnOf("c1", from, loop)], { zoom });
     const { glow, line } = strokesOf(svg, "c1");
     expect(blurOf(glow)).toBeNull();
-    const halos = [...svg.querySelectorAll('[data-connection-strokes="c1"] [data-testid="connection-halo"]')];
+    const halos = [...svg.querySelectorAll('[data-connection-strokes="c1"][data-testid="connection-halo"]')];
     expect(halos.length).toBeGreaterThanOrEqual(3);
     expect(halos.length).toBeLessThanOrEqual(8);
     const colour = drawn$(line, "stroke");
@@ -307,7 +310,7 @@ describe("connection strokes", () => {
     }
     // Widest first, all beneath the underlay and the line.
     expect([...widths].sort((a, b) => b - a)).toEqual(widths);
-    const order = [...svg.querySelectorAll('[data-connection-strokes="c1"] path')];
+    const order = [...svg.querySelectorAll('path[data-connection-strokes="c1"]')];
     expect(order.indexOf(halos[halos.length - 1])).toBeLessThan(order.indexOf(glow));
     // What is drawn across the line, averaged over a screen pixel, against
     // the blurred strokes.
@@ -337,7 +340,7 @@ describe("connection strokes", () => {
     const svg = draw([drawnOf("rest", "true"), drawnOf("hover", "true")], { hoveredId: "hover" });
     const line = strokesOf(svg, "rest").line;
     const lineWidth = Number(drawn$(line, "stroke-width"));
-    const halos = [...svg.querySelectorAll('[data-connection-strokes="rest"] [data-testid="connection-halo"]')];
+    const halos = [...svg.querySelectorAll('[data-connection-strokes="rest"][data-testid="connection-halo"]')];
     const marked = halos.filter((h) => drawn$(h, "marker-end"));
     expect(marked.length).toBeGreaterThanOrEqual(2);
     for (const h of marked) {
@@ -352,7 +355,7 @@ describe("connection strokes", () => {
       expect([outline.getAttribute("d"), outline.getAttribute("fill"), drawn$(outline, "stroke")]).toEqual(["M 0 0 L 10 5 L 0 10 z", "none", "#42be65"]);
       expect(Number(drawn$(outline, "stroke-opacity"))).toBeGreaterThan(0);
     }
-    expect(svg.querySelectorAll('[data-connection-strokes="hover"] [data-testid="connection-halo"]')).toHaveLength(0);
+    expect(svg.querySelectorAll('[data-connection-strokes="hover"][data-testid="connection-halo"]')).toHaveLength(0);
     expect(blurOf(strokesOf(svg, "hover").line)).toEqual(GLOW(2));
   });
 });

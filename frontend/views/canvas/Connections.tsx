@@ -238,7 +238,7 @@ function GlowRoom({ curve }: { curve: Curve }) {
 const ConnectionStrokes = React.memo(function ConnectionStrokes(p: PathProps & { from: ConnectionTone | null }) {
   const ends = useEnds(p.connection, p.blocks, p.place);
   if (!ends) return null;
-  const { fromConnectorId, toConnectorId } = p.connection;
+  const { id, fromConnectorId, toConnectorId } = p.connection;
   const curve = connectionCurve(ends.from, ends.to, fromConnectorId, toConnectorId);
   const d = curvePath(curve);
   const look = connectionLook({ fromConnectorId }, p.hovered, p.loop, p.zoom);
@@ -251,7 +251,7 @@ const ConnectionStrokes = React.memo(function ConnectionStrokes(p: PathProps & {
   const halo = look.tone === "hover" ? null : look.dashed ? loopHalo(p.zoom) : restingHalo(p.zoom).strokes;
   const tone = `conn-tone-${look.tone}${look.dashed ? " conn-dashed" : ""}`;
   return (
-    <g data-connection-strokes={p.connection.id} data-tone={look.tone}>
+    <>
       {look.tone === "hover" && <GlowRoom curve={curve} />}
       {halo?.map((band, k) => (
         <path
@@ -261,18 +261,21 @@ const ConnectionStrokes = React.memo(function ConnectionStrokes(p: PathProps & {
           strokeWidth={band.width}
           strokeOpacity={band.opacity}
           markerEnd={band.arrow ? `url(#conn-arrow-glow-${look.tone}-${k})` : undefined}
+          data-connection-strokes={id}
           data-testid="connection-halo"
         />
       ))}
-      <path d={d} className={`conn-underlay ${tone}`} strokeWidth={look.glowWidth} data-testid="connection-underlay" />
+      <path d={d} className={`conn-underlay ${tone}`} strokeWidth={look.glowWidth} data-connection-strokes={id} data-testid="connection-underlay" />
       <path
         d={d}
         className={`conn-line ${tone}`}
         strokeWidth={look.lineWidth}
+        data-connection-strokes={id}
+        data-tone={look.tone}
         data-testid="connection-line"
         style={change ? { ...change, ...(look.dashed ? { animation: `${loopDash}, ${change.animation}` } : null) } : undefined}
       />
-    </g>
+    </>
   );
 });
 
@@ -287,21 +290,21 @@ const ConnectionHit = React.memo(function ConnectionHit(
   const d = connectionCurvePath(ends.from, ends.to, fromConnectorId, toConnectorId);
   const look = connectionLook({ fromConnectorId }, p.hovered, p.loop, p.zoom);
   return (
-    <g data-connection-id={id} data-tone={look.tone}>
-      <path
-        d={d}
-        className="conn-hit"
-        strokeWidth={look.hitWidth}
-        data-testid="connection-hit"
-        onMouseEnter={() => p.onHover(id)}
-        onMouseLeave={() => p.onHover(null)}
-        onMouseDown={(e) => e.stopPropagation()}
-        onClick={(e) => {
-          e.stopPropagation();
-          p.onOpenMenu(id, { x: e.clientX, y: e.clientY });
-        }}
-      />
-    </g>
+    <path
+      d={d}
+      className="conn-hit"
+      strokeWidth={look.hitWidth}
+      data-connection-id={id}
+      data-tone={look.tone}
+      data-testid="connection-hit"
+      onMouseEnter={() => p.onHover(id)}
+      onMouseLeave={() => p.onHover(null)}
+      onMouseDown={(e) => e.stopPropagation()}
+      onClick={(e) => {
+        e.stopPropagation();
+        p.onOpenMenu(id, { x: e.clientX, y: e.clientY });
+      }}
+    />
   );
 });
 

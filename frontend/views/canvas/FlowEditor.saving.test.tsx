@@ -200,7 +200,7 @@ describe("clearCanvas", () => {
     expect(layer.style.transform).toBe("translate(40px, 20px) scale(1.1)");
     const [a] = screen.getAllByTestId("canvas-block");
     fireEvent.click(a.querySelector('[data-connector="right"]')!);
-    await waitFor(() => expect(a.querySelector('[data-connector="right"]')!.getAttribute("style")).toContain("--cb: #4589ff"));
+    await waitFor(() => expect(a.querySelector('[data-connector="right"]')!.getAttribute("data-look")).toBe("active"));
 
     fireEvent.click(screen.getByRole("button", { name: "Clear canvas" }));
     expect(blocksOnCanvas()).toEqual([]);
@@ -209,7 +209,7 @@ describe("clearCanvas", () => {
     // The connection no longer waits for its second connector: a new block is not offered as its end.
     palette("Click");
     const [fresh] = screen.getAllByTestId("canvas-block");
-    expect(fresh.querySelector('[data-connector="left"]')!.getAttribute("style")).toContain("--cb: #525252");
+    expect(fresh.querySelector('[data-connector="left"]')!.getAttribute("data-look")).toBe("plain");
     fireEvent.click(screen.getByRole("button", { name: "Clear canvas" }));
     await sleep(2300);
     expect(fb.callsOf("save_project_canvas")).toHaveLength(saves);

@@ -112,7 +112,7 @@ describe("dragging", () => {
     renderEditor();
     await waitFor(() => expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(2));
     const card = screen.getAllByTestId("canvas-block")[0];
-    const line = (id: string) => document.querySelector(`[data-connection-strokes="${id}"] [data-testid="connection-line"]`)!;
+    const line = (id: string) => document.querySelector(`[data-connection-strokes="${id}"][data-testid="connection-line"]`)!;
     const [moved, still] = [line("conn-1").getAttribute("d"), line("conn-2").getAttribute("d")];
 
     const frames: FrameRequestCallback[] = [];
@@ -145,9 +145,9 @@ describe("connecting", () => {
     const connector = (block: HTMLElement, id: string) => block.querySelector(`[data-connector="${id}"]`)!;
 
     fireEvent.click(connector(cond, "true"));
-    await waitFor(() => expect(connector(click, "left").getAttribute("style")).toContain("--cb: #42be65"));
-    expect(connector(cond, "true").getAttribute("style")).toContain("--cb: #4589ff");
-    expect(connector(cond, "false").getAttribute("style")).toContain("--cb: #fa4d56");
+    await waitFor(() => expect(connector(click, "left").getAttribute("data-look")).toBe("target"));
+    expect(connector(cond, "true").getAttribute("data-look")).toBe("active");
+    expect(connector(cond, "false").getAttribute("data-look")).toBe("false");
     fireEvent.click(connector(click, "left"));
     await waitFor(() => expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(1));
     const g = document.querySelector("[data-connection-id]")!;
@@ -157,13 +157,13 @@ describe("connecting", () => {
     // The same pair the other way round is refused.
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     fireEvent.click(connector(click, "left"));
-    await waitFor(() => expect(connector(click, "left").getAttribute("style")).toContain("--cb: #4589ff"));
+    await waitFor(() => expect(connector(click, "left").getAttribute("data-look")).toBe("active"));
     fireEvent.click(connector(cond, "true"));
     expect(warn).toHaveBeenCalledWith("⚠️ Connection already exists.");
     expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(1);
 
     // Hovering turns it white; a click opens the menu, which deletes it.
-    const hit = g.querySelector('[data-testid="connection-hit"]')!;
+    const hit = g;
     fireEvent.mouseEnter(hit);
     expect(document.querySelector("[data-connection-id]")!.getAttribute("data-tone")).toBe("hover");
     fireEvent.click(hit, { clientX: 200, clientY: 150 });
@@ -187,11 +187,11 @@ describe("connecting", () => {
     await waitFor(() => expect(blocksOnCanvas()).toHaveLength(2));
     const [a, b] = screen.getAllByTestId("canvas-block");
     fireEvent.click(a.querySelector('[data-connector="right"]')!);
-    await waitFor(() => expect(b.querySelector('[data-connector="left"]')!.getAttribute("style")).toContain("--cb: #42be65"));
+    await waitFor(() => expect(b.querySelector('[data-connector="left"]')!.getAttribute("data-look")).toBe("target"));
     fireEvent.mouseDown(screen.getByTestId("canvas-area"));
-    await waitFor(() => expect(b.querySelector('[data-connector="left"]')!.getAttribute("style")).toContain("--cb: #525252"));
+    await waitFor(() => expect(b.querySelector('[data-connector="left"]')!.getAttribute("data-look")).toBe("plain"));
     fireEvent.click(b.querySelector('[data-connector="left"]')!);
-    await waitFor(() => expect(a.querySelector('[data-connector="right"]')!.getAttribute("style")).toContain("--cb: #42be65"));
+    await waitFor(() => expect(a.querySelector('[data-connector="right"]')!.getAttribute("data-look")).toBe("target"));
     expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(0);
   });
 });

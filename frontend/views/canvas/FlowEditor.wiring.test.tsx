@@ -138,7 +138,7 @@ describe("the connection menu", () => {
       },
     });
     await waitFor(() => expect(document.querySelectorAll("[data-connection-id]")).toHaveLength(1));
-    const hit = () => document.querySelector('[data-connection-id="conn-1"] [data-testid="connection-hit"]')!;
+    const hit = () => document.querySelector('[data-connection-id="conn-1"][data-testid="connection-hit"]')!;
     const open = () => {
       fireEvent.click(hit(), { clientX: 200, clientY: 150 });
       return screen.getByTestId("connection-menu");
