@@ -379,8 +379,11 @@ def main():
                          % (med(f["peer"]), med(f["peer_work"]), med(f["peer_frames"]), med(f["rows"]) / med(f["peer"]),
                             med(f["work"]) / med(f["peer_work"]), med(f["frames"]) / med(f["peer_frames"])))
             print(line)
-        if len(sizes) > 1:
-            lo, hi = sizes[0], sizes[-1]
+        # Growth between sizes: from the smallest to the largest, and from
+        # each size to the next.
+        pairs = [(sizes[0], sizes[-1])] if len(sizes) > 1 else []
+        pairs += [(a, b) for a, b in zip(sizes, sizes[1:]) if (a, b) not in pairs]
+        for lo, hi in pairs:
             grow = lambda k: med(figures[hi][k]) / med(figures[lo][k])
             print("growth from %d to %d blocks (x%.0f): drawn x%.1f, drag step x%.1f%s"
                   % (lo, hi, hi / lo, grow("rows"), grow("work"),
