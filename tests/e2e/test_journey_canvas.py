@@ -68,7 +68,7 @@ class CanvasJourneyTest(PageSteps, unittest.TestCase):
 
     def pending_from(self, block_id, connector_id):
         """Whether the pending connection starts at this connector (drawn blue)."""
-        return "--cb: #4589ff" in (self.connector(block_id, connector_id).get_attribute("style") or "")
+        return self.connector(block_id, connector_id).get_attribute("data-look") == "active"
 
     def palette(self, title):
         self.d.find_element(By.XPATH, "//*[@data-testid='block-palette']//button[.//span[normalize-space(.)='%s']]" % title).click()

@@ -129,7 +129,7 @@ class ConfigJourneyTest(PageSteps, unittest.TestCase):
         connector = lambda block_id, side: self.d.find_element(
             By.CSS_SELECTOR, '[data-block-id="%s"] [data-connector="%s"]' % (block_id, side))
         connector(nav, "right").click()
-        self.wait_for(lambda: "--cb: #4589ff" in (connector(nav, "right").get_attribute("style") or ""), "the pending connection")
+        self.wait_for(lambda: connector(nav, "right").get_attribute("data-look") == "active", "the pending connection")
         connector(export, "left").click()
         self.wait_for(lambda: self.d.find_elements(By.CSS_SELECTOR, "[data-connection-id]"), "the connection")
 
