@@ -1,5 +1,6 @@
 import { blockCatalog, blockIconPath } from "../../flow/catalog";
 import { cn } from "../../theme/utils";
+import { ensureStyleSheet } from "../../theme/styleSheet";
 
 export interface BlockIconProps {
   blockType: string;
@@ -27,11 +28,7 @@ function iconRules(): string {
 }
 
 export function ensureBlockIconSheet(doc: Document = document): void {
-  if (doc.getElementById(SHEET_ID)) return;
-  const style = doc.createElement("style");
-  style.id = SHEET_ID;
-  style.textContent = iconRules();
-  doc.head.appendChild(style);
+  ensureStyleSheet(SHEET_ID, iconRules, doc);
 }
 
 // A kind's icon, painted in the surrounding text colour through the icon

@@ -22,6 +22,7 @@ import {
   type ConnectionTone,
 } from "../../flow/editor";
 import type { FlowBlock, FlowConnection, Position } from "../../flow/types";
+import { ensureStyleSheet } from "../../theme/styleSheet";
 
 // The vector layer spans canvas coordinates 0 to 10000 both ways; lines
 // outside that square are cut off.
@@ -76,11 +77,7 @@ function connectionRules(): string {
 }
 
 export function ensureConnectionSheet(doc: Document = document): void {
-  if (doc.getElementById(SHEET_ID)) return;
-  const style = doc.createElement("style");
-  style.id = SHEET_ID;
-  style.textContent = connectionRules();
-  doc.head.appendChild(style);
+  ensureStyleSheet(SHEET_ID, connectionRules, doc);
 }
 
 function Defs({ zoom }: { zoom: number }) {

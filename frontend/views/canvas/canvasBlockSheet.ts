@@ -5,6 +5,8 @@
 // properties, and the web view substitutes and parses each of those again for
 // every element; one card cost several times what it does with these rules.
 
+import { ensureStyleSheet } from "../../theme/styleSheet";
+
 export type ConnectorLookName = "active" | "target" | "true" | "false" | "plain";
 
 export interface ConnectorLook {
@@ -80,9 +82,5 @@ function lookRules(): string[] {
 const SHEET_ID = "quenvart-canvas-block";
 
 export function ensureCanvasBlockSheet(doc: Document = document): void {
-  if (doc.getElementById(SHEET_ID)) return;
-  const style = doc.createElement("style");
-  style.id = SHEET_ID;
-  style.textContent = [...LAYOUT, ...lookRules()].join("\n");
-  doc.head.appendChild(style);
+  ensureStyleSheet(SHEET_ID, () => [...LAYOUT, ...lookRules()].join("\n"), doc);
 }
