@@ -81,7 +81,6 @@ export function ensureConnectionSheet(doc: Document = document): void {
 }
 
 function Defs({ zoom }: { zoom: number }) {
-  const halo = restingHalo(zoom);
   return (
     <defs>
       {TONES.map((tone) => (
@@ -112,8 +111,9 @@ function Defs({ zoom }: { zoom: number }) {
       {/* The arrowhead's blur, band by band: the line's arrowhead box and
           placement on each halo stroke, its outline stroked out to the
           band's reach. */}
-      {RESTING.map((tone) =>
-        halo.strokes.map((band, k) => {
+      {RESTING.map((tone) => {
+        const halo = restingHalo(zoom, tone === "loop");
+        return halo.strokes.map((band, k) => {
           const arrow = halo.arrow[k];
           if (!arrow) return null;
           const perUnit = ARROW_VIEW_SCALE * halo.lineWidth;
@@ -140,8 +140,8 @@ function Defs({ zoom }: { zoom: number }) {
               />
             </marker>
           );
-        }),
-      )}
+        });
+      })}
     </defs>
   );
 }
@@ -153,42 +153,31 @@ interface HaloStroke {
   arrow: boolean;
 }
 
-// The resting lines' glow at a zoom: the halo strokes (widest first) and
-// the arrowhead's bands that go with them.
-const haloCache = new Map<number, { lineWidth: number; strokes: HaloStroke[]; arrow: Band[] }>();
-function restingHalo(zoom: number) {
-  let h = haloCache.get(zoom);
+interface Halo {
+  lineWidth: number;
+  strokes: HaloStroke[];
+  arrow: Band[];
+}
+
+// A resting line's glow at a zoom: the halo strokes (widest first) and the
+// arrowhead's bands that go with them. A loop line's has its own opacity:
+// its underlay is stronger (0.18), and so is its blur.
+const haloCache = new Map<string, Halo>();
+function restingHalo(zoom: number, loop: boolean): Halo {
+  const key = `${loop ? "loop" : "line"} ${zoom}`;
+  let h = haloCache.get(key);
   if (!h) {
-    // The underlay and line of every resting connection have these widths;
-    // the blur does not depend on their opacity but for the underlay's.
-    const look = connectionLook({ fromConnectorId: "right" }, false, false, zoom);
+    // The underlay and line of every resting connection of a kind have these
+    // widths; the blur does not depend on their opacity but for the underlay's.
+    const look = connectionLook({ fromConnectorId: "right" }, false, loop, zoom);
     const bands = glowHalo({ lineWidth: look.lineWidth, underlayWidth: look.glowWidth, underlayOpacity: look.glowOpacity, deviation: GLOW_DEVIATION }, zoom);
     const arrow = arrowHalo(GLOW_DEVIATION, zoom);
     // One arrowhead band on each halo stroke, from the widest in; the
     // arrowhead has as many bands as fit.
     const strokes = bands.map((b, k) => ({ width: 2 * b.reach, opacity: b.opacity, arrow: k < arrow.length }));
     h = { lineWidth: look.lineWidth, strokes, arrow: arrow.slice(0, strokes.length) };
-    if (haloCache.size > 64) haloCache.clear();
-    haloCache.set(zoom, h);
-  }
-  return h;
-}
-
-// The halo of a loop connection has its own opacity: its underlay is
-// stronger (0.18), and so is its blur.
-const loopHaloCache = new Map<number, HaloStroke[]>();
-function loopHalo(zoom: number): HaloStroke[] {
-  let h = loopHaloCache.get(zoom);
-  if (!h) {
-    const look = connectionLook({ fromConnectorId: "right" }, false, true, zoom);
-    const arrows = restingHalo(zoom).arrow.length;
-    h = glowHalo({ lineWidth: look.lineWidth, underlayWidth: look.glowWidth, underlayOpacity: look.glowOpacity, deviation: GLOW_DEVIATION }, zoom).map((b, k) => ({
-      width: 2 * b.reach,
-      opacity: b.opacity,
-      arrow: k < arrows,
-    }));
-    if (loopHaloCache.size > 64) loopHaloCache.clear();
-    loopHaloCache.set(zoom, h);
+    if (haloCache.size > 128) haloCache.clear();
+    haloCache.set(key, h);
   }
   return h;
 }
@@ -245,7 +234,7 @@ const ConnectionStrokes = React.memo(function ConnectionStrokes(p: PathProps & {
   const change: React.CSSProperties | null = was
     ? ({ "--conn-from-stroke": was.color, "--conn-from-width": `${was.lineWidth}px`, animation: "quenvart-line-tone 0.2s" } as React.CSSProperties)
     : null;
-  const halo = look.tone === "hover" ? null : look.dashed ? loopHalo(p.zoom) : restingHalo(p.zoom).strokes;
+  const halo = look.tone === "hover" ? null : restingHalo(p.zoom, p.loop).strokes;
   const tone = `conn-tone-${look.tone}${look.dashed ? " conn-dashed" : ""}`;
   return (
     <>
