@@ -23,6 +23,7 @@ import {
 } from "../../flow/editor";
 import type { FlowBlock, FlowConnection, Position } from "../../flow/types";
 import { ensureStyleSheet } from "../../theme/styleSheet";
+import { useStoredBlock } from "./storeHooks";
 
 // The vector layer spans canvas coordinates 0 to 10000 both ways; lines
 // outside that square are cut off.
@@ -182,16 +183,11 @@ function restingHalo(zoom: number, loop: boolean): Halo {
   return h;
 }
 
-function useBlock(blocks: ConnectionBlocks, blockId: string): FlowBlock | undefined {
-  const subscribe = React.useCallback((listener: () => void) => blocks.subscribeBlock(blockId, listener), [blocks, blockId]);
-  return React.useSyncExternalStore(subscribe, () => blocks.block(blockId));
-}
-
 // Both ends of a connection in canvas units, or null while either cannot
 // be placed (the connection is then not drawn).
 function useEnds(c: FlowConnection, blocks: ConnectionBlocks, place: ConnectorPlace): { from: Position; to: Position } | null {
-  const a = useBlock(blocks, c.fromBlockId);
-  const b = useBlock(blocks, c.toBlockId);
+  const a = useStoredBlock(blocks, c.fromBlockId);
+  const b = useStoredBlock(blocks, c.toBlockId);
   return React.useMemo(() => {
     const from = a ? place(a, c.fromConnectorId) : null;
     const to = from && b ? place(b, c.toConnectorId) : null;

@@ -47,6 +47,7 @@ import { BlockPalette } from "./BlockPalette";
 import { CanvasBlock } from "./CanvasBlock";
 import { ConnectionHint, ConnectionLayer, ConnectionMenu, type ConnectorPlace } from "./Connections";
 import { EditorToolbar } from "./EditorToolbar";
+import { useCanvasShape, useStoredBlock } from "./storeHooks";
 import { PreviewCommandsButton, RunButtons, RunOverlays } from "../run/RunControls";
 import { RunStatusPanel } from "../run/RunStatusPanel";
 import { BlockRun, useProjectRuns, type ProjectRuns } from "../run/useProjectRuns";
@@ -71,18 +72,6 @@ const StatusPanel = React.memo(RunStatusPanel);
 const Overlays = React.memo(RunOverlays);
 const Connections = React.memo(ConnectionLayer);
 const Hint = React.memo(ConnectionHint);
-
-// The shape of the canvas (ids, connections, configurations): the editor is
-// drawn again when it changes, never for a move alone.
-function useCanvasShape(store: CanvasStore) {
-  return React.useSyncExternalStore(store.subscribe, store.shape);
-}
-
-// One block's record as it stands; the caller is drawn again when it changes.
-function useStoredBlock(store: CanvasStore, blockId: string | null | undefined): FlowBlock | undefined {
-  const subscribe = React.useCallback((listener: () => void) => (blockId ? store.subscribeBlock(blockId, listener) : () => {}), [store, blockId]);
-  return React.useSyncExternalStore(subscribe, () => (blockId ? store.block(blockId) : undefined));
-}
 
 interface BlockSlotProps {
   store: CanvasStore;
