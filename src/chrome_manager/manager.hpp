@@ -20,6 +20,7 @@
 #include "error.hpp"
 #include "app.hpp"
 #include "platform/loopback_front.hpp"
+#include "platform/private_network.hpp"
 #include "platform/process.hpp"
 #include "record/record.hpp"
 
@@ -88,10 +89,21 @@ struct ChromeDriverChoice {
 // listens and passes on what local programs send, but nothing that a web
 // page sends (platform/loopback_front.hpp). Discarding the record closes the
 // front.
+//
+// Where the system allows it, the driver runs in a private network of its
+// own (platform/private_network.hpp): nothing outside it can reach the
+// driver's port, pages and other accounts included. The front reaches in
+// through sockets made there; the driver starts its browsers through the
+// `relay`, in the user's own network, and reaches a browser of ours on a
+// debugging port through a `bridge`. Without a private network (`network`
+// null) the driver's port is one that browsers refuse to send to.
 struct ChromeDriverProcess {
   platform::Child child;
   std::uint16_t port = 0;
   std::shared_ptr<platform::LoopbackFront> front;
+  std::shared_ptr<platform::PrivateNetwork> network;
+  std::shared_ptr<platform::BrowserRelay> relay;
+  std::vector<std::shared_ptr<platform::PortBridge>> bridges;
 };
 
 // Builds the list of places where a driver executable may be; entries may be
@@ -182,6 +194,17 @@ class ChromeDriverManager {
   // without stopping it; the caller kills it. Throws ServiceError
   // "Failed to acquire lock: {}" when the slot is broken.
   static std::optional<ChromeDriverProcess> take_chromedriver_process();
+
+  // When the running driver is in a private network: the program that it
+  // must start as its browser, which then starts `chrome` (now allowed) in
+  // our own network. None when the driver runs in ours, or does not run.
+  static std::optional<std::filesystem::path> browser_relay(const std::filesystem::path& chrome);
+  // Makes 127.0.0.1:port reachable from the driver's private network (to
+  // attach to a browser on its debugging port); nothing to do without one.
+  static void bridge_to_driver(std::uint16_t port);
+  // Whether a driver started from now on may run in a private network (on
+  // unless switched off, as tests do to show what it guards against).
+  static void set_private_network(bool allowed);
 
   // The production candidate list: the installation folder's executable, the
   // sweep of data-folder names, then the fixed system paths.

@@ -1,5 +1,6 @@
 // The driver service: the process-wide slot CHROMEDRIVER_MANAGER and the
 // start, stop, status, address and ensure operations.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -21,6 +22,8 @@
 #include "platform/net.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/uuid.hpp"
+#include "logging.hpp"
 
 namespace fs = std::filesystem;
 
@@ -80,8 +83,19 @@ void watch_driver(pid_t pid, std::weak_ptr<platform::LoopbackFront> front) {
   }).detach();
 }
 
-// A port of 127.0.0.1 that nothing uses now, chosen by the system.
-std::optional<std::uint16_t> hidden_port() {
+// Ports that browsers refuse to send any request to, whatever the page (the
+// "bad ports" of the Fetch standard that an unprivileged program can listen
+// on). Without a private network the driver listens on one of them, so that
+// no page can reach it.
+constexpr std::uint16_t kBlockedPorts[] = {6665, 6666, 6667, 6668, 6669, 4045, 2049, 3659, 6000,
+                                           1719, 1720, 1723, 5060, 5061, 4190, 6679, 6697};
+
+// A port of 127.0.0.1 that nothing uses now: one that browsers refuse where
+// one is free, else one chosen by the system.
+std::optional<std::uint16_t> hidden_port(bool blocked_only) {
+  if (blocked_only)
+    for (std::uint16_t p : kBlockedPorts)
+      if (platform::loopback_port_free(p)) return p;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   sockaddr_in a{};
@@ -95,6 +109,8 @@ std::optional<std::uint16_t> hidden_port() {
   ::close(fd);
   return port;
 }
+
+std::atomic<bool> g_private_network{true};
 
 // Runs `body` with the slot locked. ServiceError is an answer; anything else
 // breaks the slot.
@@ -164,14 +180,20 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
     throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
   }
 
-  // The hidden port can be taken between its choice and the driver's own
-  // bind (another program starting at the same moment): a driver that fails
-  // at once while its port is now in use is started again on another one.
+  // In a private network the driver's port is out of every page's and every
+  // other account's reach; without one, the hidden port can be taken between
+  // its choice and the driver's own bind (another program starting at the
+  // same moment): a driver that fails at once while its port is now in use
+  // is started again on another one.
   constexpr int kAttempts = 5;
   platform::Child child;
+  std::shared_ptr<platform::PrivateNetwork> network;
+  std::shared_ptr<platform::BrowserRelay> relay;
+  bool isolate = g_private_network.load();
+  const std::string relay_name = "quenvart-browser-relay-" + platform::new_uuid_v4();
   std::uint16_t driver_port = 0;
   for (int attempt = 1;; ++attempt) {
-    const auto hidden = hidden_port();
+    const auto hidden = isolate ? std::optional<std::uint16_t>(port) : hidden_port(true);
     if (!hidden) throw ServiceError("Failed to start ChromeDriver: no free port on 127.0.0.1 for the driver");
     driver_port = *hidden;
     out(fmt::format("🚀 Starting ChromeDriver from path: {} on port {}\n", found->string(), port));
@@ -184,8 +206,26 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
       // The driver and its browsers end with this program, even when it is
       // killed.
       options.end_with_parent = true;
-      child = platform::spawn({found->string(), fmt::format("--port={}", driver_port), fmt::format("--url-base={}", base)},
-                              options);
+      const std::vector<std::string> argv = {found->string(), fmt::format("--port={}", driver_port),
+                                             fmt::format("--url-base={}", base)};
+      if (isolate) {
+        options.extra_env.push_back(fmt::format("{}={}", platform::kBrowserRelaySocketVariable, relay_name));
+        platform::PrivateChild started = platform::spawn_in_private_network(argv, options);
+        if (started.network) {
+          child = std::move(started.child);
+          network = std::move(started.network);
+          relay = platform::BrowserRelay::start(*network, relay_name);
+        } else {
+          isolate = false;
+          log_warn(fmt::format("ChromeDriver runs without a private network ({}): its own port is reachable on "
+                               "this machine's loopback, where browsers refuse to send to it but other local "
+                               "programs can",
+                               started.refused));
+          continue;
+        }
+      } else {
+        child = platform::spawn(argv, options);
+      }
     } catch (const platform::ProcessError& e) {
       throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
     }
@@ -202,7 +242,7 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
       throw ServiceError(fmt::format("Error checking ChromeDriver process: {}", e.what()));
     }
     if (!ended) break;
-    if (!ended->success() && attempt < kAttempts && !platform::loopback_port_free(driver_port)) {
+    if (!isolate && !ended->success() && attempt < kAttempts && !platform::loopback_port_free(driver_port)) {
       out(fmt::format("⚠️ ChromeDriver exited at once and its port {} is now in use by another program; trying another port\n",
                       driver_port));
       continue;
@@ -210,15 +250,19 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
     out(fmt::format("❌ ChromeDriver exited immediately with status: {}\n", ended->text()));
     throw ServiceError(fmt::format("ChromeDriver exited immediately with status: {}", ended->text()));
   }
+  if (network) log_info(fmt::format("ChromeDriver runs in a private network: only this program reaches its port"));
+  else log_info(fmt::format("ChromeDriver listens on 127.0.0.1:{}, a port that browsers refuse to send to", driver_port));
   try {
-    front->start(driver_port, base);
+    platform::LoopbackFront::SocketSource source;
+    if (network) source = [network](int) { return network->tcp_socket(); };
+    front->start(driver_port, base, std::move(source));
   } catch (const std::exception& e) {
     child.kill();
     throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
   }
   out("✅ ChromeDriver process is running successfully\n");
   watch_driver(child.pid(), front);
-  recorded = ChromeDriverProcess{std::move(child), port, std::move(front)};
+  recorded = ChromeDriverProcess{std::move(child), port, std::move(front), std::move(network), std::move(relay), {}};
   std::string text = fmt::format("✅ ChromeDriver started successfully on port {}", port);
   out(text + "\n");
   return text;
@@ -259,6 +303,8 @@ std::string ChromeDriverManager::stop_chromedriver_service() {
     recorded.reset();
     out("Stopping ChromeDriver process...\n");
     if (process.front) process.front->stop();
+    if (process.relay) process.relay->stop();
+    for (auto& bridge : process.bridges) bridge->stop();
     try {
       process.child.kill();
     } catch (const std::exception& e) {
@@ -293,6 +339,31 @@ std::string ChromeDriverManager::ensure_chromedriver_service_running(const Drive
   if (running) return "ChromeDriver is already running";
   return start_chromedriver_service(candidates);
 }
+
+std::optional<std::filesystem::path> ChromeDriverManager::browser_relay(const std::filesystem::path& chrome) {
+  return with_slot([&](std::optional<ChromeDriverProcess>& recorded) -> std::optional<fs::path> {
+    if (!recorded || !recorded->relay) return std::nullopt;
+    const auto program = platform::helper_program(platform::kBrowserRelayHelper);
+    if (!program) throw ServiceError("Failed to start the browser: the browser relay program is not installed");
+    recorded->relay->allow(chrome);
+    return program;
+  });
+}
+
+void ChromeDriverManager::bridge_to_driver(std::uint16_t port) {
+  with_slot([&](std::optional<ChromeDriverProcess>& recorded) {
+    if (!recorded || !recorded->network) return;
+    for (const auto& bridge : recorded->bridges)
+      if (bridge->port() == port) return;
+    try {
+      recorded->bridges.push_back(platform::PortBridge::start(*recorded->network, port));
+    } catch (const platform::ProcessError& e) {
+      throw ServiceError(fmt::format("Failed to reach port {} from ChromeDriver: {}", port, e.what()));
+    }
+  });
+}
+
+void ChromeDriverManager::set_private_network(bool allowed) { g_private_network.store(allowed); }
 
 std::optional<ChromeDriverProcess> ChromeDriverManager::take_chromedriver_process() {
   return with_slot([](std::optional<ChromeDriverProcess>& recorded) {

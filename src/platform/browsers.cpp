@@ -1,4 +1,5 @@
 #include "platform/browsers.hpp"
+#include "platform/private_network.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -144,9 +145,41 @@ bool started_by_webdriver(const ProcessFacts& browser) {
   return automation && webdriver;
 }
 
+namespace {
+
+// The relay that a browser was started for (its environment names it), when
+// it was started through one.
+std::optional<pid_t> relay_of(pid_t browser) {
+  const std::string environ = read_proc_file("/proc/" + std::to_string(browser) + "/environ");
+  const std::string key = std::string(kBrowserRelayPidVariable) + "=";
+  for (std::size_t begin = 0; begin < environ.size();) {
+    auto end = environ.find('\0', begin);
+    if (end == std::string::npos) end = environ.size();
+    if (environ.compare(begin, key.size(), key) == 0) {
+      const std::string digits = environ.substr(begin + key.size(), end - begin - key.size());
+      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+      return static_cast<pid_t>(std::stol(digits));
+    }
+    begin = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool is_driver(pid_t pid) {
+  const auto p = process_facts(pid);
+  return p && p->name == "chromedriver";
+}
+
+}  // namespace
+
 bool parent_is_driver(const ProcessFacts& browser) {
-  const auto parent = process_facts(browser.ppid);
-  return parent && parent->name == "chromedriver";
+  if (is_driver(browser.ppid)) return true;
+  // A driver in a private network has its browsers started by us, for the
+  // relay that it started in their place: theirs is the relay's driver.
+  if (const auto relay = relay_of(browser.pid))
+    if (const auto facts = process_facts(*relay)) return is_driver(facts->ppid);
+  return false;
 }
 
 void end_process(pid_t pid, unsigned long long start_time, std::chrono::milliseconds grace) {

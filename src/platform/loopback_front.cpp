@@ -270,6 +270,7 @@ struct LoopbackFront::Loop {
   std::uint16_t port = 0;
   std::uint16_t upstream_port = 0;
   std::string prefix;
+  LoopbackFront::SocketSource socket_source;
   std::atomic<std::uint64_t>* refused = nullptr;
   std::vector<int> listeners;
   int epoll = -1;
@@ -327,7 +328,7 @@ bool LoopbackFront::Loop::flush(int fd, Pending& p) {
 }
 
 bool LoopbackFront::Loop::connect_up(Connection& c) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd = socket_source ? socket_source(AF_INET) : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   set_nodelay(fd);
   sockaddr_in a{};
@@ -643,10 +644,11 @@ std::unique_ptr<LoopbackFront> LoopbackFront::bind(std::uint16_t port) {
   return front;
 }
 
-void LoopbackFront::start(std::uint16_t upstream_port, std::string path_prefix) {
+void LoopbackFront::start(std::uint16_t upstream_port, std::string path_prefix, SocketSource socket_source) {
   std::lock_guard lock(mutex_);
   if (loop_ || stopped_) return;
   auto loop = std::make_unique<Loop>();
+  loop->socket_source = std::move(socket_source);
   loop->port = port_;
   loop->upstream_port = upstream_port;
   loop->prefix = std::move(path_prefix);

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,9 +82,16 @@ class LoopbackFront {
 
   std::uint16_t port() const { return port_; }
 
+  // Makes the socket for a connection to the service: a new non-blocking
+  // TCP socket of the address family, or -1 with errno set.
+  using SocketSource = std::function<int(int family)>;
+
   // Starts forwarding (on a thread of its own) to 127.0.0.1:upstream_port
-  // with every request target put under `path_prefix` ("" for none).
-  void start(std::uint16_t upstream_port, std::string path_prefix);
+  // with every request target put under `path_prefix` ("" for none). The
+  // sockets towards the service come from `socket_source` (a service in a
+  // network of its own is reached through sockets made there), by default
+  // plain sockets of ours.
+  void start(std::uint16_t upstream_port, std::string path_prefix, SocketSource socket_source = {});
 
   // Closes the listeners and every forwarded connection; idempotent and safe
   // from any thread. Afterwards the port refuses connections.

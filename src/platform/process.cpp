@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -226,15 +227,35 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
       posix_spawn_file_actions_adddup2(&actions, p[1], target);
     }
   };
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  auto passed = [&](int target) {
+    for (const auto& [to, from] : options.pass_fds)
+      if (to == target) return true;
+    return false;
+  };
+  // Each passed descriptor is copied above every target number first, so
+  // that no dup2 overwrites a descriptor that a later one still reads.
+  std::vector<int> copies;
+  auto drop_copies = [&] {
+    for (int fd : copies) ::close(fd);
+  };
+  int first_closed = 3;
+  if (!passed(0)) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   try {
-    setup(options.out, 1, out_pipe);
-    setup(options.err, 2, err_pipe);
+    if (!passed(1)) setup(options.out, 1, out_pipe);
+    if (!passed(2)) setup(options.err, 2, err_pipe);
+    for (const auto& [to, from] : options.pass_fds) {
+      const int copy = ::fcntl(from, F_DUPFD_CLOEXEC, 64);
+      if (copy < 0) throw ProcessError(std::strerror(errno));
+      copies.push_back(copy);
+      posix_spawn_file_actions_adddup2(&actions, copy, to);
+      first_closed = std::max(first_closed, to + 1);
+    }
   } catch (...) {
+    drop_copies();
     cleanup();
     throw;
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
 
   std::vector<std::string> env_store;
   for (char** e = environ; e && *e; ++e) env_store.emplace_back(*e);
@@ -251,6 +272,7 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   pid_t pid = -1;
   int rc = posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), envp.data());
   cleanup();
+  drop_copies();
   for (int fd : {out_pipe[1], err_pipe[1]})
     if (fd >= 0) ::close(fd);
   if (rc != 0) {

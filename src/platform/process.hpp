@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -34,6 +35,9 @@ struct SpawnOptions {
   // program ends in any way, a crash or SIGKILL included. A small guard
   // process that joins the group ends it once the guard's pipe closes.
   bool end_with_parent = false;
+  // Descriptors handed to the child, as {its number there, ours}. A number
+  // from 0 to 2 given here takes the place of /dev/null or the pipe.
+  std::vector<std::pair<int, int>> pass_fds;
 };
 
 // How a finished child ended.

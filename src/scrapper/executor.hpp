@@ -98,9 +98,12 @@ class ScrapperExecutor {
   static std::uint16_t driver_port(const std::string& ensure_text,
                                    const std::function<std::string()>& service_url);
   // The capabilities of New Session. `attach`: use the debugger address
-  // instead of starting Chrome on the profile.
+  // instead of starting Chrome on the profile. `relay`: the program that a
+  // driver in a private network starts in Chrome's place (it starts Chrome
+  // in our network and talks to the driver through pipes).
   json build_capabilities(const BrowserConfig& settings, bool attach, const std::filesystem::path& chrome,
-                          const std::filesystem::path& profile) const;
+                          const std::filesystem::path& profile,
+                          const std::optional<std::filesystem::path>& relay = std::nullopt) const;
   // Whether a browser of ours listens on the debugging address: the probe
   // answers 2xx and the profile's DevToolsActivePort names that port.
   bool attachable_browser(const std::filesystem::path& profile) const;

@@ -13,6 +13,7 @@
 #include "platform/chrome_flags.hpp"
 #include "platform/console.hpp"
 #include "platform/http.hpp"
+#include "platform/private_network.hpp"
 #include "platform/process_checks.hpp"
 #include "platform/utf8.hpp"
 #include "scrapper/chrome_manager.hpp"
@@ -69,13 +70,20 @@ std::uint16_t ScrapperExecutor::driver_port(const std::string& ensure_text,
 }
 
 json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool attach, const std::filesystem::path& chrome,
-                                          const std::filesystem::path& profile) const {
+                                          const std::filesystem::path& profile,
+                                          const std::optional<std::filesystem::path>& relay) const {
   json args = json::array();
   json chrome_options = json::object();
   if (attach) {
     chrome_options["debuggerAddress"] = options_.debugger_address;
+  } else if (relay) {
+    chrome_options["binary"] = platform::path_utf8(*relay);
+    args.push_back(platform::BrowserRelay::browser_switch(chrome));
+    args.push_back("--remote-debugging-pipe");
   } else {
     chrome_options["binary"] = platform::path_utf8(chrome);
+  }
+  if (!attach) {
     args.push_back(fmt::format("--user-data-dir={}", platform::path_utf8(profile)));
     args.push_back("--enable-features=VizDisplayCompositor");
     args.push_back("--profile-directory=Default");
@@ -202,7 +210,23 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
   const bool attach = !settings.headless && attachable_browser(profile);
   const std::shared_ptr<ProfileLease> lease = attach ? nullptr : lease_profile(profile);
   if (attach) log_info(fmt::format("Attaching to existing browser session at {}", options_.debugger_address));
-  const json caps = build_capabilities(settings, attach, chrome, lease ? lease->folder() : profile);
+  // A driver in a private network starts Chrome through its relay, and
+  // reaches our browser on the debugging port through a bridge.
+  std::optional<std::filesystem::path> relay;
+  if (!options_.driver_url) {
+    try {
+      if (attach) {
+        const auto port = read_u16(options_.debugger_address.substr(options_.debugger_address.rfind(':') + 1));
+        if (port) chrome_manager::ChromeDriverManager::bridge_to_driver(*port);
+      } else {
+        relay = chrome_manager::ChromeDriverManager::browser_relay(chrome);
+      }
+    } catch (const std::exception& e) {
+      if (lease) lease->finish();
+      throw CommandFailure(e.what());
+    }
+  }
+  const json caps = build_capabilities(settings, attach, chrome, lease ? lease->folder() : profile, relay);
 
   DriverSession created{open_session(driver_url, caps, lease), std::chrono::milliseconds(0), lease};
   apply_time_limit(created, settings, session_id);

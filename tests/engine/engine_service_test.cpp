@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -190,6 +191,20 @@ function worker(url, body) {
   const w = new Worker(URL.createObjectURL(new Blob([src], {type: 'text/javascript'})));
   return new Promise(resolve => { w.onmessage = m => resolve(m.data); setTimeout(() => resolve('no answer'), 10000); });
 }
+// WebDriver BiDi: a WebSocket at /session opens a session with its own
+// capabilities, whatever path prefix the driver's HTTP side has.
+function bidi(url, vector) {
+  return new Promise(resolve => {
+    let s;
+    try { s = new WebSocket(url); } catch (e) { resolve('refused ' + e); return; }
+    s.onopen = () => s.send(JSON.stringify({id: 1, method: 'session.new', params: {capabilities: {alwaysMatch: {
+      'goog:chromeOptions': {binary: marker, args: ['--vector=' + vector]}}}}}));
+    s.onmessage = m => resolve('answered ' + String(m.data).slice(0, 80));
+    s.onerror = () => resolve('error');
+    s.onclose = e => resolve('closed ' + e.code);
+    setTimeout(() => resolve('no answer'), 15000);
+  });
+}
 function socket(url) {
   return new Promise(resolve => {
     const s = new WebSocket(url);
@@ -209,6 +224,7 @@ async function run() {
     await attempt('beacon ' + tag, async () => navigator.sendBeacon(base + '/session', caps('beacon ' + tag)));
     await attempt('form ' + tag, () => form(base + '/session', caps('form ' + tag)));
     await attempt('worker ' + tag, () => worker(base + '/session', caps('worker ' + tag)));
+    await attempt('websocket ' + tag, () => bidi(base.replace('http://', 'ws://') + '/session', 'websocket ' + tag));
   }
   if (debug) {
     const d = 'http://127.0.0.1:' + debug + '/json/new?' + location.origin + '/opened-by-page';
@@ -245,10 +261,17 @@ std::string port_argument(pid_t pid) {
 
 // A visible run attaches to our browser on the debugging port and visits
 // hostile pages on 127.0.0.2 and 127.0.0.1. They reach neither the driver
-// service (its port, or the driver's own port) nor the debugging port, and
-// the run goes on to its end. A bare driver beside them shows that the same
-// page does start its program where nothing stands in the way.
-TEST(EngineService, HostilePagesCannotDriveTheDriverNorTheDebuggingPort) {
+// service (its port, or the driver's own port, over HTTP or a BiDi
+// WebSocket) nor the debugging port, and the run goes on to its end. A bare
+// driver beside them shows that the same page does start its program where
+// nothing stands in the way. With a private network the driver's own port is
+// not on our loopback at all; without one (where the system allows no
+// namespaces) it is a port that browsers refuse to send to.
+void hostile_pages_reach_nothing(bool private_network) {
+  chrome_manager::ChromeDriverManager::set_private_network(private_network);
+  struct Restore {
+    ~Restore() { chrome_manager::ChromeDriverManager::set_private_network(true); }
+  } restore;
   TempHome home;
   const auto ran = home.root() / "marker.log";
   const auto marker = home.root() / "marker";
@@ -337,7 +360,7 @@ TEST(EngineService, HostilePagesCannotDriveTheDriverNorTheDebuggingPort) {
   };
   EXPECT_TRUE(eventually([&] {
     read_log();
-    for (const std::string& way : {"fetch ", "beacon ", "form ", "worker "})
+    for (const std::string& way : {"fetch ", "beacon ", "form ", "worker ", "websocket "})
       for (const std::string& from : {other.url("").substr(7), local.url("").substr(7)})
         if (log.find("--vector=" + way + from + ">" + bare_tag) == std::string::npos)
           return false;
@@ -347,6 +370,16 @@ TEST(EngineService, HostilePagesCannotDriveTheDriverNorTheDebuggingPort) {
   EXPECT_EQ(log.find(">127.0.0.1:" + service_port), std::string::npos) << log;
   EXPECT_EQ(log.find(">localhost:" + service_port), std::string::npos) << log;
   EXPECT_EQ(log.find(">127.0.0.1:" + hidden_port), std::string::npos) << log;
+  // The driver ran where it was meant to: in a network of its own, or on
+  // one of the ports browsers refuse.
+  std::error_code ec;
+  const auto driver_net = std::filesystem::read_symlink("/proc/" + std::to_string(drivers[0]) + "/ns/net", ec);
+  EXPECT_EQ(driver_net != std::filesystem::read_symlink("/proc/self/ns/net", ec), private_network);
+  if (!private_network) {
+    const std::set<std::string> blocked = {"6665", "6666", "6667", "6668", "6669", "4045", "2049", "3659", "6000",
+                                           "1719", "1720", "1723", "5060", "5061", "4190", "6679", "6697"};
+    EXPECT_TRUE(blocked.count(hidden_port)) << hidden_port;
+  }
 
   // No target was opened, and the DevTools connection got nowhere.
   platform::HttpRequest list;
@@ -360,6 +393,10 @@ TEST(EngineService, HostilePagesCannotDriveTheDriverNorTheDebuggingPort) {
   chrome.kill();
   chrome.wait();
 }
+
+TEST(EngineService, HostilePagesCannotDriveTheDriverNorTheDebuggingPort) { hostile_pages_reach_nothing(true); }
+
+TEST(EngineService, HostilePagesCannotDriveTheDriverWithoutAPrivateNetwork) { hostile_pages_reach_nothing(false); }
 
 // --- recovery: a dead driver, a dead browser, runs at once, leftovers -----------------------------
 

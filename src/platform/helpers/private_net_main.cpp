@@ -1,0 +1,151 @@
+// quenvart-private-net PROGRAM [ARGUMENTS...]
+//
+// Runs PROGRAM in a network of its own: a new user namespace (mapping only
+// the caller's own user and group) with a new network namespace that has
+// nothing but its loopback interface. Nothing outside can connect to what
+// PROGRAM listens on there, no page of any browser and no other account of
+// the machine: sockets reach into it only as descriptors that the starter
+// asks for.
+//
+// Descriptor 3 is the starter's control socket (SOCK_SEQPACKET). Once the
+// namespace stands, the helper sends "R" (or "E" and the reason, and exits
+// 125), leaves a keeper process in the namespace that answers each request
+// on the socket with a new socket made there, and replaces itself with
+// PROGRAM (retried for a moment while the file is still open for writing
+// somewhere, as a program just written can be).
+//
+// Keeper requests, one byte each: 'T' a non-blocking IPv4 TCP socket, 'U' a
+// Unix stream socket. Each answer is a 4-byte error number (0 on success)
+// with the descriptor attached.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kControl = 3;
+
+void send_text(char kind, const char* what, int err) {
+  char buf[256];
+  const int n = std::snprintf(buf, sizeof buf, "%c%s: %s", kind, what, err ? std::strerror(err) : "");
+  if (n > 0) ::send(kControl, buf, static_cast<std::size_t>(n < static_cast<int>(sizeof buf) ? n : sizeof buf - 1),
+                    MSG_NOSIGNAL);
+}
+
+[[noreturn]] void fail(const char* what, int err) {
+  send_text('E', what, err);
+  ::_exit(125);
+}
+
+bool write_file(const char* path, const char* text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto len = std::strlen(text);
+  const bool ok = ::write(fd, text, len) == static_cast<ssize_t>(len);
+  ::close(fd);
+  return ok;
+}
+
+void bring_loopback_up() {
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) fail("socket", errno);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(s, SIOCGIFFLAGS, &ifr) != 0) fail("loopback interface", errno);
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+  if (::ioctl(s, SIOCSIFFLAGS, &ifr) != 0) fail("loopback interface", errno);
+  ::close(s);
+}
+
+void answer(int err, int fd) {
+  char data[4];
+  std::memcpy(data, &err, sizeof err);
+  iovec iov{data, sizeof data};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  if (fd >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  }
+  while (::sendmsg(kControl, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+[[noreturn]] void keep() {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  const int devnull = ::open("/dev/null", O_RDWR);
+  if (devnull >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(devnull, fd);
+    if (devnull > 2) ::close(devnull);
+  }
+  for (;;) {
+    char request = 0;
+    const ssize_t n = ::recv(kControl, &request, 1, 0);
+    if (n == 0) ::_exit(0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::_exit(0);
+    }
+    int fd = -1;
+    if (request == 'T') fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    else if (request == 'U') fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    else errno = EINVAL;
+    answer(fd < 0 ? errno : 0, fd);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || ::fcntl(kControl, F_GETFD) < 0) {
+    std::fprintf(stderr, "usage: %s PROGRAM [ARGUMENTS...] (with the control socket as descriptor 3)\n", argv[0]);
+    return 125;
+  }
+  const unsigned uid = ::geteuid();
+  const unsigned gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) fail("a network namespace of its own", errno);
+  char map[64];
+  write_file("/proc/self/setgroups", "deny");  // absent on old kernels: then not needed
+  std::snprintf(map, sizeof map, "%u %u 1\n", uid, uid);
+  if (!write_file("/proc/self/uid_map", map)) fail("user map", errno);
+  std::snprintf(map, sizeof map, "%u %u 1\n", gid, gid);
+  if (!write_file("/proc/self/gid_map", map)) fail("group map", errno);
+  bring_loopback_up();
+
+  const pid_t keeper = ::fork();
+  if (keeper < 0) fail("fork", errno);
+  if (keeper == 0) keep();
+  send_text('R', "ready", 0);
+  ::fcntl(kControl, F_SETFD, FD_CLOEXEC);
+
+  // A file just written may still be open for writing in a child that
+  // another thread of the starter forked and has not yet exec'd.
+  for (int attempt = 0;; ++attempt) {
+    ::execv(argv[1], argv + 1);
+    if (errno != ETXTBSY || attempt >= 40) break;
+    const timespec pause{0, 50 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(errno));
+  return 127;
+}

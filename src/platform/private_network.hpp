@@ -1,0 +1,129 @@
+// A network of its own for a child program (a user and network namespace
+// with nothing but loopback), so that no page of any browser and no other
+// account of the machine can connect to what it listens on. The program that
+// starts it reaches in through sockets made inside (asked of a keeper
+// process there), and the child reaches out only through what we hand it: a
+// browser relay that starts browsers in the user's own network, and port
+// bridges to chosen loopback ports of ours.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace quenvart::platform {
+
+// A helper program that is built beside this one: next to the running
+// executable, else in the build's own output folder.
+std::optional<std::filesystem::path> helper_program(const std::string& name);
+
+inline constexpr const char* kPrivateNetHelper = "quenvart-private-net";
+inline constexpr const char* kBrowserRelayHelper = "quenvart-browser-relay";
+inline constexpr const char* kBrowserRelaySocketVariable = "QUENVART_BROWSER_RELAY_SOCKET";
+// Put in the environment of a browser started through the relay: the relay's
+// process id, which the driver knows as its browser.
+inline constexpr const char* kBrowserRelayPidVariable = "QUENVART_BROWSER_RELAY_PID";
+
+class PrivateNetwork {
+ public:
+  ~PrivateNetwork();
+  PrivateNetwork(const PrivateNetwork&) = delete;
+  PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+
+  // A new socket inside: a non-blocking IPv4 TCP socket (connect or bind it
+  // as usual; it stays in the private network) or a Unix stream socket (its
+  // abstract names are the private network's). -1 with errno set when the
+  // keeper cannot answer (it ends with the child).
+  int tcp_socket();
+  int unix_socket();
+
+ private:
+  friend struct PrivateChild spawn_in_private_network(const std::vector<std::string>&, const SpawnOptions&);
+  explicit PrivateNetwork(int control) : control_(control) {}
+  int request(char kind);
+  int control_ = -1;
+  std::mutex mutex_;
+};
+
+struct PrivateChild {
+  Child child;
+  std::shared_ptr<PrivateNetwork> network;  // null: the system gave no private network
+  std::string refused;                      // then why not
+};
+
+// Starts `argv` in a private network. Where the system allows no namespaces
+// (or the helper is missing), nothing is started and `network` is null with
+// the reason in `refused`. Throws ProcessError when the program cannot be
+// started at all.
+PrivateChild spawn_in_private_network(const std::vector<std::string>& argv, const SpawnOptions& options);
+
+// Serves the browser relay of a private network: listens there on an
+// abstract Unix socket and starts, in our own network, the browsers that the
+// relay asks for. Only a program named by allow() is started; the asking
+// process must be of our own user.
+class BrowserRelay {
+ public:
+  // `name` (in the abstract namespace) goes into the child's environment as
+  // kBrowserRelaySocketVariable.
+  static std::shared_ptr<BrowserRelay> start(PrivateNetwork& network, const std::string& name);
+  ~BrowserRelay();
+  BrowserRelay(const BrowserRelay&) = delete;
+  BrowserRelay& operator=(const BrowserRelay&) = delete;
+
+  const std::string& socket_name() const { return name_; }
+  // The switch that names the browser among the relay's arguments; it is
+  // taken out before the browser starts.
+  static std::string browser_switch(const std::filesystem::path& browser);
+  void allow(const std::filesystem::path& browser);
+  // Stops taking requests; browsers started so far go on with their relays.
+  void stop();
+  std::uint64_t started() const { return started_.load(); }
+
+ private:
+  BrowserRelay() = default;
+  void accept_loop();
+  void serve(int connection);
+  std::optional<std::filesystem::path> allowed(const std::string& path);
+  int listener_ = -1;
+  int wake_ = -1;
+  std::string name_;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::set<std::string> allowed_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> started_{0};
+};
+
+// Makes 127.0.0.1:port of our network reachable at 127.0.0.1:port inside a
+// private network: connections made there are passed through as they are.
+class PortBridge {
+ public:
+  static std::shared_ptr<PortBridge> start(PrivateNetwork& network, std::uint16_t port);
+  ~PortBridge();
+  PortBridge(const PortBridge&) = delete;
+  PortBridge& operator=(const PortBridge&) = delete;
+  std::uint16_t port() const { return port_; }
+  void stop();
+
+ private:
+  PortBridge() = default;
+  void accept_loop();
+  int listener_ = -1;
+  int wake_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace quenvart::platform
