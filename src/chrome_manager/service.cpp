@@ -193,7 +193,7 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
   const std::string relay_name = "quenvart-browser-relay-" + platform::new_uuid_v4();
   std::uint16_t driver_port = 0;
   for (int attempt = 1;; ++attempt) {
-    const auto hidden = isolate ? std::optional<std::uint16_t>(port) : hidden_port(true);
+    const auto hidden = hidden_port(!isolate);
     if (!hidden) throw ServiceError("Failed to start ChromeDriver: no free port on 127.0.0.1 for the driver");
     driver_port = *hidden;
     out(fmt::format("🚀 Starting ChromeDriver from path: {} on port {}\n", found->string(), port));
@@ -214,7 +214,6 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
         if (started.network) {
           child = std::move(started.child);
           network = std::move(started.network);
-          relay = platform::BrowserRelay::start(*network, relay_name);
         } else {
           isolate = false;
           log_warn(fmt::format("ChromeDriver runs without a private network ({}): its own port is reachable on "
@@ -250,7 +249,13 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
     out(fmt::format("❌ ChromeDriver exited immediately with status: {}\n", ended->text()));
     throw ServiceError(fmt::format("ChromeDriver exited immediately with status: {}", ended->text()));
   }
-  if (network) log_info(fmt::format("ChromeDriver runs in a private network: only this program reaches its port"));
+  try {
+    if (network) relay = platform::BrowserRelay::start(*network, relay_name);
+  } catch (const platform::ProcessError& e) {
+    child.kill();
+    throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
+  }
+  if (network) log_info("ChromeDriver runs in a private network: only this program reaches its port");
   else log_info(fmt::format("ChromeDriver listens on 127.0.0.1:{}, a port that browsers refuse to send to", driver_port));
   try {
     platform::LoopbackFront::SocketSource source;

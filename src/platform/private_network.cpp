@@ -213,24 +213,37 @@ PrivateChild spawn_in_private_network(const std::vector<std::string>& argv, cons
     out.refused = fmt::format("the helper program {} is not installed", kPrivateNetHelper);
     return out;
   }
+  // What posix_spawn would tell of a program that cannot be started, before
+  // the helper is started for it.
+  if (argv.empty()) throw ProcessError("empty command");
+  if (::access(argv[0].c_str(), X_OK) != 0) throw ProcessError(os_error_text(errno));
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     out.refused = fmt::format("socketpair: {}", os_error_text(errno));
     return out;
   }
+  int status[2];
+  if (::pipe2(status, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(pair[0]);
+    ::close(pair[1]);
+    out.refused = fmt::format("pipe: {}", os_error_text(err));
+    return out;
+  }
   SpawnOptions with_control = options;
   with_control.pass_fds.emplace_back(3, pair[1]);
+  with_control.pass_fds.emplace_back(4, status[1]);
   std::vector<std::string> full{helper->string()};
   full.insert(full.end(), argv.begin(), argv.end());
   Child child;
   try {
     child = spawn(full, with_control);
   } catch (...) {
-    ::close(pair[0]);
-    ::close(pair[1]);
+    for (int fd : {pair[0], pair[1], status[0], status[1]}) ::close(fd);
     throw;
   }
   ::close(pair[1]);
+  ::close(status[1]);
 
   char buf[512];
   ssize_t n = -1;
@@ -243,11 +256,30 @@ PrivateChild spawn_in_private_network(const std::vector<std::string>& argv, cons
     }
   }
   if (n > 0 && buf[0] == 'R') {
+    // The program itself must start, as posix_spawn would tell.
+    int err = 0;
+    pollfd sp{status[0], POLLIN, 0};
+    ssize_t got = -1;
+    if (::poll(&sp, 1, kReadyWaitMs) > 0) {
+      while ((got = ::read(status[0], &err, sizeof err)) < 0 && errno == EINTR) {
+      }
+    }
+    ::close(status[0]);
+    if (got == static_cast<ssize_t>(sizeof err)) {
+      ::close(pair[0]);
+      child.kill();
+      try {
+        child.wait();
+      } catch (const ProcessError&) {
+      }
+      throw ProcessError(os_error_text(err));
+    }
     out.child = std::move(child);
     out.network.reset(new PrivateNetwork(pair[0]));
     return out;
   }
   ::close(pair[0]);
+  ::close(status[0]);
   if (n > 1 && buf[0] == 'E') out.refused = std::string(buf + 1, static_cast<std::size_t>(n - 1));
   else if (r == 0) out.refused = "the system took too long to make a network namespace";
   else out.refused = "the helper ended before its network stood";

@@ -73,6 +73,7 @@ class Service : public TempHome {
       M::stop_chromedriver_service();
     } catch (const ServiceError&) {  // a slot the test broke on purpose
     }
+    M::set_private_network(true);
     TempHome::TearDown();
   }
 };
@@ -175,8 +176,10 @@ TEST_F(Service, AllPortsTaken) {
 
 // Another program takes the driver's hidden port between its choice and the
 // driver's bind: the driver fails at once, and the service starts it again on
-// another hidden port behind the same service port.
+// another hidden port behind the same service port. (In a private network of
+// its own no other program can take its port.)
 TEST_F(Service, PortTakenWhileTheDriverStartsSoAnotherIsTried) {
+  M::set_private_network(false);
   const fs::path marker = root_ / "first-start-done";
   const fs::path holder_pid = root_ / "holder.pid";
   const fs::path hidden = root_ / "hidden.port";
@@ -244,7 +247,13 @@ std::string page_like_post(int port, const std::string& path, const std::string&
 
 // The driver serves only through the service's port: requests that pages
 // send are refused there, and the driver's own port answers no plain path.
+// In a private network of its own the driver's port is not on our loopback
+// at all; without one it answers no plain path there.
 TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
+  for (const bool private_network : {true, false}) {
+  SCOPED_TRACE(private_network ? "in a private network" : "in our network");
+  M::set_private_network(private_network);
+  fs::remove(root_ / "marker-ran");
   const fs::path ran = root_ / "marker-ran";
   const fs::path marker = script("marker", "echo \"$@\" >> '" + ran.string() + "'\nexit 1");
   const std::string caps = R"({"capabilities":{"alwaysMatch":{"goog:chromeOptions":{"binary":")" + marker.string() +
@@ -270,10 +279,19 @@ TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
   // A page's request at the service's port.
   const std::string refused = page_like_post(port, "/session", with_vector("service"));
   EXPECT_EQ(refused.rfind("403 ", 0), 0u) << refused;
-  // A page that found the driver's own port has no path to send to.
-  const std::string hidden_answer = page_like_post(hidden, "/session", with_vector("hidden"));
-  EXPECT_EQ(hidden_answer.rfind("400 ", 0), 0u) << hidden_answer;
-  EXPECT_EQ(webdriver_status(hidden), json());
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(drivers[0]) + "/ns/net", ec) !=
+                fs::read_symlink("/proc/self/ns/net", ec),
+            private_network);
+  if (private_network) {
+    // Nothing of ours, a page or another program, finds the driver's port.
+    EXPECT_THROW(page_like_post(hidden, "/session", with_vector("hidden")), platform::HttpError);
+  } else {
+    // A page that found the driver's own port has no path to send to.
+    const std::string hidden_answer = page_like_post(hidden, "/session", with_vector("hidden"));
+    EXPECT_EQ(hidden_answer.rfind("400 ", 0), 0u) << hidden_answer;
+    EXPECT_EQ(webdriver_status(hidden), json());
+  }
 
   // The engine's own New Session goes through and reaches the driver (which
   // then starts the marker, as it would start Chrome).
@@ -287,6 +305,8 @@ TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
   EXPECT_NE(ran_with.find("--vector=engine"), std::string::npos) << ran_with;
   EXPECT_EQ(ran_with.find("--vector=service"), std::string::npos) << ran_with;
   EXPECT_EQ(ran_with.find("--vector=hidden"), std::string::npos) << ran_with;
+  M::stop_chromedriver_service();
+  }
 }
 
 TEST_F(Service, DriverThatExitsAtOnceOrCannotStart) {

@@ -7,7 +7,9 @@
 // the machine: sockets reach into it only as descriptors that the starter
 // asks for.
 //
-// Descriptor 3 is the starter's control socket (SOCK_SEQPACKET). Once the
+// Descriptor 3 is the starter's control socket (SOCK_SEQPACKET), 4 the
+// write end of a pipe that the exec closes (or gets the error number of an
+// exec that failed). Once the
 // namespace stands, the helper sends "R" (or "E" and the reason, and exits
 // 125), leaves a keeper process in the namespace that answers each request
 // on the socket with a new socket made there, and replaces itself with
@@ -35,6 +37,8 @@
 namespace {
 
 constexpr int kControl = 3;
+// Closed by a successful exec; an exec that fails writes its error number.
+constexpr int kExecStatus = 4;
 
 void send_text(char kind, const char* what, int err) {
   char buf[256];
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
   if (keeper == 0) keep();
   send_text('R', "ready", 0);
   ::fcntl(kControl, F_SETFD, FD_CLOEXEC);
+  ::fcntl(kExecStatus, F_SETFD, FD_CLOEXEC);
 
   // A file just written may still be open for writing in a child that
   // another thread of the starter forked and has not yet exec'd.
@@ -146,6 +151,8 @@ int main(int argc, char** argv) {
     const timespec pause{0, 50 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
   }
-  std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(errno));
+  const int err = errno;
+  [[maybe_unused]] auto ignored = ::write(kExecStatus, &err, sizeof err);
+  std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(err));
   return 127;
 }
