@@ -345,9 +345,14 @@ void hostile_pages_reach_nothing(bool private_network) {
   const auto session = executor.get_or_create_driver("hostile", visible);
   EXPECT_FALSE(session.profile) << "the run did not attach to the browser on the debugging port";
   const auto r = executor.execute_commands(flow.request("hostile", visible), nullptr);
-  const std::string page_log = r.data.dump();
+  std::string page_log = r.data.dump();
   ASSERT_TRUE(r.success) << r.message << "\n" << page_log;
   ASSERT_EQ(r.data["extracted_data"].size(), 2u) << page_log;
+  // And from a fresh headless browser of the run's own (the driver starts it).
+  const auto fresh = executor.execute_commands(flow.request("hostile-fresh", Flow::headless(60)), nullptr);
+  page_log += "\n" + fresh.data.dump();
+  ASSERT_TRUE(fresh.success) << fresh.message << "\n" << page_log;
+  ASSERT_EQ(fresh.data["extracted_data"].size(), 2u) << page_log;
 
   // The bare driver started the program for every way of sending, from both
   // pages: by then whatever else the pages sent has long arrived.
