@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -33,6 +34,9 @@ constexpr std::size_t kMaxHead = 64 * 1024;
 // A direction stops reading while this much waits to be written.
 constexpr std::size_t kMaxPending = 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A connection whose answer has come is closed to make room for a new one
+// only after the service has been quiet on it this long.
+constexpr std::chrono::milliseconds kAnswerSettles{1000};
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -330,7 +334,7 @@ struct LoopbackFront::Loop {
 
   void run();
   void accept_from(std::size_t index);
-  bool close_idlest();
+  bool close_idlest(std::optional<Clock::time_point>& retry_at);
   void pause_listeners(std::optional<Clock::time_point> until);
   void set_listening(bool on);
   int new_upstream_socket();
@@ -710,13 +714,23 @@ void LoopbackFront::Loop::settle(const std::shared_ptr<Connection>& cp) {
   note_deadline(c);
 }
 
-// Closes the connection idle longest (one with nothing at the service) to
-// make room for a new one. False when every connection waits on the
-// service.
-bool LoopbackFront::Loop::close_idlest() {
+// Closes the connection idle longest to make room for a new one: a refused
+// one, one that has not sent a request, or one whose answer has come and
+// that has been quiet since, with nothing on its way in either direction.
+// False when there is none; `retry_at` is then when one may have settled.
+bool LoopbackFront::Loop::close_idlest(std::optional<Clock::time_point>& retry_at) {
   std::shared_ptr<Connection> oldest;
-  for (const auto& [id, c] : connections)
-    if ((c->refusing || !c->in_flight) && (!oldest || c->last_active < oldest->last_active)) oldest = c;
+  for (const auto& [id, c] : connections) {
+    bool idle = c->refusing || (!c->forwarded_any && c->head.empty());
+    if (!idle && !c->in_flight && c->head.empty() && c->body_left == 0 && c->to_up.empty() && c->to_down.empty()) {
+      // The front does not read the answers' framing: an answer is taken to
+      // be whole once the service has been quiet for a moment.
+      const Clock::time_point settled = c->last_active + kAnswerSettles;
+      idle = now >= settled;
+      if (!idle && (!retry_at || settled < *retry_at)) retry_at = settled;
+    }
+    if (idle && (!oldest || c->last_active < oldest->last_active)) oldest = c;
+  }
   if (!oldest) return false;
   close_connection(*oldest);
   return true;
@@ -740,10 +754,11 @@ void LoopbackFront::Loop::accept_from(std::size_t index) {
       // Room is made only for a connection that waits in the backlog.
       pollfd waiting{listener, POLLIN, 0};
       if (::poll(&waiting, 1, 0) != 1) return;
-      if (!close_idlest()) {
-        // Every connection waits on the service: the new ones wait in the
-        // backlog until one of them is answered or ends.
-        pause_listeners(std::nullopt);
+      std::optional<Clock::time_point> retry_at;
+      if (!close_idlest(retry_at)) {
+        // Every connection is busy: the new ones wait in the backlog until
+        // one of them is answered, settles or ends.
+        pause_listeners(retry_at);
         return;
       }
     }
@@ -794,7 +809,6 @@ void LoopbackFront::Loop::accept_from(std::size_t index) {
 }
 
 void LoopbackFront::Loop::run() {
-  ::pthread_setname_np(::pthread_self(), "loopback front");
   epoll_event events[64];
   for (;;) {
     // Wake for the first connection whose time may be up, and for the end
@@ -891,6 +905,7 @@ void LoopbackFront::start(std::uint16_t upstream_port, std::string path_prefix, 
   ::epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wake, &ev);
   Loop* raw = loop.get();
   loop->thread = std::thread([raw] { raw->run(); });
+  ::pthread_setname_np(loop->thread.native_handle(), "loopback front");
   loop_ = std::move(loop);
 }
 
