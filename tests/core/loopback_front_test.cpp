@@ -688,7 +688,7 @@ TEST(LoopbackFront, AnEventOfAClosedConnectionDoesNotReachTheOneThatTookItsDescr
   ::close(service_b);
   const std::string answer = read_to_end(client_b);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
-  EXPECT_EQ(answer.substr(answer.size() - 2), "ok");
+  EXPECT_TRUE(answer.ends_with("ok")) << answer;
 
   ::sigaction(SIGUSR2, &previous, nullptr);
   for (int fd : {client_a, client_b, service_a, service, g_held[0], g_held[1], g_release[0], g_release[1]}) ::close(fd);
