@@ -363,13 +363,15 @@ void LoopbackFront::Loop::watch(int fd, std::uint64_t tag, std::uint32_t& curren
   current = wanted;
 }
 
+// A paused listener leaves the set altogether (a descriptor watched for
+// nothing still reports its errors).
 void LoopbackFront::Loop::set_listening(bool on) {
   if (listening == on) return;
   for (std::size_t i = 0; i < listeners.size(); ++i) {
     epoll_event ev{};
-    ev.events = on ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
+    ev.events = EPOLLIN;
     ev.data.u64 = kListenerTag + i;
-    ::epoll_ctl(epoll, EPOLL_CTL_MOD, listeners[i], &ev);
+    ::epoll_ctl(epoll, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listeners[i], &ev);
   }
   listening = on;
 }
