@@ -326,8 +326,9 @@ struct LoopbackFront::Loop {
   // No connection's time runs out before this (it may run out later).
   std::optional<Clock::time_point> next_sweep;
   // The listeners are not watched while descriptors have run out (until
-  // `resume_at` or the end of a connection) or while every connection waits
-  // on the service (until one ends).
+  // `resume_at` or the end of a connection) or while every connection is
+  // busy (until one is answered or ends, or `resume_at` when an answered one
+  // will have settled).
   bool listening = true;
   std::optional<Clock::time_point> resume_at;
   bool freed_any = false;  // in this round, a connection ended or had its answer
