@@ -36,6 +36,8 @@
 // is closed once its client has read the refusal, or after a short time. A
 // full descriptor table makes the front pause its listeners for a moment
 // instead of turning on them; nothing it holds costs time while it waits.
+// The front does not read the answers' framing: a request counts as being
+// with the service from its head until the first byte of an answer.
 #pragma once
 
 #include <atomic>
@@ -89,7 +91,7 @@ std::string secret_path_prefix();
 // (AF_INET), or -1 with errno set. It is called on the front's own thread,
 // shortly before a connection needs it: the front keeps one socket ready, so
 // that it takes a connection only when it also has the socket for its
-// service side.
+// service side. It must not wait for anything that waits for the front.
 using SocketSource = std::function<int(int family)>;
 
 // The front's bounds.
@@ -134,7 +136,8 @@ class LoopbackFront {
   // from any thread. Afterwards the port refuses connections.
   void stop();
 
-  // How many requests (and connections of other users) were refused so far.
+  // How many requests (and connections whose peer is not this program's
+  // user) were refused so far.
   std::uint64_t refused() const { return refused_.load(); }
 
  private:
