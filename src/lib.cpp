@@ -17,6 +17,7 @@
 #include "db/mod.hpp"
 #include "logging.hpp"
 #include "platform/console.hpp"
+#include "platform/process.hpp"
 #include "router.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/executor.hpp"
@@ -71,6 +72,11 @@ std::shared_ptr<shell::ApplicationContext> build_context_on_thread() {
 // Everything after the command line. False when a task was still running
 // at the end.
 bool start(const shell::Options& options) {
+  // The descriptors the program may hold: as many as the system allows it
+  // (the driver's front, the engine's connections, the web view's
+  // processes and files all draw on them).
+  platform::raise_descriptor_limit();
+
   // 1. The log file.
   try {
     Logger::create();  // the process-wide Logger is made by the first log call

@@ -258,7 +258,7 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
   if (network) log_info("ChromeDriver runs in a private network: only this program reaches its port");
   else log_info(fmt::format("ChromeDriver listens on 127.0.0.1:{}, a port that browsers refuse to send to", driver_port));
   try {
-    platform::LoopbackFront::SocketSource source;
+    platform::SocketSource source;
     if (network) source = [network](int) { return network->tcp_socket(); };
     front->start(driver_port, base, std::move(source));
   } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #include "platform/loopback_front.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -11,6 +13,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -20,6 +24,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/net.hpp"
+
 namespace quenvart::platform {
 
 namespace {
@@ -28,6 +34,9 @@ constexpr std::size_t kMaxHead = 64 * 1024;
 // A direction stops reading while this much waits to be written.
 constexpr std::size_t kMaxPending = 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A connection whose answer has come is closed to make room for a new one
+// only after the service has been quiet on it this long.
+constexpr std::chrono::milliseconds kAnswerSettles{1000};
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -186,6 +195,8 @@ std::string secret_path_prefix() {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Bytes waiting to be written to one socket.
 struct Pending {
   std::string data;
@@ -210,10 +221,12 @@ struct Pending {
 };
 
 struct Connection {
+  std::uint64_t id = 0;       // never reused, unlike its descriptors
   int down = -1;              // the client
   int up = -1;                // the service
   bool up_connected = false;
   bool forwarded_any = false;  // a request has gone to the service
+  bool in_flight = false;      // a request has gone to the service and no answer byte has come since
   bool refusing = false;       // a refusal is being written; then close
   bool down_eof = false;
   bool up_eof = false;
@@ -226,7 +239,32 @@ struct Connection {
   Pending to_down;
   std::uint32_t down_events = 0;
   std::uint32_t up_events = 0;
+  Clock::time_point last_active;    // the last event on either side
+  Clock::time_point refused_until;  // a refused client is closed then
 };
+
+// What an epoll event names: the wake-up, a listener (by its index), or one
+// side of a connection by the connection's number. A connection closed by an
+// earlier event of a round leaves its later events of that round naming a
+// number that is gone, even when the system has already given its
+// descriptors to a connection accepted meanwhile.
+constexpr std::uint64_t kWakeTag = 0;
+constexpr std::uint64_t kListenerTag = 2;
+constexpr std::uint64_t kFirstConnection = 8;  // its tags come after the listeners'
+
+std::uint64_t tag_of(std::uint64_t id, bool up) { return id << 1 | (up ? 1u : 0u); }
+
+// An accept or a socket that failed for want of descriptors or memory.
+bool out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Errors of accept that concern only the connection it would have returned.
+bool connection_error(int error) {
+  return error == EINTR || error == ECONNABORTED || error == EPROTO || error == ENETDOWN || error == ENOPROTOOPT ||
+         error == EHOSTDOWN || error == ENONET || error == EHOSTUNREACH || error == EOPNOTSUPP ||
+         error == ENETUNREACH || error == EPERM;
+}
 
 void set_nodelay(int fd) {
   const int one = 1;
@@ -270,45 +308,98 @@ struct LoopbackFront::Loop {
   std::uint16_t port = 0;
   std::uint16_t upstream_port = 0;
   std::string prefix;
-  LoopbackFront::SocketSource socket_source;
+  SocketSource socket_source;
+  FrontLimits limits;
   std::atomic<std::uint64_t>* refused = nullptr;
   std::vector<int> listeners;
   int epoll = -1;
   int wake = -1;
   std::thread thread;
-  // Keyed by either socket of a connection.
-  std::unordered_map<int, std::shared_ptr<Connection>> by_fd;
+  PeerOwners owners;
+  uid_t own_user = ::geteuid();
+  std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
+  std::uint64_t next_id = kFirstConnection;
+  // A socket for the service's side of the next connection.
+  int spare = -1;
+  // The time of the current round.
+  Clock::time_point now;
+  // No connection's time runs out before this (it may run out later).
+  std::optional<Clock::time_point> next_sweep;
+  // The listeners are not watched while descriptors have run out (until
+  // `resume_at` or the end of a connection) or while every connection is
+  // busy (until one is answered or ends, or `resume_at` when an answered one
+  // will have settled).
+  bool listening = true;
+  std::optional<Clock::time_point> resume_at;
+  bool freed_any = false;  // in this round, a connection ended or had its answer
 
   void run();
-  void accept_from(int listener);
+  void accept_from(std::size_t index);
+  bool close_idlest(std::optional<Clock::time_point>& retry_at);
+  void pause_listeners(std::optional<Clock::time_point> until);
+  void set_listening(bool on);
+  int new_upstream_socket();
   void on_down(Connection& c, std::uint32_t events);
   void on_up(Connection& c, std::uint32_t events);
   void feed(Connection& c, const char* data, std::size_t n);
   void refuse_request(Connection& c, const Refusal& r);
+  void refuse_connection(Connection& c, const Refusal& r);
   bool connect_up(Connection& c);
   bool flush(int fd, Pending& p);
+  void pump(Connection& c);
   void settle(const std::shared_ptr<Connection>& c);
+  void note_deadline(const Connection& c);
+  void sweep();
+  void drop_up(Connection& c);
   void close_connection(Connection& c);
-  void watch(int fd, std::uint32_t& current, std::uint32_t wanted);
+  void watch(int fd, std::uint64_t tag, std::uint32_t& current, std::uint32_t wanted);
 };
 
-void LoopbackFront::Loop::watch(int fd, std::uint32_t& current, std::uint32_t wanted) {
+void LoopbackFront::Loop::watch(int fd, std::uint64_t tag, std::uint32_t& current, std::uint32_t wanted) {
   if (fd < 0 || current == wanted) return;
   epoll_event ev{};
   ev.events = wanted;
-  ev.data.fd = fd;
+  ev.data.u64 = tag;
   ::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &ev);
   current = wanted;
 }
 
-void LoopbackFront::Loop::close_connection(Connection& c) {
-  for (int* fd : {&c.down, &c.up}) {
-    if (*fd < 0) continue;
-    ::epoll_ctl(epoll, EPOLL_CTL_DEL, *fd, nullptr);
-    by_fd.erase(*fd);
-    ::close(*fd);
-    *fd = -1;
+// A paused listener leaves the set altogether (a descriptor watched for
+// nothing still reports its errors).
+void LoopbackFront::Loop::set_listening(bool on) {
+  if (listening == on) return;
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenerTag + i;
+    ::epoll_ctl(epoll, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listeners[i], &ev);
   }
+  listening = on;
+}
+
+void LoopbackFront::Loop::pause_listeners(std::optional<Clock::time_point> until) {
+  set_listening(false);
+  resume_at = until;
+}
+
+// The service has finished with this connection: its socket goes at once.
+void LoopbackFront::Loop::drop_up(Connection& c) {
+  if (c.up < 0) return;
+  ::epoll_ctl(epoll, EPOLL_CTL_DEL, c.up, nullptr);
+  ::close(c.up);
+  c.up = -1;
+  c.up_events = 0;
+}
+
+void LoopbackFront::Loop::close_connection(Connection& c) {
+  drop_up(c);
+  if (c.down >= 0) {
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, c.down, nullptr);
+    ::close(c.down);
+    c.down = -1;
+    freed_any = true;
+  }
+  connections.erase(c.id);
 }
 
 bool LoopbackFront::Loop::flush(int fd, Pending& p) {
@@ -327,8 +418,25 @@ bool LoopbackFront::Loop::flush(int fd, Pending& p) {
   return true;
 }
 
+// What one side read may now be written to the other.
+void LoopbackFront::Loop::pump(Connection& c) {
+  if (c.up >= 0 && c.up_connected && !c.to_up.empty() && !flush(c.up, c.to_up)) close_connection(c);
+  if (c.down >= 0 && !c.to_down.empty() && !flush(c.down, c.to_down)) close_connection(c);
+}
+
+int LoopbackFront::Loop::new_upstream_socket() {
+  if (!socket_source) return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  try {
+    return socket_source(AF_INET);
+  } catch (...) {
+    errno = EIO;
+    return -1;
+  }
+}
+
 bool LoopbackFront::Loop::connect_up(Connection& c) {
-  const int fd = socket_source ? socket_source(AF_INET) : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd = spare;
+  spare = -1;
   if (fd < 0) return false;
   set_nodelay(fd);
   sockaddr_in a{};
@@ -336,32 +444,41 @@ bool LoopbackFront::Loop::connect_up(Connection& c) {
   a.sin_port = htons(upstream_port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  if (rc != 0 && errno != EINPROGRESS) {
+  epoll_event ev{};
+  ev.events = EPOLLOUT;
+  ev.data.u64 = tag_of(c.id, true);
+  if ((rc != 0 && errno != EINPROGRESS) || ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
     ::close(fd);
     return false;
   }
   c.up = fd;
   c.up_connected = rc == 0;
-  by_fd[fd] = by_fd.at(c.down);
-  epoll_event ev{};
-  ev.events = EPOLLOUT;
-  ev.data.fd = fd;
-  ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
   c.up_events = EPOLLOUT;
   return true;
 }
 
-void LoopbackFront::Loop::refuse_request(Connection& c, const Refusal& r) {
+// The connection will hear nothing but the refusal: the service's side is
+// closed at once, the refusal is written, and the client is given a short
+// time to read it.
+void LoopbackFront::Loop::refuse_connection(Connection& c, const Refusal& r) {
   refused->fetch_add(1);
+  drop_up(c);
   c.head.clear();
+  c.refusing = true;
+  c.in_flight = false;
+  c.to_down.append(refusal_response(r));
+  c.refused_until = now + limits.refused_linger;
+}
+
+void LoopbackFront::Loop::refuse_request(Connection& c, const Refusal& r) {
   if (c.forwarded_any) {
     // Earlier requests of this connection are with the service; their
     // answers cannot be put in order with ours: the connection ends.
+    refused->fetch_add(1);
     close_connection(c);
     return;
   }
-  c.refusing = true;
-  c.to_down.append(refusal_response(r));
+  refuse_connection(c, r);
 }
 
 // Client bytes: request heads are checked and rewritten, bodies pass as they
@@ -401,6 +518,11 @@ void LoopbackFront::Loop::feed(Connection& c, const char* data, std::size_t n) {
       refuse_request(c, checked.refusal);
       return;
     }
+    if (c.up < 0) {
+      // The service has ended this connection: nothing can answer.
+      close_connection(c);
+      return;
+    }
     const RequestHead& h = *checked.head;
     // The request line under the prefix, the header fields as they came.
     const auto line_end = c.head.find("\r\n");
@@ -409,12 +531,7 @@ void LoopbackFront::Loop::feed(Connection& c, const char* data, std::size_t n) {
     c.body_left = h.content_length;
     c.head.clear();
     c.forwarded_any = true;
-    if (c.up < 0 && !connect_up(c)) {
-      // The service is not there: the client sees the connection drop, as
-      // it would without the front.
-      close_connection(c);
-      return;
-    }
+    c.in_flight = true;
   }
 }
 
@@ -424,7 +541,9 @@ void LoopbackFront::Loop::on_down(Connection& c, std::uint32_t events) {
     for (;;) {
       const ssize_t n = ::recv(c.down, buf, sizeof buf, 0);
       if (n > 0) {
-        if (c.refusing) {
+        // After a refusal, and once the service has ended the connection,
+        // what the client sends goes nowhere.
+        if (c.refusing || c.up_eof) {
           c.discarded += static_cast<std::size_t>(n);
           if (c.discarded > kMaxPending) {
             close_connection(c);
@@ -478,6 +597,10 @@ void LoopbackFront::Loop::on_up(Connection& c, std::uint32_t events) {
     for (;;) {
       const ssize_t n = ::recv(c.up, buf, sizeof buf, 0);
       if (n > 0) {
+        if (c.in_flight) {
+          c.in_flight = false;
+          freed_any = true;
+        }
         c.to_down.append(std::string_view(buf, static_cast<std::size_t>(n)));
         if (c.to_down.size() >= kMaxPending) break;
         if (static_cast<std::size_t>(n) < sizeof buf) break;
@@ -504,6 +627,29 @@ void LoopbackFront::Loop::on_up(Connection& c, std::uint32_t events) {
   if ((events & (EPOLLERR | EPOLLHUP)) && !(events & EPOLLIN)) close_connection(c);
 }
 
+// When the connection's time runs out, if it can: a refused one at the end
+// of its grace, an idle one (nothing with the service) at the idle limit.
+void LoopbackFront::Loop::note_deadline(const Connection& c) {
+  if (c.down < 0 || (c.in_flight && !c.refusing)) return;
+  const Clock::time_point at = c.refusing ? c.refused_until : c.last_active + limits.idle_limit;
+  if (!next_sweep || at < *next_sweep) next_sweep = at;
+}
+
+void LoopbackFront::Loop::sweep() {
+  next_sweep.reset();
+  std::vector<std::shared_ptr<Connection>> ended;
+  for (const auto& [id, c] : connections) {
+    const bool over = c->refusing ? now >= c->refused_until
+                                  : !c->in_flight && now >= c->last_active + limits.idle_limit;
+    if (over) {
+      ended.push_back(c);
+    } else {
+      note_deadline(*c);
+    }
+  }
+  for (const auto& c : ended) close_connection(*c);
+}
+
 // After any event: pass end-of-stream on, close what is done, and watch for
 // what each socket can take next.
 void LoopbackFront::Loop::settle(const std::shared_ptr<Connection>& cp) {
@@ -512,22 +658,35 @@ void LoopbackFront::Loop::settle(const std::shared_ptr<Connection>& cp) {
     close_connection(c);
     return;
   }
+  const std::uint64_t down_tag = tag_of(c.id, false);
   if (c.refusing) {
     // The refusal goes out, then the client's side is drained to its end, so
     // that closing does not reset the connection before it was read.
     if (!c.to_down.empty()) {
-      watch(c.down, c.down_events, EPOLLOUT);
+      watch(c.down, down_tag, c.down_events, EPOLLOUT);
+    } else if (c.down_eof) {
+      close_connection(c);
       return;
+    } else {
+      if (!c.down_shut) {
+        ::shutdown(c.down, SHUT_WR);
+        c.down_shut = true;
+      }
+      watch(c.down, down_tag, c.down_events, EPOLLIN);
     }
-    if (c.down_eof) {
+    note_deadline(c);
+    return;
+  }
+  // The service has finished answering: its side closes, and once the
+  // answer is out, so does the client's.
+  if (c.up_eof) {
+    drop_up(c);
+    if (c.to_down.empty()) {
       close_connection(c);
       return;
     }
-    if (!c.down_shut) {
-      ::shutdown(c.down, SHUT_WR);
-      c.down_shut = true;
-    }
-    watch(c.down, c.down_events, EPOLLIN);
+    watch(c.down, down_tag, c.down_events, EPOLLOUT);
+    note_deadline(c);
     return;
   }
   // The client has finished sending.
@@ -541,44 +700,104 @@ void LoopbackFront::Loop::settle(const std::shared_ptr<Connection>& cp) {
       c.up_shut = true;
     }
   }
-  // The service has finished answering: once the answer is out, the client's
-  // connection ends.
-  if (c.up_eof && c.to_down.empty()) {
-    close_connection(c);
-    return;
-  }
   std::uint32_t down = 0;
   if (!c.down_eof && c.to_up.size() < kMaxPending) down |= EPOLLIN;
   if (!c.to_down.empty()) down |= EPOLLOUT;
-  watch(c.down, c.down_events, down);
+  watch(c.down, down_tag, c.down_events, down);
   if (c.up >= 0) {
     std::uint32_t up = 0;
     if (!c.up_connected) {
       up = EPOLLOUT;
     } else {
-      if (!c.up_eof && c.to_down.size() < kMaxPending) up |= EPOLLIN;
+      if (c.to_down.size() < kMaxPending) up |= EPOLLIN;
       if (!c.to_up.empty()) up |= EPOLLOUT;
     }
-    watch(c.up, c.up_events, up);
+    watch(c.up, tag_of(c.id, true), c.up_events, up);
   }
+  note_deadline(c);
 }
 
-void LoopbackFront::Loop::accept_from(int listener) {
+// Closes the connection idle longest to make room for a new one: a refused
+// one, one that has not sent a request, or one whose answer has come and
+// that has been quiet since, with nothing on its way in either direction.
+// False when there is none; `retry_at` is then when one may have settled.
+bool LoopbackFront::Loop::close_idlest(std::optional<Clock::time_point>& retry_at) {
+  std::shared_ptr<Connection> oldest;
+  for (const auto& [id, c] : connections) {
+    bool idle = c->refusing || (!c->forwarded_any && c->head.empty());
+    if (!idle && !c->in_flight && c->head.empty() && c->body_left == 0 && c->to_up.empty() && c->to_down.empty()) {
+      // The front does not read the answers' framing: an answer is taken to
+      // be whole once the service has been quiet for a moment.
+      const Clock::time_point settled = c->last_active + kAnswerSettles;
+      idle = now >= settled;
+      if (!idle && (!retry_at || settled < *retry_at)) retry_at = settled;
+    }
+    if (idle && (!oldest || c->last_active < oldest->last_active)) oldest = c;
+  }
+  if (!oldest) return false;
+  close_connection(*oldest);
+  return true;
+}
+
+void LoopbackFront::Loop::accept_from(std::size_t index) {
+  const int listener = listeners[index];
   for (;;) {
+    // The service's socket first: a connection is taken only when both of
+    // its descriptors can be had.
+    if (spare < 0) {
+      spare = new_upstream_socket();
+      if (spare < 0 && out_of_descriptors(errno)) {
+        pause_listeners(now + limits.descriptor_pause);
+        return;
+      }
+      // Otherwise the connections are taken and end at once, as they would
+      // with no service there.
+    }
+    if (connections.size() >= limits.max_connections) {
+      // Room is made only for a connection that waits in the backlog.
+      pollfd waiting{listener, POLLIN, 0};
+      if (::poll(&waiting, 1, 0) != 1) return;
+      std::optional<Clock::time_point> retry_at;
+      if (!close_idlest(retry_at)) {
+        // Every connection is busy: the new ones wait in the backlog until
+        // one of them is answered, settles or ends.
+        pause_listeners(retry_at);
+        return;
+      }
+    }
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors: the rest wait in the backlog
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (connection_error(errno)) continue;
+      // Out of descriptors or memory (or anything else): the connections
+      // wait in the backlog while the loop pauses, rather than turning on a
+      // listener that stays readable.
+      pause_listeners(now + limits.descriptor_pause);
+      return;
     }
     set_nodelay(fd);
     auto c = std::make_shared<Connection>();
+    c->id = next_id++;
     c->down = fd;
     c->down_events = EPOLLIN;
+    c->last_active = now;
     epoll_event ev{};
     ev.events = c->down_events;
-    ev.data.fd = fd;
-    ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
-    by_fd[fd] = c;
+    ev.data.u64 = tag_of(c->id, false);
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      ::close(fd);
+      continue;
+    }
+    connections.emplace(c->id, c);
+    // Only this program's own user is served.
+    const std::optional<uid_t> owner = owners.owner_of_peer(fd);
+    if (!owner || *owner != own_user) {
+      refuse_connection(*c, Refusal{403, owner ? "connections from other users of this machine are not accepted"
+                                               : "the connection's peer cannot be identified"});
+      pump(*c);
+      settle(c);
+      continue;
+    }
     // The service's side is opened at once, so that the connect is done by
     // the time the request has come and been checked; and what has come
     // already is read now rather than on the next round.
@@ -587,8 +806,7 @@ void LoopbackFront::Loop::accept_from(int listener) {
       continue;
     }
     on_down(*c, EPOLLIN);
-    if (c->up >= 0 && c->up_connected && !c->to_up.empty() && !flush(c->up, c->to_up)) close_connection(*c);
-    if (c->down >= 0 && !c->to_down.empty() && !flush(c->down, c->to_down)) close_connection(*c);
+    pump(*c);
     settle(c);
   }
 }
@@ -596,32 +814,45 @@ void LoopbackFront::Loop::accept_from(int listener) {
 void LoopbackFront::Loop::run() {
   epoll_event events[64];
   for (;;) {
-    const int n = ::epoll_wait(epoll, events, 64, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+    // Wake for the first connection whose time may be up, and for the end
+    // of a pause.
+    now = Clock::now();
+    std::optional<Clock::time_point> wake_at = next_sweep;
+    if (!listening && resume_at && (!wake_at || *resume_at < *wake_at)) wake_at = resume_at;
+    int timeout = -1;
+    if (wake_at) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - now).count();
+      timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 24 * 3600 * 1000));
     }
+    const int n = ::epoll_wait(epoll, events, 64, timeout);
+    if (n < 0 && errno != EINTR) return;
+    now = Clock::now();
+    freed_any = false;
     for (int i = 0; i < n; ++i) {
-      const int fd = events[i].data.fd;
-      if (fd == wake) return;
-      bool listener = false;
-      for (int l : listeners) listener = listener || l == fd;
-      if (listener) {
-        accept_from(fd);
+      const std::uint64_t tag = events[i].data.u64;
+      if (tag == kWakeTag) return;
+      if (tag < tag_of(kFirstConnection, false)) {
+        if (listening) accept_from(static_cast<std::size_t>(tag - kListenerTag));
         continue;
       }
-      auto it = by_fd.find(fd);
-      if (it == by_fd.end()) continue;  // closed by an earlier event of this round
+      const bool up_side = (tag & 1) != 0;
+      const auto it = connections.find(tag >> 1);
+      if (it == connections.end()) continue;  // closed by an earlier event of this round
       std::shared_ptr<Connection> c = it->second;
-      if (fd == c->down) {
-        on_down(*c, events[i].events);
-      } else {
+      if ((up_side ? c->up : c->down) < 0) continue;  // that side was closed meanwhile
+      c->last_active = now;
+      if (up_side) {
         on_up(*c, events[i].events);
+      } else {
+        on_down(*c, events[i].events);
       }
-      // What one side read may now be written to the other.
-      if (c->up >= 0 && c->up_connected && !c->to_up.empty() && !flush(c->up, c->to_up)) close_connection(*c);
-      if (c->down >= 0 && !c->to_down.empty() && !flush(c->down, c->to_down)) close_connection(*c);
+      pump(*c);
       settle(c);
+    }
+    if (next_sweep && now >= *next_sweep) sweep();
+    if (!listening && (freed_any || (resume_at && now >= *resume_at))) {
+      resume_at.reset();
+      set_listening(true);
     }
   }
 }
@@ -644,14 +875,17 @@ std::unique_ptr<LoopbackFront> LoopbackFront::bind(std::uint16_t port) {
   return front;
 }
 
-void LoopbackFront::start(std::uint16_t upstream_port, std::string path_prefix, SocketSource socket_source) {
+void LoopbackFront::start(std::uint16_t upstream_port, std::string path_prefix, SocketSource socket_source,
+                          FrontLimits limits) {
   std::lock_guard lock(mutex_);
   if (loop_ || stopped_) return;
   auto loop = std::make_unique<Loop>();
-  loop->socket_source = std::move(socket_source);
   loop->port = port_;
   loop->upstream_port = upstream_port;
   loop->prefix = std::move(path_prefix);
+  loop->socket_source = std::move(socket_source);
+  loop->limits = limits;
+  if (loop->limits.max_connections == 0) loop->limits.max_connections = 1;
   loop->refused = &refused_;
   loop->listeners = listeners_;
   loop->epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -662,18 +896,19 @@ void LoopbackFront::start(std::uint16_t upstream_port, std::string path_prefix, 
     if (loop->wake >= 0) ::close(loop->wake);
     throw std::runtime_error(fmt::format("cannot start the loopback front: {}", std::strerror(err)));
   }
-  for (int fd : listeners_) {
+  for (std::size_t i = 0; i < listeners_.size(); ++i) {
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    ::epoll_ctl(loop->epoll, EPOLL_CTL_ADD, fd, &ev);
+    ev.data.u64 = kListenerTag + i;
+    ::epoll_ctl(loop->epoll, EPOLL_CTL_ADD, listeners_[i], &ev);
   }
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.fd = loop->wake;
+  ev.data.u64 = kWakeTag;
   ::epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wake, &ev);
   Loop* raw = loop.get();
   loop->thread = std::thread([raw] { raw->run(); });
+  ::pthread_setname_np(loop->thread.native_handle(), "loopback front");
   loop_ = std::move(loop);
 }
 
@@ -686,8 +921,10 @@ void LoopbackFront::stop() {
     [[maybe_unused]] const ssize_t w = ::write(loop_->wake, &one, sizeof one);
     if (loop_->thread.joinable()) loop_->thread.join();
     std::vector<std::shared_ptr<Connection>> open;
-    for (auto& [fd, c] : loop_->by_fd) open.push_back(c);
+    for (auto& [id, c] : loop_->connections) open.push_back(c);
     for (auto& c : open) loop_->close_connection(*c);
+    if (loop_->spare >= 0) ::close(loop_->spare);
+    loop_->spare = -1;
     ::close(loop_->epoll);
     ::close(loop_->wake);
   }

@@ -23,9 +23,26 @@
 // client's time limit or abort ends the forwarded connection at once, and a
 // service that is gone looks to the client like a dropped connection. Each
 // request on a kept-alive connection is checked on its own.
+//
+// Only this program's own user is served: a connection whose peer socket
+// belongs to another user of the machine, or whose peer cannot be found, is
+// refused as a page's request is, without a byte reaching the service.
+//
+// What the front holds is bounded: at most `max_connections` connections are
+// served at once (when full, the one idle longest is closed to make room;
+// while every connection waits on the service, new ones wait in the
+// listeners' backlog), a connection that has no request with the service
+// and moves no byte for the idle limit is closed, and a refused connection
+// is closed once its client has read the refusal, or after a short time. A
+// full descriptor table makes the front pause its listeners for a moment
+// instead of turning on them; nothing it holds costs time while it waits.
+// The front does not read the answers' framing: a request counts as being
+// with the service from its head until the first byte of an answer.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +86,32 @@ std::string refusal_response(const Refusal& refusal);
 // random source.
 std::string secret_path_prefix();
 
+// Where the front gets each socket that it connects to the service with: a
+// fresh, unconnected, non-blocking, close-on-exec TCP socket of the family
+// (AF_INET), or -1 with errno set. It is called on the front's own thread,
+// shortly before a connection needs it: the front keeps one socket ready, so
+// that it takes a connection only when it also has the socket for its
+// service side. It must not wait for anything that waits for the front.
+using SocketSource = std::function<int(int family)>;
+
+// The front's bounds.
+struct FrontLimits {
+  // Connections served at once (each holds two descriptors).
+  static constexpr std::size_t kMaxConnections = 128;
+  // A connection with no request at the service that moves no byte for
+  // this long is closed.
+  static constexpr std::chrono::milliseconds kIdleLimit{60'000};
+  // A refused client is given this long to read the refusal and close.
+  static constexpr std::chrono::milliseconds kRefusedLinger{10'000};
+  // The listeners' pause when descriptors have run out.
+  static constexpr std::chrono::milliseconds kDescriptorPause{250};
+
+  std::size_t max_connections = kMaxConnections;
+  std::chrono::milliseconds idle_limit = kIdleLimit;
+  std::chrono::milliseconds refused_linger = kRefusedLinger;
+  std::chrono::milliseconds descriptor_pause = kDescriptorPause;
+};
+
 class LoopbackFront {
  public:
   // Binds 127.0.0.1:port and, where the machine has IPv6 loopback, [::1]:port.
@@ -82,22 +125,19 @@ class LoopbackFront {
 
   std::uint16_t port() const { return port_; }
 
-  // Makes the socket for a connection to the service: a new non-blocking
-  // TCP socket of the address family, or -1 with errno set.
-  using SocketSource = std::function<int(int family)>;
-
-  // Starts forwarding (on a thread of its own) to 127.0.0.1:upstream_port
-  // with every request target put under `path_prefix` ("" for none). The
-  // sockets towards the service come from `socket_source` (a service in a
-  // network of its own is reached through sockets made there), by default
-  // plain sockets of ours.
-  void start(std::uint16_t upstream_port, std::string path_prefix, SocketSource socket_source = {});
+  // Starts forwarding (on a thread of its own, named "loopback front") to
+  // 127.0.0.1:upstream_port with every request target put under
+  // `path_prefix` ("" for none). The service's sockets come from
+  // `socket_source`, by default a plain socket() of the family.
+  void start(std::uint16_t upstream_port, std::string path_prefix, SocketSource socket_source = {},
+             FrontLimits limits = {});
 
   // Closes the listeners and every forwarded connection; idempotent and safe
   // from any thread. Afterwards the port refuses connections.
   void stop();
 
-  // How many requests were refused so far.
+  // How many requests (and connections whose peer is not this program's
+  // user) were refused so far.
   std::uint64_t refused() const { return refused_.load(); }
 
  private:

@@ -1,8 +1,20 @@
 #include "platform/net.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 namespace quenvart::platform {
 
@@ -18,6 +30,169 @@ bool loopback_port_free(std::uint16_t port) {
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
   ::close(fd);
   return ok;
+}
+
+namespace {
+
+// Both ends of a connected socket: ours (local) and the peer's.
+struct Ends {
+  int family = 0;
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+};
+
+bool ends_of(int fd, Ends& ends) {
+  socklen_t len = sizeof ends.local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &len) != 0) return false;
+  len = sizeof ends.peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &len) != 0) return false;
+  ends.family = ends.local.ss_family;
+  return ends.family == ends.peer.ss_family && (ends.family == AF_INET || ends.family == AF_INET6);
+}
+
+const sockaddr_in& v4(const sockaddr_storage& a) { return reinterpret_cast<const sockaddr_in&>(a); }
+const sockaddr_in6& v6(const sockaddr_storage& a) { return reinterpret_cast<const sockaddr_in6&>(a); }
+
+std::uint16_t port_of(const sockaddr_storage& a) {
+  return a.ss_family == AF_INET ? v4(a).sin_port : v6(a).sin6_port;  // network order
+}
+
+// An address as /proc/net/tcp{,6} writes it: the address's 32-bit words in
+// the machine's order, then the port, in upper-case hexadecimal.
+std::string proc_form(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return fmt::format("{:08X}:{:04X}", v4(a).sin_addr.s_addr, ntohs(v4(a).sin_port));
+  std::uint32_t words[4];
+  std::memcpy(words, v6(a).sin6_addr.s6_addr, sizeof words);
+  return fmt::format("{:08X}{:08X}{:08X}{:08X}:{:04X}", words[0], words[1], words[2], words[3], ntohs(v6(a).sin6_port));
+}
+
+bool read_whole(const char* path, std::string& into) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+std::optional<uid_t> owner_from_proc(const Ends& ends) {
+  std::string table;
+  if (!read_whole(ends.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", table)) return std::nullopt;
+  // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ..."
+  const std::string local = proc_form(ends.peer);
+  const std::string remote = proc_form(ends.local);
+  std::string_view rest(table);
+  rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the heading
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; at < line.size() && fields.size() < 10;) {
+      const auto start = line.find_first_not_of(' ', at);
+      if (start == std::string_view::npos) break;
+      const auto stop = std::min(line.find(' ', start), line.size());
+      fields.push_back(line.substr(start, stop - start));
+      at = stop;
+    }
+    if (fields.size() < 10 || fields[1] != local || fields[2] != remote) continue;
+    if (fields[9] == "0") return std::nullopt;  // no process holds it any more
+    uid_t uid = 0;
+    for (char c : fields[7]) {
+      if (c < '0' || c > '9') return std::nullopt;
+      uid = uid * 10 + static_cast<uid_t>(c - '0');
+    }
+    return uid;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PeerOwners::PeerOwners() { diag_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+
+PeerOwners::~PeerOwners() {
+  if (diag_ >= 0) ::close(diag_);
+}
+
+std::optional<uid_t> PeerOwners::owner_of_peer_from_proc(int connected_fd) {
+  Ends ends;
+  if (!ends_of(connected_fd, ends)) return std::nullopt;
+  return owner_from_proc(ends);
+}
+
+std::optional<uid_t> PeerOwners::owner_of_peer(int connected_fd) {
+  Ends ends;
+  if (!ends_of(connected_fd, ends)) return std::nullopt;
+  if (diag_ < 0) return owner_from_proc(ends);
+
+  // The peer's socket, named from its side: its local end is our remote one.
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_seq = ++sequence_;
+  message.request.sdiag_family = static_cast<std::uint8_t>(ends.family);
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = port_of(ends.peer);
+  message.request.id.idiag_dport = port_of(ends.local);
+  if (ends.family == AF_INET) {
+    std::memcpy(message.request.id.idiag_src, &v4(ends.peer).sin_addr, 4);
+    std::memcpy(message.request.id.idiag_dst, &v4(ends.local).sin_addr, 4);
+  } else {
+    std::memcpy(message.request.id.idiag_src, &v6(ends.peer).sin6_addr, 16);
+    std::memcpy(message.request.id.idiag_dst, &v6(ends.local).sin6_addr, 16);
+  }
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(diag_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return owner_from_proc(ends);
+
+  // The kernel answers within the send; an earlier answer that was never
+  // read (it has another number) is passed over.
+  alignas(nlmsghdr) char buf[8192];
+  for (;;) {
+    const ssize_t n = ::recv(diag_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return owner_from_proc(ends);
+    int len = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+      if (h->nlmsg_seq != sequence_) continue;
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        diag_works_ = true;
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (found->idiag_inode == 0) return std::nullopt;  // closed, or waiting out its end
+        return static_cast<uid_t>(found->idiag_uid);
+      }
+      if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+        // "Not found" once the diagnostics have answered before is an
+        // answer; otherwise they may be missing from this kernel.
+        if (error == ENOENT && diag_works_) return std::nullopt;
+        return owner_from_proc(ends);
+      }
+      return owner_from_proc(ends);
+    }
+  }
 }
 
 }  // namespace quenvart::platform

@@ -2,11 +2,39 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include <sys/types.h>
 
 namespace quenvart::platform {
 
 // Whether a TCP listener can bind 127.0.0.1 at the port (the probe's socket
 // is closed at once; the address is reusable, as a listener's would be).
 bool loopback_port_free(std::uint16_t port);
+
+// The user that owns the far end of a TCP connection accepted from this
+// machine: the owner of the peer's socket, the one whose local address and
+// port are our socket's remote ones. The kernel's socket diagnostics answer
+// it for that one socket; where they are not available, /proc/net/tcp and
+// /proc/net/tcp6 (which list every socket of the machine, far slower) are
+// read instead. Nothing when the peer's socket is not found or no longer
+// belongs to a process (it was closed), or the addresses cannot be read.
+class PeerOwners {
+ public:
+  PeerOwners();
+  ~PeerOwners();
+  PeerOwners(const PeerOwners&) = delete;
+  PeerOwners& operator=(const PeerOwners&) = delete;
+
+  std::optional<uid_t> owner_of_peer(int connected_fd);
+
+  // The same, read from /proc/net/tcp or /proc/net/tcp6 alone.
+  static std::optional<uid_t> owner_of_peer_from_proc(int connected_fd);
+
+ private:
+  int diag_ = -1;  // the socket-diagnostics channel, -1 where there is none
+  std::uint32_t sequence_ = 0;
+  bool diag_works_ = false;  // they have found a socket before
+};
 
 }  // namespace quenvart::platform

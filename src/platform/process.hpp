@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -109,5 +110,10 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name);
 bool is_executable_file(const std::filesystem::path& p);
 
 bool running_as_root();
+
+// Raises this process's soft limit of open descriptors to its hard limit (a
+// desktop program's default soft limit, 1,024, is small beside what the
+// hard limit allows). Returns the soft limit in force afterwards.
+std::uint64_t raise_descriptor_limit();
 
 }  // namespace quenvart::platform

@@ -5,22 +5,34 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/http.hpp"
 #include "platform/loopback_front.hpp"
 #include "support/eventually.hpp"
 #include "support/fixture_server.hpp"
 #include "support/ports.hpp"
+#include "support/procfs.hpp"
 
 namespace quenvart::platform {
 namespace {
@@ -93,13 +105,23 @@ TEST(LoopbackFrontCheck, SecretPrefixIsFreshEachTime) {
 
 // --- raw client --------------------------------------------------------------------------------
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+int connect_to(std::uint16_t port, int family = AF_INET) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int rc;
+  if (family == AF_INET) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_loopback;
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (rc != 0) {
     ::close(fd);
     return -1;
   }
@@ -165,6 +187,12 @@ struct Service {
         std::lock_guard lock(mutex);
         seen.push_back(req.method + " " + req.path + " " + req.body);
       }
+      if (req.path.ends_with("/slow")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      } else if (req.path.ends_with("/held")) {
+        std::unique_lock lock(mutex);
+        gate_cv.wait(lock, [this] { return gate_open; });
+      }
       if (req.path.ends_with("/big")) {
         res.set_content(std::string(4 * 1024 * 1024 + 7, 'b'), "application/octet-stream");
       } else if (req.path.ends_with("/chunked")) {
@@ -190,6 +218,14 @@ struct Service {
     std::lock_guard lock(mutex);
     return seen;
   }
+  // "/held" answers once the gate is open.
+  std::condition_variable gate_cv;
+  bool gate_open = true;
+  void set_gate(bool open) {
+    std::lock_guard lock(mutex);
+    gate_open = open;
+    gate_cv.notify_all();
+  }
 };
 
 std::unique_ptr<LoopbackFront> front_on_free_port() {
@@ -202,6 +238,11 @@ std::string local_head(const std::string& line, std::uint16_t port, const std::s
                        const std::string& extra = "") {
   return line + "\r\nHost: localhost:" + std::to_string(port) + "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n" + extra + "\r\n" + body;
+}
+
+// A GET after which the service closes the connection.
+std::string closing_get(const std::string& path, std::uint16_t port) {
+  return local_head("GET " + path + " HTTP/1.1", port, "", "Connection: close\r\n");
 }
 
 TEST(LoopbackFront, PassesLocalRequestsUnderThePrefixAndRefusesPages) {
@@ -342,6 +383,502 @@ TEST(LoopbackFront, ClientThatGivesUpClosesTheForwardedConnection) {
   EXPECT_TRUE(testing::eventually([&] { return saw_close.load(); }));
   service.join();
   ::close(lfd);
+}
+
+
+// --- the front's own costs and bounds ------------------------------------------------------------
+
+// The threads named "loopback front" of this process.
+std::vector<pid_t> front_threads() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+    if (testing::read_proc_file(it->path() / "comm") == "loopback front\n")
+      out.push_back(std::stoi(it->path().filename().string()));
+  return out;
+}
+
+// The processor time (user and system) that the front's thread has used, read
+// from its /proc stat, which is opened once, so that it can be read while no
+// descriptor is left.
+class FrontCpu {
+ public:
+  FrontCpu() {
+    for (pid_t tid : front_threads())
+      fds_.push_back(::open(fmt::format("/proc/self/task/{}/stat", tid).c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  ~FrontCpu() {
+    for (int fd : fds_) ::close(fd);
+  }
+  std::size_t threads() const { return fds_.size(); }
+  double seconds() const {
+    double ticks = 0;
+    for (int fd : fds_) {
+      char buf[1024];
+      const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+      if (n <= 0) continue;
+      const std::string stat(buf, static_cast<std::size_t>(n));
+      // After "pid (comm) ": state is field 3; utime and stime are 14 and 15.
+      std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+      std::string field;
+      for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+std::string page_request(std::uint16_t port) {
+  return local_head("POST /session HTTP/1.1", port, "{}", "Origin: http://127.0.0.2:8000\r\n");
+}
+
+// A refused connection costs nothing while its client holds it, as a
+// browser's connection pool does for minutes: the service's side is closed at
+// once and the front waits for the client's end, without turning on sockets
+// that are always ready.
+TEST(LoopbackFront, RefusedConnectionsHeldOpenCostNoTime) {
+  Service service;
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  front->start(static_cast<std::uint16_t>(service.server.port()), "/p");
+  FrontCpu cpu;
+  ASSERT_EQ(cpu.threads(), 1u);
+
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    send_all(fd, page_request(port));
+    held.push_back(fd);
+  }
+  // Each gets its refusal and the end of the answer; the client keeps its
+  // side open.
+  for (int fd : held) {
+    const std::string answer = read_to_end(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("requests from web pages are not accepted"), std::string::npos);
+  }
+  EXPECT_EQ(front->refused(), 8u);
+  const double before = cpu.seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double used = cpu.seconds() - before;
+  EXPECT_LT(used, 0.1) << "the front's thread used " << used << " s of processor time in 3 s";
+  EXPECT_TRUE(service.requests().empty());
+  for (int fd : held) ::close(fd);
+}
+
+// A refused client that goes on sending is ended after a bounded time, as is
+// one that only holds its connection.
+TEST(LoopbackFront, RefusedClientsAreEndedAfterAShortTime) {
+  Service service;
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  FrontLimits limits;
+  limits.refused_linger = std::chrono::milliseconds(300);
+  front->start(static_cast<std::uint16_t>(service.server.port()), "/p", {}, limits);
+
+  const int sending = connect_to(port);
+  const int holding = connect_to(port);
+  send_all(sending, page_request(port));
+  send_all(holding, page_request(port));
+  EXPECT_NE(read_until(sending, "requests from web pages are not accepted"), std::string::npos);
+  // A byte now and then until the front has closed the connection: the send
+  // fails once the front's end is gone.
+  EXPECT_TRUE(testing::eventually([&] { return ::send(sending, "x", 1, MSG_NOSIGNAL) < 0; }));
+  EXPECT_TRUE(testing::eventually([&] { return ::send(holding, "x", 1, MSG_NOSIGNAL) < 0; }));
+  ::close(sending);
+  ::close(holding);
+  EXPECT_TRUE(service.requests().empty());
+}
+
+// The highest descriptor open in this process.
+int highest_open_descriptor() {
+  int highest = 2;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+    highest = std::max(highest, std::stoi(it->path().filename().string()));
+  return highest;
+}
+
+// With every descriptor taken (in a child with a low limit), the front waits
+// rather than turning on a listener that stays readable, and serves the
+// waiting connection once descriptors are free again.
+TEST(LoopbackFront, FullDescriptorTableMakesTheFrontWaitAndServeAgain) {
+  Service service;
+  const auto service_port = static_cast<std::uint16_t>(service.server.port());
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls and the front from here on; the end is _exit.
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    auto say = [&](const std::string& text) {
+      const std::string line = text + "\n";
+      [[maybe_unused]] const ssize_t w = ::write(from_child[1], line.data(), line.size());
+    };
+    auto order = [&] {
+      char c = 'x';
+      return ::read(to_child[0], &c, 1) == 1 ? c : 'x';
+    };
+    auto front = front_on_free_port();
+    if (!front) ::_exit(2);
+    front->start(service_port, "/p");
+    FrontCpu cpu;
+    say(std::to_string(front->port()));
+    if (order() != 'f') ::_exit(3);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(highest_open_descriptor() + 16));
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(4);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    say("full");
+    for (char c; (c = order()) != 'x';) {
+      if (c == 'c') {
+        say(fmt::format("{}", cpu.seconds()));
+      } else if (c == 'r') {
+        for (int fd : taken) ::close(fd);
+        taken.clear();
+        say("free");
+      }
+    }
+    front->stop();
+    ::_exit(0);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  auto tell = [&](char c) { ASSERT_EQ(::write(to_child[1], &c, 1), 1); };
+  auto hear = [&] {
+    std::string line;
+    char c;
+    while (::read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  };
+  const std::string port_text = hear();
+  ASSERT_FALSE(port_text.empty());
+  const auto port = static_cast<std::uint16_t>(std::stoi(port_text));
+  EXPECT_NE(round_trip(port, closing_get("/before", port)).find("/p/before"), std::string::npos);
+
+  tell('f');
+  EXPECT_EQ(hear(), "full");
+  const int waiting = connect_to(port);  // into the backlog: the front has no descriptor for it
+  ASSERT_GE(waiting, 0);
+  send_all(waiting, closing_get("/waiting", port));
+  tell('c');
+  const double before = std::stod(hear());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  tell('c');
+  const double used = std::stod(hear()) - before;
+  EXPECT_LT(used, 0.1) << "the front's thread used " << used << " s of processor time in 3 s";
+  // Neither answered nor dropped meanwhile.
+  pollfd p{waiting, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+
+  tell('r');
+  EXPECT_EQ(hear(), "free");
+  const std::string answer = read_to_end(waiting);
+  EXPECT_NE(answer.find("/p/waiting"), std::string::npos) << answer;
+  ::close(waiting);
+  EXPECT_NE(round_trip(port, closing_get("/after", port)).find("/p/after"), std::string::npos);
+  tell('x');
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(to_child[1]);
+  ::close(from_child[0]);
+}
+
+// Holding the front's thread in a signal handler lets a test line up the
+// events of one round.
+int g_held[2] = {-1, -1};     // the handler tells it holds
+int g_release[2] = {-1, -1};  // and waits to be let go
+extern "C" void hold_front_thread(int) {
+  const int saved = errno;
+  char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_held[1], &c, 1);
+  n = ::read(g_release[0], &c, 1);
+  errno = saved;
+}
+
+// Resets a connection (RST) while its descriptor number stays taken (by
+// /dev/null), so that only the front's descriptors are freed meanwhile.
+void reset_keeping_number(int fd) {
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::dup2(null, fd);
+  ::close(null);
+}
+
+// In one round: the service resets connection A (the front closes A and
+// frees its descriptors), a new client B is accepted (and gets A's
+// descriptors), and then A's client resets its side. That last event was
+// queued for A's old descriptor; it must not reach B, which is answered.
+TEST(LoopbackFront, AnEventOfAClosedConnectionDoesNotReachTheOneThatTookItsDescriptor) {
+  const int service = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(service, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(service, 8), 0);
+  ASSERT_EQ(::getsockname(service, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  front->start(ntohs(a.sin_port), "");
+  const auto threads = front_threads();
+  ASSERT_EQ(threads.size(), 1u);
+
+  // Every free number below the highest one is taken, so that the system
+  // gives out the numbers the front frees.
+  std::vector<int> taken;
+  const int highest = highest_open_descriptor();
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+    taken.push_back(fd);
+    if (fd > highest) break;
+  }
+
+  // A: a request whose client has finished sending; the service holds it.
+  const int client_a = connect_to(port);
+  ASSERT_GE(client_a, 0);
+  send_all(client_a, local_head("GET /a HTTP/1.1", port));
+  ::shutdown(client_a, SHUT_WR);
+  const int service_a = ::accept4(service, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(service_a, 0);
+  std::string got_a = read_to_end(service_a);  // the request, then the client's end passed on
+  ASSERT_NE(got_a.find("GET /a HTTP/1.1"), std::string::npos);
+
+  ASSERT_EQ(::pipe2(g_held, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(g_release, O_CLOEXEC), 0);
+  struct sigaction hold{}, previous{};
+  hold.sa_handler = hold_front_thread;
+  sigemptyset(&hold.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR2, &hold, &previous), 0);
+  ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), threads[0], SIGUSR2), 0);
+  char c;
+  ASSERT_EQ(::read(g_held[0], &c, 1), 1);
+  // The events of the next round, in order (the pauses only let each reach
+  // the front's sockets first).
+  reset_keeping_number(service_a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int client_b = connect_to(port);
+  ASSERT_GE(client_b, 0);
+  send_all(client_b, local_head("GET /b HTTP/1.1", port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  reset_keeping_number(client_a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(::write(g_release[1], &c, 1), 1);
+
+  // B's request reaches the service and its answer reaches B.
+  pollfd p{service, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 60000), 1);
+  const int service_b = ::accept4(service, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(service_b, 0);
+  EXPECT_NE(read_until(service_b, "GET /b HTTP/1.1"), std::string::npos);
+  send_all(service_b, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  ::close(service_b);
+  const std::string answer = read_to_end(client_b);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_TRUE(answer.ends_with("ok")) << answer;
+
+  ::sigaction(SIGUSR2, &previous, nullptr);
+  for (int fd : {client_a, client_b, service_a, service, g_held[0], g_held[1], g_release[0], g_release[1]}) ::close(fd);
+  for (int fd : taken) ::close(fd);
+}
+
+bool has_ipv6_loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// What another user of the machine sends, from a child with that user id:
+// the whole answer.
+std::string exchange_as(uid_t user, int family, std::uint16_t port, const std::string& request) {
+  int out[2];
+  if (::pipe(out) != 0) return "<no pipe>";
+  const pid_t child = ::fork();
+  if (child < 0) return "<no child>";
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(3);
+    const int fd = connect_to(port, family);
+    std::string answer = fd < 0 ? "<refused>" : "";
+    if (fd >= 0) {
+      send_all(fd, request);
+      answer = read_to_end(fd);
+    }
+    [[maybe_unused]] const ssize_t w = ::write(out[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  return answer;
+}
+
+// Only the program's own user is served: another account's New Session is
+// refused as a page's request is and never reaches the service.
+TEST(LoopbackFront, OnlyTheProgramsOwnUserIsServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  Service service;
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  front->start(static_cast<std::uint16_t>(service.server.port()), "/p");
+  std::vector<int> families = {AF_INET};
+  if (has_ipv6_loopback()) families.push_back(AF_INET6);
+  const std::string new_session =
+      local_head("POST /session HTTP/1.1", port, R"({"capabilities":{"alwaysMatch":{}}})",
+                 "Content-Type: application/json; charset=utf-8\r\n");
+  for (const int family : families) {
+    SCOPED_TRACE(family == AF_INET ? "127.0.0.1" : "[::1]");
+    const std::size_t seen = service.requests().size();
+    const std::uint64_t refused = front->refused();
+    const int own = connect_to(port, family);
+    send_all(own, closing_get("/mine", port));
+    EXPECT_NE(read_to_end(own).find("/p/mine"), std::string::npos);
+    ::close(own);
+    EXPECT_EQ(service.requests().size(), seen + 1);
+
+    const std::string answer = exchange_as(65534, family, port, new_session);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\"message\":\"Refused by the local driver service: connections from other users of this "
+                          "machine are not accepted\""),
+              std::string::npos)
+        << answer;
+    EXPECT_EQ(service.requests().size(), seen + 1);
+    EXPECT_EQ(front->refused(), refused + 1);
+  }
+}
+
+// A peer that cannot be identified (its socket closed before the front took
+// the connection) is refused; the next one is served.
+TEST(LoopbackFront, PeerThatCannotBeIdentifiedIsRefused) {
+  Service service;
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  // The front asks for the service's socket before it takes a connection:
+  // held there, it lets the client go first.
+  std::mutex mutex;
+  std::condition_variable cv;
+  int asked = 0;
+  bool go = false;
+  front->start(static_cast<std::uint16_t>(service.server.port()), "/p", [&](int family) {
+    std::unique_lock lock(mutex);
+    ++asked;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+    return ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  });
+  const int gone = connect_to(port);
+  ASSERT_GE(gone, 0);
+  send_all(gone, local_head("GET /gone HTTP/1.1", port));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(2), [&] { return asked > 0; }));
+  }
+  ::close(gone);
+  {
+    std::lock_guard lock(mutex);
+    go = true;
+    cv.notify_all();
+  }
+  EXPECT_TRUE(testing::eventually([&] { return front->refused() == 1; }));
+  EXPECT_NE(round_trip(port, closing_get("/next", port)).find("/p/next"), std::string::npos);
+  EXPECT_EQ(service.requests(), std::vector<std::string>{"GET /p/next "});
+  front->stop();
+}
+
+// More idle connections than the bound: the idle ones make room, each is
+// closed at the idle limit, and requests go on being served; a request that
+// waits on the service longer than the idle limit is not cut.
+TEST(LoopbackFront, IdleConnectionsAreBoundedAndRequestsGoOn) {
+  Service service;
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  FrontLimits limits;
+  limits.max_connections = 4;
+  limits.idle_limit = std::chrono::milliseconds(300);
+  front->start(static_cast<std::uint16_t>(service.server.port()), "/p", {}, limits);
+
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  HttpRequest req;
+  req.url = "http://localhost:" + std::to_string(port) + "/status";
+  req.ignore_proxy = true;
+  const HttpResponse status = http_request(req);
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.body, R"({"value":{"echo":"/p/status"}})");
+  // Every idle connection ends, made room for or past the idle limit.
+  for (int fd : idle) {
+    EXPECT_EQ(read_to_end(fd), "");
+    ::close(fd);
+  }
+  req.url = "http://localhost:" + std::to_string(port) + "/slow";
+  const HttpResponse slow = http_request(req);
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.body, R"({"value":{"echo":"/p/slow"}})");
+  EXPECT_EQ(front->refused(), 0u);
+}
+
+// While every connection waits on the service, a new one waits in the
+// backlog (neither dropped nor passed on) and is served when one is answered.
+TEST(LoopbackFront, NewConnectionsWaitWhileEveryConnectionWaitsOnTheService) {
+  Service service;
+  service.set_gate(false);
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  FrontLimits limits;
+  limits.max_connections = 2;
+  front->start(static_cast<std::uint16_t>(service.server.port()), "/p", {}, limits);
+
+  std::vector<int> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(connect_to(port));
+    send_all(clients.back(), closing_get("/held", port));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return service.requests().size() == 2; }));
+  const int third = connect_to(port);
+  ASSERT_GE(third, 0);
+  send_all(third, closing_get("/third", port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(service.requests().size(), 2u);
+  pollfd p{third, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+
+  service.set_gate(true);
+  for (int fd : clients) {
+    EXPECT_NE(read_to_end(fd).find("/p/held"), std::string::npos);
+    ::close(fd);
+  }
+  EXPECT_NE(read_to_end(third).find("/p/third"), std::string::npos);
+  ::close(third);
 }
 
 }  // namespace

@@ -14,8 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/console.hpp"
@@ -228,6 +233,79 @@ TEST(Net, APortHeldByAListenerIsNotFree) {
   EXPECT_FALSE(quenvart::platform::loopback_port_free(listener.port()));
   listener.close();
   EXPECT_TRUE(quenvart::platform::loopback_port_free(listener.port()));
+}
+
+// The owner of a connection's far end, for both loopback families, by the
+// kernel's socket diagnostics and by /proc/net/tcp{,6}; a peer that closed
+// its socket has none.
+TEST(Net, PeerOwnersNameTheUserOfTheFarEnd) {
+  namespace p = quenvart::platform;
+  p::PeerOwners owners;
+  for (const int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family == AF_INET ? "127.0.0.1" : "[::1]");
+    const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage at{};
+    socklen_t len;
+    if (family == AF_INET) {
+      auto& a = reinterpret_cast<sockaddr_in&>(at);
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof a;
+    } else {
+      auto& a = reinterpret_cast<sockaddr_in6&>(at);
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      len = sizeof a;
+    }
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), len) != 0) {
+      ::close(listener);
+      ASSERT_EQ(family, AF_INET6) << "no 127.0.0.1";
+      continue;  // a machine without IPv6 loopback
+    }
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    const int client = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&at), len), 0);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(owners.owner_of_peer(accepted), ::geteuid());
+    EXPECT_EQ(p::PeerOwners::owner_of_peer_from_proc(accepted), ::geteuid());
+    // The peer's own view of the connection names this side's socket, also ours.
+    EXPECT_EQ(owners.owner_of_peer(client), ::geteuid());
+    ::close(client);
+    EXPECT_EQ(owners.owner_of_peer(accepted), std::nullopt);
+    EXPECT_EQ(p::PeerOwners::owner_of_peer_from_proc(accepted), std::nullopt);
+    ::close(accepted);
+    ::close(listener);
+  }
+  // Not a connected socket.
+  const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(owners.owner_of_peer(unconnected), std::nullopt);
+  EXPECT_EQ(owners.owner_of_peer(-1), std::nullopt);
+  ::close(unconnected);
+}
+
+// The soft descriptor limit is raised to the hard one (in a child, so the
+// test process keeps its own).
+TEST(Process, DescriptorLimitIsRaisedToTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 64) GTEST_SKIP() << "hard limit " << before.rlim_max;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit low = before;
+    low.rlim_cur = 32;
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+    const std::uint64_t raised = quenvart::platform::raise_descriptor_limit();
+    rlimit after{};
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    ::_exit(after.rlim_cur == before.rlim_max && raised == after.rlim_cur ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ProcessChecks, AListenerIsSeenInItsOwnProcessOnly) {

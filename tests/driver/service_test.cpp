@@ -245,10 +245,62 @@ std::string page_like_post(int port, const std::string& path, const std::string&
   return std::to_string(resp.status) + " " + resp.body;
 }
 
+// A connection to 127.0.0.1:port.
+int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What another account of the machine (uid 65534, from a child) gets for a
+// POST of `body` to the service's port: the whole answer as it came.
+std::string post_as_other_user(int port, const std::string& path, const std::string& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "<no pipe>";
+  const pid_t child = ::fork();
+  if (child < 0) return "<no child>";
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = connect_loopback(port);
+    if (fd < 0) ::_exit(4);
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (std::size_t at = 0; at < request.size();) {
+      const ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+      if (::write(out[1], buf, static_cast<std::size_t>(n)) != n) break;
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  return answer;
+}
+
 // The driver serves only through the service's port: requests that pages
 // send are refused there, and the driver's own port answers no plain path.
 // In a private network of its own the driver's port is not on our loopback
 // at all; without one it answers no plain path there.
+// Another account of the machine is refused at the service's port too.
 TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
   for (const bool private_network : {true, false}) {
   SCOPED_TRACE(private_network ? "in a private network" : "in our network");
@@ -292,6 +344,11 @@ TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
     EXPECT_EQ(hidden_answer.rfind("400 ", 0), 0u) << hidden_answer;
     EXPECT_EQ(webdriver_status(hidden), json());
   }
+  if (::geteuid() == 0) {
+    const std::string other = post_as_other_user(port, "/session", with_vector("other-user"));
+    EXPECT_EQ(other.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << other;
+    EXPECT_NE(other.find("connections from other users of this machine are not accepted"), std::string::npos) << other;
+  }
 
   // The engine's own New Session goes through and reaches the driver (which
   // then starts the marker, as it would start Chrome).
@@ -305,8 +362,25 @@ TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
   EXPECT_NE(ran_with.find("--vector=engine"), std::string::npos) << ran_with;
   EXPECT_EQ(ran_with.find("--vector=service"), std::string::npos) << ran_with;
   EXPECT_EQ(ran_with.find("--vector=hidden"), std::string::npos) << ran_with;
+  EXPECT_EQ(ran_with.find("--vector=other-user"), std::string::npos) << ran_with;
   M::stop_chromedriver_service();
   }
+}
+
+// Connections that are opened and left idle, far more than the front serves
+// at once, do not keep the engine's requests from being answered.
+TEST_F(Service, IdleConnectionsBeyondTheBoundLeaveTheDriverAnswering) {
+  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
+  ASSERT_TRUE(comes_up(port));
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.push_back(fd);
+  }
+  const json status = webdriver_status(port);
+  EXPECT_TRUE(status.is_object() && status["value"].value("ready", false)) << status.dump();
+  for (int fd : idle) ::close(fd);
 }
 
 TEST_F(Service, DriverThatExitsAtOnceOrCannotStart) {
