@@ -2,10 +2,13 @@
 
 #include <array>
 #include <iterator>
+#include <stdexcept>
 #include <string_view>
 #include <type_traits>
 
-#include "db/mod.hpp"
+#include <fmt/format.h>
+
+#include "db/statement.hpp"
 
 namespace quenvart::db {
 
@@ -18,9 +21,10 @@ std::string to_string(ProjectStatus status) { return std::string(kStatusTexts[st
 // ------------------------------------------------------------ stored records
 //
 // Each stored record has one table of its columns, in the record's field
-// order, each column named as its field. The table gives from_row, the JSON
-// text of a row (write_row), the record's JSON schema and the column list of
-// the SELECTs that name their columns.
+// order, each column named as its field, beside the name of the record's
+// table. The table gives from_row, the JSON text of a row (write_row), the
+// record's JSON schema, the column list of the SELECTs that name their
+// columns and the INSERT that writes a whole record (Insert).
 
 namespace {
 
@@ -37,6 +41,7 @@ struct Column {
   Read how;
   void (*read)(const Row& row, int index, const Column& column, T& out);
   void (*add_field)(record::Schema<T>& schema, std::string_view name);
+  void (*bind)(Statement& st, int parameter, const T& in);
 };
 
 void read_value(const Row& row, int index, std::string_view name, Read how, std::string& into) {
@@ -82,7 +87,8 @@ constexpr Column<typename MemberOf<Member>::Record> column(std::string_view name
   return {
       name, read_of<F>(By),
       [](const Row& row, int index, const Column<T>& c, T& out) { read_value(row, index, c.name, c.how, out.*Member); },
-      [](record::Schema<T>& schema, std::string_view key) { schema.field(std::string(key), Member); }};
+      [](record::Schema<T>& schema, std::string_view key) { schema.field(std::string(key), Member); },
+      [](Statement& st, int parameter, const T& in) { st.bind(parameter, in.*Member); }};
 }
 
 #define BY_NAME(T, name) column<&T::name, Columns::ByName>(#name)
@@ -93,6 +99,7 @@ struct Stored;
 
 template <>
 struct Stored<Project> {
+  static constexpr std::string_view table = "projects";
   static constexpr Column<Project> columns[] = {
       BY_NAME(Project, id),         BY_NAME(Project, name),        BY_NAME(Project, description),
       BY_NAME(Project, color),      BY_NAME(Project, status),      BY_NAME(Project, created_at),
@@ -102,6 +109,7 @@ struct Stored<Project> {
 
 template <>
 struct Stored<Workspace> {
+  static constexpr std::string_view table = "workspaces";
   static constexpr Column<Workspace> columns[] = {
       BY_NAME(Workspace, id),    BY_NAME(Workspace, name),       BY_NAME(Workspace, description),
       BY_NAME(Workspace, color), BY_NAME(Workspace, created_at), BY_NAME(Workspace, updated_at),
@@ -110,6 +118,7 @@ struct Stored<Workspace> {
 
 template <>
 struct Stored<ProjectBlock> {
+  static constexpr std::string_view table = "project_blocks";
   static constexpr Column<ProjectBlock> columns[] = {
       BY_POSITION(ProjectBlock, id),         BY_POSITION(ProjectBlock, project_id),
       BY_POSITION(ProjectBlock, block_id),   BY_POSITION(ProjectBlock, block_type),
@@ -122,6 +131,7 @@ struct Stored<ProjectBlock> {
 
 template <>
 struct Stored<ProjectConnection> {
+  static constexpr std::string_view table = "project_connections";
   static constexpr Column<ProjectConnection> columns[] = {
       BY_POSITION(ProjectConnection, id),
       BY_POSITION(ProjectConnection, project_id),
@@ -135,6 +145,7 @@ struct Stored<ProjectConnection> {
 
 template <>
 struct Stored<RunRecord> {
+  static constexpr std::string_view table = "run_records";
   static constexpr Column<RunRecord> columns[] = {
       BY_NAME(RunRecord, id),           BY_NAME(RunRecord, project_id),    BY_NAME(RunRecord, timestamp),
       BY_NAME(RunRecord, status),       BY_NAME(RunRecord, duration),      BY_NAME(RunRecord, records_extracted),
@@ -181,6 +192,24 @@ std::string column_list() {
   return out;
 }
 
+// "INSERT INTO <table> (<columns>) VALUES (?1, …)": a parameter a column, in
+// the table's order.
+template <class T>
+std::string insert_statement() {
+  std::string columns;
+  std::string parameters;
+  int n = 0;
+  for (const auto& c : Stored<T>::columns) {
+    if (n) {
+      columns += ", ";
+      parameters += ", ";
+    }
+    columns += c.name;
+    parameters += fmt::format("?{}", ++n);
+  }
+  return fmt::format("INSERT INTO {} ({}) VALUES ({})", Stored<T>::table, columns, parameters);
+}
+
 // The JSON schema of a stored record: its columns as fields.
 template <class T>
 const record::Schema<T>& stored_schema(const char* name) {
@@ -214,6 +243,34 @@ ProjectConnection ProjectConnection::from_row(const Row& row) { return read_row<
 void ProjectConnection::write_row(const Row& row, std::string& out) { write_row_json<ProjectConnection>(row, out); }
 
 RunRecord RunRecord::from_row(const Row& row) { return read_row<RunRecord>(row); }
+
+template <class T>
+const std::string& Insert<T>::sql() {
+  static const std::string text = insert_statement<T>();
+  return text;
+}
+
+template <class T>
+void Insert<T>::bind(Statement& st, const T& record) {
+  int parameter = 0;
+  for (const auto& c : Stored<T>::columns) c.bind(st, ++parameter, record);
+}
+
+template <class T>
+int Insert<T>::parameter(std::string_view column) {
+  int parameter = 0;
+  for (const auto& c : Stored<T>::columns) {
+    ++parameter;
+    if (c.name == column) return parameter;
+  }
+  throw std::logic_error(fmt::format("table {} has no column {}", Stored<T>::table, column));
+}
+
+template struct Insert<Project>;
+template struct Insert<Workspace>;
+template struct Insert<ProjectBlock>;
+template struct Insert<ProjectConnection>;
+template struct Insert<RunRecord>;
 
 }  // namespace quenvart::db
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "record/record.hpp"
@@ -11,11 +12,24 @@
 namespace quenvart::db {
 
 class Row;
+class Statement;
 
 // The records read from the store's rows (Project, Workspace, ProjectBlock,
 // ProjectConnection, RunRecord) have one table of their columns in
-// models.cpp; it gives their from_row, write_row, JSON schema and column
-// list. A new column is a field here and an entry there.
+// models.cpp; it gives their from_row, write_row, JSON schema, column list
+// and INSERT. A new column is a field here and an entry there.
+
+// The INSERT that writes a whole stored record T: "INSERT INTO <table>
+// (<columns>) VALUES (?1, …)", a parameter a column in the table's order.
+template <class T>
+struct Insert {
+  static const std::string& sql();
+  // Binds each column's parameter to the record's field.
+  static void bind(Statement& st, const T& record);
+  // The parameter of the named column; throws std::logic_error for a name
+  // that is no column of the table.
+  static int parameter(std::string_view column);
+};
 
 struct Project {
   std::string id;

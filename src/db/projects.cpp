@@ -153,23 +153,6 @@ class Assignments {
   std::vector<std::string> values_;
 };
 
-constexpr const char* kInsertProject = R"(
-        INSERT INTO projects (id, name, description, color, status, created_at, updated_at, template_id, workspace_id)
-        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)
-        )";
-
-constexpr const char* kInsertBlock = R"(
-                INSERT INTO project_blocks
-                (id, project_id, block_id, block_type, title, description, position_x, position_y, config, created_at, updated_at)
-                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)
-                )";
-
-constexpr const char* kInsertConnection = R"(
-                INSERT INTO project_connections
-                (id, project_id, from_block_id, from_connector_id, to_block_id, to_connector_id, created_at)
-                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)
-                )";
-
 Project new_project(CreateProjectRequest&& request) {
   const std::string now = platform::now_rfc3339();
   Project p;
@@ -185,11 +168,32 @@ Project new_project(CreateProjectRequest&& request) {
   return p;
 }
 
-void insert_project(Connection& conn, const Project& p) {
-  Statement st(conn, kInsertProject);
-  st.bind_all(p.id, p.name, p.description, p.color, p.status, p.created_at, p.updated_at, p.template_id,
-              p.workspace_id);
+template <class T>
+void insert_record(Connection& conn, const T& record) {
+  Statement st(conn, Insert<T>::sql());
+  Insert<T>::bind(st, record);
   st.run();
+}
+
+template <class T>
+void insert_record(Pool& pool, const T& record) {
+  auto conn = pool.acquire();
+  insert_record(*conn, record);
+}
+
+// Inserts each record of a canvas as a row of the project `project_id`,
+// whatever project the record itself names.
+template <class T>
+void insert_canvas_rows(Connection& conn, const std::string& project_id, const std::vector<T>& records) {
+  if (records.empty()) return;
+  static const int project_parameter = Insert<T>::parameter("project_id");
+  Statement insert(conn, Insert<T>::sql());
+  for (const auto& r : records) {
+    insert.reset();
+    Insert<T>::bind(insert, r);
+    insert.bind(project_parameter, project_id);
+    insert.run();
+  }
 }
 
 // The canvas statements of a save, inside the caller's transaction.
@@ -197,24 +201,8 @@ void write_canvas(Connection& conn, const std::string& project_id, const std::ve
                   const std::vector<ProjectConnection>& connections) {
   Statement(conn, "DELETE FROM project_blocks WHERE project_id = ?1").bind(1, project_id).run();
   Statement(conn, "DELETE FROM project_connections WHERE project_id = ?1").bind(1, project_id).run();
-  if (!blocks.empty()) {
-    Statement insert(conn, kInsertBlock);
-    for (const auto& b : blocks) {
-      insert.reset();
-      insert.bind_all(b.id, project_id, b.block_id, b.block_type, b.title, b.description, b.position_x, b.position_y,
-                      b.config, b.created_at, b.updated_at);
-      insert.run();
-    }
-  }
-  if (!connections.empty()) {
-    Statement insert(conn, kInsertConnection);
-    for (const auto& c : connections) {
-      insert.reset();
-      insert.bind_all(c.id, project_id, c.from_block_id, c.from_connector_id, c.to_block_id, c.to_connector_id,
-                      c.created_at);
-      insert.run();
-    }
-  }
+  insert_canvas_rows(conn, project_id, blocks);
+  insert_canvas_rows(conn, project_id, connections);
   Statement(conn, "UPDATE projects SET updated_at = ?1 WHERE id = ?2")
       .bind(1, platform::now_rfc3339())
       .bind(2, project_id)
@@ -259,11 +247,7 @@ Workspace ProjectService::create_workspace(Pool& pool, CreateWorkspaceRequest re
   const std::string now = platform::now_rfc3339();
   Workspace w{platform::new_uuid_v4(), std::move(request.name), std::move(request.description),
               std::move(request.color), now, now};
-  execute(pool, R"(
-            INSERT INTO workspaces (id, name, description, color, created_at, updated_at)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6)
-            )",
-          w.id, w.name, w.description, w.color, w.created_at, w.updated_at);
+  insert_record(pool, w);
   return w;
 }
 
@@ -303,8 +287,7 @@ bool ProjectService::delete_workspace(Pool& pool, const std::string& id, bool de
 
 Project ProjectService::create_project(Pool& pool, CreateProjectRequest request) {
   Project p = new_project(std::move(request));
-  auto conn = pool.acquire();
-  insert_project(*conn, p);
+  insert_record(pool, p);
   return p;
 }
 
@@ -425,13 +408,7 @@ RunRecord ProjectService::create_run_record(Pool& pool, const CreateRunRecordReq
   r.output_files = "[]";
   r.metadata = "{}";
   r.created_at = now;
-  execute(pool, R"(
-            INSERT INTO run_records
-            (id, project_id, timestamp, status, duration, records_extracted, trigger_type, schedule_name, error_message, output_files, metadata, created_at)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)
-            )",
-          r.id, r.project_id, r.timestamp, r.status, *r.duration, *r.records_extracted, r.trigger_type,
-          r.schedule_name, r.error_message, r.output_files, r.metadata, r.created_at);
+  insert_record(pool, r);
   return r;
 }
 
@@ -548,7 +525,7 @@ Project ProjectService::import_project(Pool& pool, ImportProjectRequest request)
   // any point leaves no project behind.
   auto conn = pool.acquire();
   Transaction tx(*conn);
-  insert_project(*conn, project);
+  insert_record(*conn, project);
   write_canvas(*conn, project.id, blocks, connections);
   tx.commit();
   return project;
