@@ -131,10 +131,11 @@ std::int64_t execute(Pool& pool, const std::string& sql, const Args&... args) {
 // updated_at = ? WHERE id = ?". Nothing runs when no field is given.
 class Assignments {
  public:
-  void add(const char* column, const std::optional<std::string>& value) {
-    if (!value) return;
-    fragments_.push_back(fmt::format("{} = ?", column));
-    values_.push_back(*value);
+  explicit Assignments(std::vector<ColumnChange> changes) {
+    for (auto& change : changes) {
+      fragments_.push_back(fmt::format("{} = ?", change.column));
+      values_.push_back(std::move(change.value));
+    }
   }
   bool empty() const { return fragments_.empty(); }
   void run(Pool& pool, const char* table, const std::string& id) {
@@ -157,14 +158,10 @@ Project new_project(CreateProjectRequest&& request) {
   const std::string now = platform::now_rfc3339();
   Project p;
   p.id = platform::new_uuid_v4();
-  p.name = std::move(request.name);
-  p.description = std::move(request.description);
-  p.color = std::move(request.color);
+  take_request(std::move(request), p);
   p.status = to_string(ProjectStatus::Draft);
   p.created_at = now;
   p.updated_at = now;
-  p.template_id = std::move(request.template_id);
-  p.workspace_id = std::move(request.workspace_id);
   return p;
 }
 
@@ -245,8 +242,11 @@ std::optional<json> parse_json_document(const std::string& text) {
 
 Workspace ProjectService::create_workspace(Pool& pool, CreateWorkspaceRequest request) {
   const std::string now = platform::now_rfc3339();
-  Workspace w{platform::new_uuid_v4(), std::move(request.name), std::move(request.description),
-              std::move(request.color), now, now};
+  Workspace w;
+  w.id = platform::new_uuid_v4();
+  take_request(std::move(request), w);
+  w.created_at = now;
+  w.updated_at = now;
   insert_record(pool, w);
   return w;
 }
@@ -263,10 +263,7 @@ std::optional<Workspace> ProjectService::get_workspace(Pool& pool, const std::st
 
 std::optional<Workspace> ProjectService::update_workspace(Pool& pool, const std::string& id,
                                                           const UpdateWorkspaceRequest& request) {
-  Assignments set;
-  set.add("name", request.name);
-  set.add("description", request.description);
-  set.add("color", request.color);
+  Assignments set(changed_columns(request));
   if (!set.empty()) set.run(pool, "workspaces", id);
   return get_workspace(pool, id);
 }
@@ -303,12 +300,7 @@ std::optional<Project> ProjectService::get_project(Pool& pool, const std::string
 
 std::optional<Project> ProjectService::update_project(Pool& pool, const std::string& id,
                                                       const UpdateProjectRequest& request) {
-  Assignments set;
-  set.add("name", request.name);
-  set.add("description", request.description);
-  set.add("color", request.color);
-  set.add("status", request.status ? std::optional<std::string>(to_string(*request.status)) : std::nullopt);
-  set.add("workspace_id", request.workspace_id);
+  Assignments set(changed_columns(request));
   if (!set.empty()) set.run(pool, "projects", id);
   return get_project(pool, id);
 }
@@ -398,13 +390,11 @@ RunRecord ProjectService::create_run_record(Pool& pool, const CreateRunRecordReq
   const std::string now = platform::now_rfc3339();
   RunRecord r;
   r.id = platform::new_uuid_v4();
-  r.project_id = request.project_id;
+  take_request(CreateRunRecordRequest(request), r);
   r.timestamp = now;
   r.status = "running";
   r.duration = 0;
   r.records_extracted = 0;
-  r.trigger_type = request.trigger_type;
-  r.schedule_name = request.schedule_name;
   r.output_files = "[]";
   r.metadata = "{}";
   r.created_at = now;
