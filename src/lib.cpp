@@ -22,6 +22,7 @@
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/executor.hpp"
 #include "scrapper/shutdown.hpp"
+#include "shell/context.hpp"
 #include "shell/rendering.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_process.hpp"

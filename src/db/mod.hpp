@@ -1,6 +1,7 @@
 // The project database: its errors, the connection, the transaction, the
 // connection pool, the handle that every store command goes through and the
-// opening (statements and rows: statement.hpp; migrations: migrations.cpp).
+// opening (statements and rows: statement.hpp; migrations: migrations.cpp;
+// the opening: open.cpp).
 #pragma once
 
 #include <array>

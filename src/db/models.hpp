@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "record/record.hpp"
@@ -11,11 +12,26 @@
 namespace quenvart::db {
 
 class Row;
+class Statement;
 
 // The records read from the store's rows (Project, Workspace, ProjectBlock,
 // ProjectConnection, RunRecord) have one table of their columns in
-// models.cpp; it gives their from_row, write_row, JSON schema and column
-// list. A new column is a field here and an entry there.
+// models.cpp; it gives their from_row, write_row, JSON schema, column list
+// and INSERT, and the schemas of the requests that create and change them
+// and the columns an update sets. A new column is a field here (and in the
+// requests that give it) and an entry there.
+
+// The INSERT that writes a whole stored record T: "INSERT INTO <table>
+// (<columns>) VALUES (?1, …)", a parameter a column in the table's order.
+template <class T>
+struct Insert {
+  static const std::string& sql();
+  // Binds each column's parameter to the record's field.
+  static void bind(Statement& st, const T& record);
+  // The parameter of the named column; throws std::logic_error for a name
+  // that is no column of the table.
+  static int parameter(std::string_view column);
+};
 
 struct Project {
   std::string id;
@@ -117,6 +133,21 @@ struct UpdateProjectRequest {
   std::optional<std::string> workspace_id;
 };
 
+// The fields of a new record that its create request gives, taken over
+// from the request.
+void take_request(CreateWorkspaceRequest&& request, Workspace& into);
+void take_request(CreateProjectRequest&& request, Project& into);
+
+// A column an update request sets, with its new stored text.
+struct ColumnChange {
+  std::string_view column;
+  std::string value;
+};
+// The columns that an update request gives, in the table's order (a field
+// left out: no change).
+std::vector<ColumnChange> changed_columns(const UpdateWorkspaceRequest& request);
+std::vector<ColumnChange> changed_columns(const UpdateProjectRequest& request);
+
 struct MoveProjectRequest {
   std::optional<std::string> workspace_id;
 };
@@ -157,6 +188,8 @@ struct CreateRunRecordRequest {
   std::string trigger_type;
   std::optional<std::string> schedule_name;
 };
+
+void take_request(CreateRunRecordRequest&& request, RunRecord& into);
 
 // The project export document.
 

@@ -131,10 +131,11 @@ std::int64_t execute(Pool& pool, const std::string& sql, const Args&... args) {
 // updated_at = ? WHERE id = ?". Nothing runs when no field is given.
 class Assignments {
  public:
-  void add(const char* column, const std::optional<std::string>& value) {
-    if (!value) return;
-    fragments_.push_back(fmt::format("{} = ?", column));
-    values_.push_back(*value);
+  explicit Assignments(std::vector<ColumnChange> changes) {
+    for (auto& change : changes) {
+      fragments_.push_back(fmt::format("{} = ?", change.column));
+      values_.push_back(std::move(change.value));
+    }
   }
   bool empty() const { return fragments_.empty(); }
   void run(Pool& pool, const char* table, const std::string& id) {
@@ -153,43 +154,43 @@ class Assignments {
   std::vector<std::string> values_;
 };
 
-constexpr const char* kInsertProject = R"(
-        INSERT INTO projects (id, name, description, color, status, created_at, updated_at, template_id, workspace_id)
-        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)
-        )";
-
-constexpr const char* kInsertBlock = R"(
-                INSERT INTO project_blocks
-                (id, project_id, block_id, block_type, title, description, position_x, position_y, config, created_at, updated_at)
-                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)
-                )";
-
-constexpr const char* kInsertConnection = R"(
-                INSERT INTO project_connections
-                (id, project_id, from_block_id, from_connector_id, to_block_id, to_connector_id, created_at)
-                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)
-                )";
-
 Project new_project(CreateProjectRequest&& request) {
   const std::string now = platform::now_rfc3339();
   Project p;
   p.id = platform::new_uuid_v4();
-  p.name = std::move(request.name);
-  p.description = std::move(request.description);
-  p.color = std::move(request.color);
+  take_request(std::move(request), p);
   p.status = to_string(ProjectStatus::Draft);
   p.created_at = now;
   p.updated_at = now;
-  p.template_id = std::move(request.template_id);
-  p.workspace_id = std::move(request.workspace_id);
   return p;
 }
 
-void insert_project(Connection& conn, const Project& p) {
-  Statement st(conn, kInsertProject);
-  st.bind_all(p.id, p.name, p.description, p.color, p.status, p.created_at, p.updated_at, p.template_id,
-              p.workspace_id);
+template <class T>
+void insert_record(Connection& conn, const T& record) {
+  Statement st(conn, Insert<T>::sql());
+  Insert<T>::bind(st, record);
   st.run();
+}
+
+template <class T>
+void insert_record(Pool& pool, const T& record) {
+  auto conn = pool.acquire();
+  insert_record(*conn, record);
+}
+
+// Inserts each record of a canvas as a row of the project `project_id`,
+// whatever project the record itself names.
+template <class T>
+void insert_canvas_rows(Connection& conn, const std::string& project_id, const std::vector<T>& records) {
+  if (records.empty()) return;
+  static const int project_parameter = Insert<T>::parameter("project_id");
+  Statement insert(conn, Insert<T>::sql());
+  for (const auto& r : records) {
+    insert.reset();
+    Insert<T>::bind(insert, r);
+    insert.bind(project_parameter, project_id);
+    insert.run();
+  }
 }
 
 // The canvas statements of a save, inside the caller's transaction.
@@ -197,24 +198,8 @@ void write_canvas(Connection& conn, const std::string& project_id, const std::ve
                   const std::vector<ProjectConnection>& connections) {
   Statement(conn, "DELETE FROM project_blocks WHERE project_id = ?1").bind(1, project_id).run();
   Statement(conn, "DELETE FROM project_connections WHERE project_id = ?1").bind(1, project_id).run();
-  if (!blocks.empty()) {
-    Statement insert(conn, kInsertBlock);
-    for (const auto& b : blocks) {
-      insert.reset();
-      insert.bind_all(b.id, project_id, b.block_id, b.block_type, b.title, b.description, b.position_x, b.position_y,
-                      b.config, b.created_at, b.updated_at);
-      insert.run();
-    }
-  }
-  if (!connections.empty()) {
-    Statement insert(conn, kInsertConnection);
-    for (const auto& c : connections) {
-      insert.reset();
-      insert.bind_all(c.id, project_id, c.from_block_id, c.from_connector_id, c.to_block_id, c.to_connector_id,
-                      c.created_at);
-      insert.run();
-    }
-  }
+  insert_canvas_rows(conn, project_id, blocks);
+  insert_canvas_rows(conn, project_id, connections);
   Statement(conn, "UPDATE projects SET updated_at = ?1 WHERE id = ?2")
       .bind(1, platform::now_rfc3339())
       .bind(2, project_id)
@@ -257,13 +242,12 @@ std::optional<json> parse_json_document(const std::string& text) {
 
 Workspace ProjectService::create_workspace(Pool& pool, CreateWorkspaceRequest request) {
   const std::string now = platform::now_rfc3339();
-  Workspace w{platform::new_uuid_v4(), std::move(request.name), std::move(request.description),
-              std::move(request.color), now, now};
-  execute(pool, R"(
-            INSERT INTO workspaces (id, name, description, color, created_at, updated_at)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6)
-            )",
-          w.id, w.name, w.description, w.color, w.created_at, w.updated_at);
+  Workspace w;
+  w.id = platform::new_uuid_v4();
+  take_request(std::move(request), w);
+  w.created_at = now;
+  w.updated_at = now;
+  insert_record(pool, w);
   return w;
 }
 
@@ -279,10 +263,7 @@ std::optional<Workspace> ProjectService::get_workspace(Pool& pool, const std::st
 
 std::optional<Workspace> ProjectService::update_workspace(Pool& pool, const std::string& id,
                                                           const UpdateWorkspaceRequest& request) {
-  Assignments set;
-  set.add("name", request.name);
-  set.add("description", request.description);
-  set.add("color", request.color);
+  Assignments set(changed_columns(request));
   if (!set.empty()) set.run(pool, "workspaces", id);
   return get_workspace(pool, id);
 }
@@ -303,8 +284,7 @@ bool ProjectService::delete_workspace(Pool& pool, const std::string& id, bool de
 
 Project ProjectService::create_project(Pool& pool, CreateProjectRequest request) {
   Project p = new_project(std::move(request));
-  auto conn = pool.acquire();
-  insert_project(*conn, p);
+  insert_record(pool, p);
   return p;
 }
 
@@ -320,12 +300,7 @@ std::optional<Project> ProjectService::get_project(Pool& pool, const std::string
 
 std::optional<Project> ProjectService::update_project(Pool& pool, const std::string& id,
                                                       const UpdateProjectRequest& request) {
-  Assignments set;
-  set.add("name", request.name);
-  set.add("description", request.description);
-  set.add("color", request.color);
-  set.add("status", request.status ? std::optional<std::string>(to_string(*request.status)) : std::nullopt);
-  set.add("workspace_id", request.workspace_id);
+  Assignments set(changed_columns(request));
   if (!set.empty()) set.run(pool, "projects", id);
   return get_project(pool, id);
 }
@@ -415,23 +390,15 @@ RunRecord ProjectService::create_run_record(Pool& pool, const CreateRunRecordReq
   const std::string now = platform::now_rfc3339();
   RunRecord r;
   r.id = platform::new_uuid_v4();
-  r.project_id = request.project_id;
+  take_request(CreateRunRecordRequest(request), r);
   r.timestamp = now;
   r.status = "running";
   r.duration = 0;
   r.records_extracted = 0;
-  r.trigger_type = request.trigger_type;
-  r.schedule_name = request.schedule_name;
   r.output_files = "[]";
   r.metadata = "{}";
   r.created_at = now;
-  execute(pool, R"(
-            INSERT INTO run_records
-            (id, project_id, timestamp, status, duration, records_extracted, trigger_type, schedule_name, error_message, output_files, metadata, created_at)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)
-            )",
-          r.id, r.project_id, r.timestamp, r.status, *r.duration, *r.records_extracted, r.trigger_type,
-          r.schedule_name, r.error_message, r.output_files, r.metadata, r.created_at);
+  insert_record(pool, r);
   return r;
 }
 
@@ -548,7 +515,7 @@ Project ProjectService::import_project(Pool& pool, ImportProjectRequest request)
   // any point leaves no project behind.
   auto conn = pool.acquire();
   Transaction tx(*conn);
-  insert_project(*conn, project);
+  insert_record(*conn, project);
   write_canvas(*conn, project.id, blocks, connections);
   tx.commit();
   return project;

@@ -76,6 +76,7 @@ class Statement {
   Statement& bind(int index, const std::optional<std::string>& text);
   Statement& bind(int index, double value);
   Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, const std::optional<std::int64_t>& value);
   Statement& bind(int index, std::nullptr_t);
   Statement& bind_blob(int index, const void* data, std::size_t size);
 

@@ -1,9 +1,9 @@
 #include "shell/context.hpp"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "shell/context_data.hpp"
-#include "shell/shell.hpp"
 
 namespace quenvart::shell {
 

@@ -3,6 +3,7 @@
 // once at start-up from what the generator compiled into the program.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,5 +53,8 @@ struct ApplicationContext {
 // table; throws std::runtime_error when a part is malformed.
 ApplicationContext make_context(const json& config, const json& authority, std::span<const AssetEntry> assets,
                                 bool dev_build);
+
+// Built once at start-up from the compiled-in configuration and asset table.
+std::shared_ptr<ApplicationContext> build_application_context();
 
 }  // namespace quenvart::shell

@@ -15,9 +15,6 @@ namespace quenvart::shell {
 
 struct ApplicationContext;
 
-// Built once at start-up from the compiled-in configuration and asset table.
-std::shared_ptr<ApplicationContext> build_application_context();
-
 // The program's command line. The only option is --automation: the window
 // may then be driven by WebKitWebDriver (tests only).
 struct Options {
