@@ -47,30 +47,24 @@ return [code, entry ? entry.name : ''];)JS";
 // session's whole script limit.
 constexpr std::uint64_t kProbeScriptLimitMs = 3000;
 
-// Runs the probe under its own script limit and puts the session's back.
+// Runs the probe under its own script limit and puts the session's back. An
+// interrupted probe (cancelled, out of time) leaves it: the interruption
+// refuses every further request of the step.
 json run_error_page_probe(platform::WebDriverSession& session) {
   const std::uint64_t session_limit = session.script_timeout();
-  platform::Timeouts shortened;
-  shortened.script_ms = std::min(session_limit, kProbeScriptLimitMs);
-  if (*shortened.script_ms != session_limit) session.set_timeouts(shortened);
+  const std::uint64_t probe_limit = std::min(session_limit, kProbeScriptLimitMs);
+  auto set_limit = [&](std::uint64_t ms) {
+    if (probe_limit != session_limit) session.set_timeouts({.script_ms = ms});
+  };
+  set_limit(probe_limit);
   json found;
-  std::optional<WebDriverError> failure;
   try {
     found = session.execute_script(kErrorPageProbe);
   } catch (const WebDriverError& e) {
-    failure = e;
-  } catch (...) {
-    // An interruption (cancel, the run's limit): the session's limit is put
-    // back on the way out, where the request guard still allows it.
-    try {
-      if (*shortened.script_ms != session_limit) session.set_timeouts({.script_ms = session_limit});
-    } catch (...) {
-    }
+    if (!lost_driver(e)) set_limit(session_limit);
     throw;
   }
-  if (!(failure && lost_driver(*failure)) && *shortened.script_ms != session_limit)
-    session.set_timeouts({.script_ms = session_limit});
-  if (failure) throw *failure;
+  set_limit(session_limit);
   return found;
 }
 

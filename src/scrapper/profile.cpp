@@ -14,12 +14,12 @@
 #include <fmt/format.h>
 
 #include "logging.hpp"
-#include "platform/files.hpp"
-#include "record/record.hpp"
 #include "platform/browsers.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/runtime.hpp"
 #include "platform/uuid.hpp"
+#include "record/record.hpp"
 
 namespace fs = std::filesystem;
 
