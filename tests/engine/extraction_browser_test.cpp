@@ -358,8 +358,8 @@ TEST_F(ExtractionBrowser, ScreenshotIsAPngOfTheViewport) {
 }
 
 // The full-page capture holds the whole page, three screens high here, at
-// the page's width; the window is as it was afterwards, and a capture
-// without the switch is still the viewport.
+// the page's width; the window and the page's scroll position are as they
+// were afterwards, and a capture without the switch is still the viewport.
 TEST_F(ExtractionBrowser, FullPageScreenshotHoldsTheWholePage) {
   open("tall.html");
   auto& session = browser->session();
@@ -367,6 +367,7 @@ TEST_F(ExtractionBrowser, FullPageScreenshotHoldsTheWholePage) {
       "const d = document.documentElement, r = window.devicePixelRatio;"
       "return [d.scrollWidth * r, d.scrollHeight * r, window.innerWidth * r, window.innerHeight * r];");
   ASSERT_GE(page[1].get<double>(), 3 * page[3].get<double>()) << page.dump();
+  session.execute_script("window.scrollTo(0, 700);");
   const platform::WindowRect before = session.window_rect();
 
   auto size_of = [&](const json& shot) {
@@ -382,8 +383,8 @@ TEST_F(ExtractionBrowser, FullPageScreenshotHoldsTheWholePage) {
   const platform::WindowRect after = session.window_rect();
   EXPECT_EQ(std::tuple(after.x, after.y, after.width, after.height),
             std::tuple(before.x, before.y, before.width, before.height));
-  EXPECT_EQ(session.execute_script("return window.innerHeight * window.devicePixelRatio;").get<double>(),
-            page[3].get<double>());
+  EXPECT_EQ(session.execute_script("return [window.innerHeight * window.devicePixelRatio, window.scrollY];"),
+            json::array({page[3].get<double>(), 700}));
   EXPECT_EQ(size_of(value("take_screenshot", {{"full_page", false}})),
             std::pair(page[2].get<double>(), page[3].get<double>()));
 }
