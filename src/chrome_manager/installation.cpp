@@ -216,7 +216,7 @@ ChromeDriverChoice ChromeDriverManager::get_chromedriver_version(const std::stri
 }
 
 void ChromeDriverManager::download_file(const std::string& url, const fs::path& target,
-                                        std::chrono::milliseconds stall_limit) {
+                                        std::chrono::milliseconds stall_limit, SlowLimit slow_limit) {
   platform::HttpResponse response;
   try {
     check_download_url(url);
@@ -225,8 +225,9 @@ void ChromeDriverManager::download_file(const std::string& url, const fs::path& 
     req.https_only = https_url(url);
     req.max_body_bytes = kMaxArchiveBytes;
     // No limit on the whole (an archive may come slowly), only on a
-    // transfer that stops.
+    // transfer that stops or that trickles.
     req.stall_timeout = stall_limit;
+    req.low_speed = {slow_limit.bytes_per_second, slow_limit.period};
     response = platform::http_request(req);
   } catch (const platform::HttpError& e) {
     if (std::string_view(e.what()) == "response body too large")
@@ -437,7 +438,8 @@ void ChromeDriverManager::verify_chromedriver(const fs::path& driver, const std:
 ChromeDriverInstallation ChromeDriverManager::download_chromedriver(const AppHandle& app,
                                                                     const std::string& chrome_version,
                                                                     const std::string& base_url,
-                                                                    std::chrono::milliseconds stall_limit) {
+                                                                    std::chrono::milliseconds stall_limit,
+                                                                    SlowLimit slow_limit) {
   // One installation at a time: two would write the same files.
   std::lock_guard lock(install_mutex());
   out(fmt::format("Looking for ChromeDriver for Chrome version: {}\n", chrome_version));
@@ -446,19 +448,25 @@ ChromeDriverInstallation ChromeDriverManager::download_chromedriver(const AppHan
   const fs::path zip_path = dir / "chromedriver.zip";
   const fs::path extract_dir = dir / "extracted";
   out(fmt::format("Downloading ChromeDriver from: {}\n", choice.download.url));
-  download_file(choice.download.url, zip_path, stall_limit);
+  download_file(choice.download.url, zip_path, stall_limit, slow_limit);
   extract_zip(zip_path, extract_dir);
   const fs::path found = find_chromedriver_executable(extract_dir);
   out(fmt::format("Found ChromeDriver in archive: {}\n", found.string()));
 
   // The new driver is written beside the installed one and renamed over it,
-  // so a driver that is running keeps working until it is replaced.
+  // so a driver that is running keeps working until it is replaced. It is
+  // written through a descriptor that no started program inherits, synced
+  // and closed before anything starts it (a start that still meets a copy of
+  // that descriptor in a child being started is tried again: process.hpp).
   const fs::path installed = dir / get_chromedriver_filename();
   const fs::path staged = dir / "chromedriver.new";
   std::error_code ec;
   fs::remove(staged, ec);
-  if (!fs::copy_file(found, staged, fs::copy_options::overwrite_existing, ec) || ec)
-    throw ProvisioningError(fmt::format("Failed to move chromedriver: {}", ec.message()));
+  try {
+    platform::copy_file_atomic(found, staged, {.mode = 0755});
+  } catch (const platform::FileError& e) {
+    throw ProvisioningError(fmt::format("Failed to move chromedriver: {}", e.what()));
+  }
   if (::chmod(staged.c_str(), 0755) != 0) {
     const int err = errno;
     fs::remove(staged, ec);

@@ -147,6 +147,14 @@ class ChromeDriverManager {
   // A download (the list or the archive) fails when no byte has arrived for
   // this long; the archive has no other time limit.
   static constexpr std::chrono::milliseconds kStallLimit{30'000};
+  // The archive fails when it comes slower than `bytes_per_second` for
+  // `period` on end: a trickle of a byte now and then never trips the stall
+  // limit.
+  struct SlowLimit {
+    long bytes_per_second = 0;
+    std::chrono::seconds period{0};
+  };
+  static constexpr SlowLimit kSlowLimit{1024, std::chrono::seconds(60)};
   // Fetches the list and chooses the driver for the Chrome version.
   static ChromeDriverChoice get_chromedriver_version(const std::string& chrome_version,
                                                      const std::string& base_url = cft_base_url(),
@@ -156,7 +164,7 @@ class ChromeDriverManager {
                                                 const std::string& platform = target_platform());
   // The target is written only once the whole body has arrived.
   static void download_file(const std::string& url, const std::filesystem::path& target,
-                            std::chrono::milliseconds stall_limit = kStallLimit);
+                            std::chrono::milliseconds stall_limit = kStallLimit, SlowLimit slow_limit = kSlowLimit);
   static void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
   static std::filesystem::path find_file_recursive(const std::filesystem::path& dir, const std::string& name);
   static std::filesystem::path find_chromedriver_executable(const std::filesystem::path& dir);
@@ -167,7 +175,8 @@ class ChromeDriverManager {
   // The whole installation for a Chrome version; returns the written record.
   static ChromeDriverInstallation download_chromedriver(const AppHandle& app, const std::string& chrome_version,
                                                         const std::string& base_url = cft_base_url(),
-                                                        std::chrono::milliseconds stall_limit = kStallLimit);
+                                                        std::chrono::milliseconds stall_limit = kStallLimit,
+                                                        SlowLimit slow_limit = kSlowLimit);
 
   // ---- The driver service (the slot CHROMEDRIVER_MANAGER) ----
   //

@@ -129,6 +129,11 @@ HttpResponse http_request(const HttpRequest& req) {
   c.easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   if (headers) c.easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   if (req.timeout.count() > 0) c.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  const bool low_speed = req.low_speed.bytes_per_second > 0 && req.low_speed.period.count() > 0;
+  if (low_speed) {
+    c.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, req.low_speed.bytes_per_second);
+    c.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed.period.count()));
+  }
   if (req.connect_timeout.count() > 0)
     c.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   if (req.ignore_proxy || is_loopback_url(req.url)) c.easy_setopt(handle, CURLOPT_PROXY, "");
@@ -164,6 +169,14 @@ HttpResponse http_request(const HttpRequest& req) {
     throw HttpError(HttpError::Reason::Stalled,
                     fmt::format("the transfer stopped: no data for {}", seconds_text(req.stall_timeout)), status);
   if (t.too_large) throw HttpError(HttpError::Reason::Other, "response body too large", status);
+  // libcurl reports the low-speed limit as a time-out too, told apart by its
+  // text ("Operation too slow. Less than 1024 bytes/sec transferred ...").
+  if (rc == CURLE_OPERATION_TIMEDOUT && low_speed && detail.rfind("Operation too slow", 0) == 0)
+    throw HttpError(HttpError::Reason::TooSlow,
+                    fmt::format("the transfer was too slow: under {} bytes a second for {}",
+                                req.low_speed.bytes_per_second,
+                                seconds_text(std::chrono::duration_cast<std::chrono::milliseconds>(req.low_speed.period))),
+                    status);
   if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Reason::Timeout, detail, status);
   if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
     throw HttpError(HttpError::Reason::Connect, detail, status);

@@ -18,8 +18,9 @@ namespace quenvart::platform {
 
 class HttpError : public Error {
  public:
-  // Stalled: nothing moved for the request's stall_timeout.
-  enum class Reason { Connect, Timeout, Aborted, Stalled, Other };
+  // Stalled: nothing moved for the request's stall_timeout. TooSlow: the
+  // body came slower than the request's low_speed for its whole period.
+  enum class Reason { Connect, Timeout, Aborted, Stalled, TooSlow, Other };
   HttpError(Reason reason, const std::string& what, long status = 0)
       : Error(ErrorKind::Http, what), reason_(reason), status_(status) {}
   Reason reason() const { return reason_; }
@@ -42,6 +43,13 @@ struct HttpRequest {
   // The request fails (Reason::Stalled) when no byte has been sent or
   // received for this long, however long the whole may take; 0 = no limit.
   std::chrono::milliseconds stall_timeout{0};
+  // The request fails (Reason::TooSlow) when fewer than `bytes_per_second`
+  // move for `period` on end (libcurl's low-speed limit; whole seconds), a
+  // trickle that keeps the stall limit from firing; 0 bytes = no limit.
+  struct LowSpeed {
+    long bytes_per_second = 0;
+    std::chrono::seconds period{0};
+  } low_speed;
   // Polled during the transfer (about every 50 ms); true aborts it.
   std::function<bool()> should_abort;
   // Loopback requests (WebDriver, the local debugging port) ignore proxies.

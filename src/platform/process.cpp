@@ -271,7 +271,8 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   cargv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), envp.data());
+  const int rc = retry_on_text_busy(
+      [&] { return posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), envp.data()); });
   cleanup();
   drop_copies();
   for (int fd : {out_pipe[1], err_pipe[1]})

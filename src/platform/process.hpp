@@ -3,12 +3,15 @@
 // to its default. Output that nobody reads goes to /dev/null.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,8 +88,36 @@ class Child {
   void release_guard();
 };
 
+// Starting a program that was written a moment ago can fail with ETXTBSY
+// ("Text file busy") although its file was closed: a child that another
+// thread forks at that moment holds a copy of the descriptor the file was
+// written through until it execs or exits (close-on-exec does not help in
+// between). That copy goes within moments, so such a start is tried again
+// for a bounded time. Every start of a program made here goes through this.
+inline constexpr std::chrono::milliseconds kTextBusyRetryTime{2000};
+inline constexpr std::chrono::milliseconds kTextBusyFirstPause{5};
+inline constexpr std::chrono::milliseconds kTextBusyLongestPause{100};
+
+inline bool is_text_busy(int err) { return err == ETXTBSY; }
+
+// Calls `start` (returns 0 or an error number, as posix_spawn does) until it
+// gives anything but ETXTBSY or `limit` has passed, with short pauses that
+// grow; returns the last result.
+template <class Start>
+int retry_on_text_busy(Start&& start, std::chrono::milliseconds limit = kTextBusyRetryTime) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto pause = kTextBusyFirstPause;
+  for (;;) {
+    const int rc = start();
+    if (!is_text_busy(rc) || std::chrono::steady_clock::now() >= until) return rc;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kTextBusyLongestPause);
+  }
+}
+
 // Throws ProcessError with the system's error text when the program cannot be
-// started (for instance when it does not exist).
+// started (for instance when it does not exist). A start that meets ETXTBSY
+// is tried again (retry_on_text_busy).
 Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Starts a program that we neither keep nor wait for; it is reaped in the

@@ -1,5 +1,7 @@
 #include "platform/webdriver.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "platform/http.hpp"
@@ -149,7 +151,15 @@ std::shared_ptr<WebDriverSession> WebDriverSession::create(const std::string& se
   if (!value.is_object() || !value.contains("sessionId") || !value["sessionId"].is_string())
     throw WebDriverError(WebDriverError::Reason::Malformed, "", "the browser driver answered New Session without a session id");
   auto session = std::make_shared<WebDriverSession>(server_url, value["sessionId"].get<std::string>());
-  if (value.contains("capabilities")) session->capabilities_ = value["capabilities"];
+  if (value.contains("capabilities")) {
+    session->capabilities_ = value["capabilities"];
+    const json& caps = session->capabilities_;
+    if (caps.is_object() && caps.contains("timeouts") && caps["timeouts"].is_object()) {
+      const json& script = caps["timeouts"].value("script", json());
+      if (script.is_number_unsigned() || (script.is_number_integer() && script.get<std::int64_t>() >= 0))
+        session->script_timeout_ = script.get<std::uint64_t>();
+    }
+  }
   return session;
 }
 
@@ -186,12 +196,31 @@ void WebDriverSession::set_timeouts(const Timeouts& t) {
     std::lock_guard lock(mutex_);
     implicit_known_ = false;
   }
-  command("POST", "/timeouts", body);
-  if (t.implicit_ms) {
+  if (t.script_ms) {
     std::lock_guard lock(mutex_);
+    script_timeout_.reset();
+  }
+  command("POST", "/timeouts", body);
+  std::lock_guard lock(mutex_);
+  if (t.implicit_ms) {
     implicit_ = std::chrono::milliseconds(*t.implicit_ms);
     implicit_known_ = true;
   }
+  if (t.script_ms) script_timeout_ = *t.script_ms;
+}
+
+std::uint64_t WebDriverSession::script_timeout() {
+  {
+    std::lock_guard lock(mutex_);
+    if (script_timeout_) return *script_timeout_;
+  }
+  const json v = command("GET", "/timeouts");
+  const json script = v.is_object() ? v.value("script", json()) : json();
+  if (!script.is_number_integer() || script.get<std::int64_t>() < 0)
+    throw WebDriverError(WebDriverError::Reason::Malformed, "", "the browser driver sent no script time-out");
+  std::lock_guard lock(mutex_);
+  script_timeout_ = script.get<std::uint64_t>();
+  return *script_timeout_;
 }
 
 void WebDriverSession::ensure_implicit_wait(std::chrono::milliseconds wait) {
@@ -314,6 +343,67 @@ std::string WebDriverSession::screenshot_base64() {
   json v = command("GET", "/screenshot");
   if (!v.is_string()) throw WebDriverError(WebDriverError::Reason::Malformed, "", "the browser driver sent no screenshot");
   return v.get<std::string>();
+}
+
+namespace {
+
+// Puts the window back where and as large as it was, when a capture has
+// changed it.
+void restore_window(WebDriverSession& session, const WindowRect& before) {
+  const WindowRect now = session.window_rect();
+  if (now.x == before.x && now.y == before.y && now.width == before.width && now.height == before.height) return;
+  session.set_window_rect(before.x, before.y, before.width, before.height);
+}
+
+}  // namespace
+
+std::optional<std::string> WebDriverSession::alert_text() {
+  try {
+    json v = command("GET", "/alert/text");
+    return v.is_string() ? v.get<std::string>() : std::string();
+  } catch (const WebDriverError& e) {
+    if (e.error() == "no such alert") return std::nullopt;
+    throw;
+  }
+}
+
+json WebDriverSession::execute_cdp(const std::string& cdp_command, const json& params) {
+  return command("POST", "/goog/cdp/execute", json{{"cmd", cdp_command}, {"params", params}});
+}
+
+std::string WebDriverSession::full_page_screenshot_base64() {
+  const WindowRect before = window_rect();
+  // The page's whole size in CSS pixels (cssContentSize; older browsers
+  // only have contentSize).
+  const json metrics = execute_cdp("Page.getLayoutMetrics");
+  const json* size = nullptr;
+  for (const char* key : {"cssContentSize", "contentSize"})
+    if (!size && metrics.is_object() && metrics.contains(key) && metrics[key].is_object()) size = &metrics[key];
+  auto number = [&](const char* key) {
+    return size && size->contains(key) && (*size)[key].is_number() ? (*size)[key].get<double>() : 0.0;
+  };
+  const double width = std::ceil(number("width"));
+  const double height = std::ceil(number("height"));
+  if (!(width > 0) || !(height > 0))
+    throw WebDriverError(WebDriverError::Reason::Malformed, "", "the browser sent no page size for the screenshot");
+  json clip = {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}, {"scale", 1}};
+  json shot;
+  try {
+    shot = execute_cdp("Page.captureScreenshot",
+                       json{{"format", "png"}, {"captureBeyondViewport", true}, {"fromSurface", true}, {"clip", clip}});
+  } catch (const WebDriverError& e) {
+    if (e.lost()) throw;
+    try {
+      restore_window(*this, before);
+    } catch (const WebDriverError&) {
+      // The capture's own failure is the one to report.
+    }
+    throw;
+  }
+  restore_window(*this, before);
+  if (!shot.is_object() || !shot.contains("data") || !shot["data"].is_string())
+    throw WebDriverError(WebDriverError::Reason::Malformed, "", "the browser driver sent no screenshot");
+  return shot["data"].get<std::string>();
 }
 
 namespace {

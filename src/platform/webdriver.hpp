@@ -159,6 +159,10 @@ class WebDriverSession {
   void ensure_implicit_wait(std::chrono::milliseconds wait);
   // The last implicit wait set through this object (0 for a new session).
   std::chrono::milliseconds implicit_wait() const;
+  // The session's script time-out in ms: the last one set through this
+  // object, else the one New Session answered with, else asked of the driver
+  // (Get Timeouts).
+  std::uint64_t script_timeout();
 
   // --- navigation ---------------------------------------------------------
   void navigate_to(const std::string& url);
@@ -202,9 +206,21 @@ class WebDriverSession {
   json execute_script(const std::string& script, const json& args = json::array());
   json execute_async_script(const std::string& script, const json& args = json::array());
 
+  // --- user prompts -------------------------------------------------------
+  // Get Alert Text: the text of the prompt the page has open; none when no
+  // prompt is open ("no such alert"). Leaves the prompt open.
+  std::optional<std::string> alert_text();
+
   // --- window -------------------------------------------------------------
   // Take Screenshot of the viewport: the PNG as the driver sends it (Base64).
   std::string screenshot_base64();
+  // The whole page, beyond the viewport, as PNG (Base64): ChromeDriver's
+  // DevTools command endpoint with Page.captureScreenshot over the page's
+  // content size. A window the capture changed is put back before it returns.
+  std::string full_page_screenshot_base64();
+  // One DevTools command through ChromeDriver (POST /goog/cdp/execute);
+  // returns its result object.
+  json execute_cdp(const std::string& command, const json& params = json::object());
   WindowRect window_rect();
   WindowRect set_window_rect(std::optional<std::int64_t> x, std::optional<std::int64_t> y,
                              std::optional<std::int64_t> width, std::optional<std::int64_t> height);
@@ -221,6 +237,7 @@ class WebDriverSession {
   mutable std::mutex mutex_;
   std::chrono::milliseconds implicit_{0};
   bool implicit_known_ = true;
+  std::optional<std::uint64_t> script_timeout_;
   bool quit_ = false;
 };
 

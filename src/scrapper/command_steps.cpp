@@ -42,20 +42,55 @@ if (!code && typeof loadTimeDataRaw === 'object' && loadTimeDataRaw && loadTimeD
 var entry = performance.getEntriesByType('navigation')[0];
 return [code, entry ? entry.name : ''];)JS";
 
+// The probe's own script time limit: Chrome's error page answers at once, and
+// a page whose scripts keep it busy must not hold every navigation for the
+// session's whole script limit.
+constexpr std::uint64_t kProbeScriptLimitMs = 3000;
+
+// Runs the probe under its own script limit and puts the session's back. An
+// interrupted probe (cancelled, out of time) leaves it: the interruption
+// refuses every further request of the step.
+json run_error_page_probe(platform::WebDriverSession& session) {
+  const std::uint64_t session_limit = session.script_timeout();
+  const std::uint64_t probe_limit = std::min(session_limit, kProbeScriptLimitMs);
+  auto set_limit = [&](std::uint64_t ms) {
+    if (probe_limit != session_limit) session.set_timeouts({.script_ms = ms});
+  };
+  set_limit(probe_limit);
+  json found;
+  try {
+    found = session.execute_script(kErrorPageProbe);
+  } catch (const WebDriverError& e) {
+    if (!lost_driver(e)) set_limit(session_limit);
+    throw;
+  }
+  set_limit(session_limit);
+  return found;
+}
+
 // Fails the command when the browser now shows its error page, with a text
 // of the same shape as the driver's own failed navigations plus the address:
 // "unknown error: net::ERR_EMPTY_RESPONSE at http://127.0.0.1:8080/".
 // `requested` names the address when the page does not (navigate only).
 void fail_on_error_page(CommandContext& ctx, const std::string& requested = {}) {
   auto& session = ctx.session();
+  // Chrome's error page never opens a prompt. A prompt the page opened is
+  // left for the next command, which fails with "unexpected alert open": a
+  // script now would have the driver dismiss it.
+  try {
+    if (session.alert_text()) return;
+  } catch (const WebDriverError& e) {
+    if (lost_driver(e)) throw;
+    return;
+  }
   json found;
   try {
-    found = session.execute_script(kErrorPageProbe);
+    found = run_error_page_probe(session);
   } catch (const WebDriverError& e) {
     if (lost_driver(e)) throw;
     // Chrome's error page always answers the probe. A page that does not is
-    // the site's own: one with an open alert (the driver's prompt handling
-    // has dismissed it), one whose scripts keep the page busy.
+    // the site's own: one whose scripts keep it busy past the probe's limit,
+    // one that opened a prompt just now.
     return;
   }
   if (!found.is_array() || found.size() != 2) return;

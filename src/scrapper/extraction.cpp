@@ -211,10 +211,10 @@ json extract_links(CommandContext& ctx) {
 
 json take_screenshot(CommandContext& ctx) {
   std::string filename = ctx.opt_string("filename").value_or(fmt::format("screenshot_{}.png", platform::new_uuid_v4()));
-  [[maybe_unused]] bool full_page = ctx.bool_or("full_page", false);  // the capture is always the viewport
+  const bool full_page = ctx.bool_or("full_page", false);  // the whole page, else the viewport
   std::string save_folder = ctx.string_or("save_folder", "");
 
-  std::string encoded = ctx.session().screenshot_base64();
+  std::string encoded = full_page ? ctx.session().full_page_screenshot_base64() : ctx.session().screenshot_base64();
   std::optional<std::string> png = base64_decode(encoded);
   if (!png) throw CommandFailure("Failed to decode screenshot: the driver sent invalid Base64 data");
 

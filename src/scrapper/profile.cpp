@@ -10,13 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "logging.hpp"
 #include "platform/browsers.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/runtime.hpp"
 #include "platform/uuid.hpp"
+#include "record/record.hpp"
 
 namespace fs = std::filesystem;
 
@@ -127,7 +130,48 @@ void sweep_later(const fs::path& folder) {
   }
 }
 
+// Whether Chrome's JSON file can be read as the object it must be. A file
+// that cannot be read at all (no permission) is left for Chrome to report.
+bool damaged_json_file(const fs::path& file) {
+  std::string text;
+  try {
+    text = platform::read_file(file);
+  } catch (const platform::FileError&) {
+    return false;
+  }
+  const json value = json::parse(text, nullptr, false);
+  return value.is_discarded() || !value.is_object();
+}
+
 }  // namespace
+
+std::vector<fs::path> repair_damaged_profile(const fs::path& user_data_dir) {
+  std::vector<fs::path> moved;
+  for (const fs::path& file : {user_data_dir / "Local State", user_data_dir / "Default" / "Preferences"}) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || !damaged_json_file(file)) continue;
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const std::string stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", now);
+    fs::path aside = file;
+    aside += ".damaged-" + stamp;
+    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) {
+      aside = file;
+      aside += fmt::format(".damaged-{}-{}", stamp, n);
+    }
+    try {
+      platform::rename_file(file, aside);
+    } catch (const platform::FileError& e) {
+      throw std::runtime_error(fmt::format(
+          "The browser profile's {} is damaged and could not be moved aside ({}). Clear the browser profile "
+          "(Clear Session Data in the browser settings) or remove {}",
+          file.string(), e.what(), file.string()));
+    }
+    log_warn(fmt::format("The browser profile's {} could not be read (empty or not JSON); moved aside as {}",
+                         file.string(), aside.filename().string()));
+    moved.push_back(aside);
+  }
+  return moved;
+}
 
 ProfileLease::ProfileLease(fs::path folder, bool temporary, int lock_fd)
     : folder_(std::move(folder)), temporary_(temporary), lock_fd_(lock_fd) {}
@@ -161,6 +205,8 @@ std::shared_ptr<ProfileLease> ProfileLease::acquire(const fs::path& persistent) 
     std::error_code ec;
     fs::create_directories(persistent, ec);
     if (ec) throw std::runtime_error(system_text(ec));
+    // No browser holds it now: what Chrome cannot read is moved aside.
+    repair_damaged_profile(persistent);
     std::shared_ptr<ProfileLease> lease(new ProfileLease(persistent, false, -1));
     c.held[persistent] = lease.get();
     c.leases[lease.get()] = false;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quenvart::scrapper {
 
@@ -20,11 +21,23 @@ namespace quenvart::scrapper {
 // profile inside it is "Default". The folder is not created here.
 std::filesystem::path browser_session_user_data_dir();
 
+// The files of a Chrome user-data folder that the driver and Chrome read
+// before a session can start: "Local State" and the "Default" profile's
+// "Preferences". One that is not a JSON object (left empty by a full disk,
+// cut short by a crash) fails every New Session ("session not created"). Each
+// such file is moved aside beside itself as "<name>.damaged-<UTC time>"
+// (Chrome makes it anew) and the move is logged; the rest of the folder
+// stays. Returns the new names of the files moved aside. Throws
+// std::runtime_error naming the file and how to clear the profile when a
+// damaged file cannot be moved aside.
+std::vector<std::filesystem::path> repair_damaged_profile(const std::filesystem::path& user_data_dir);
+
 // The profile folder of one new browser, from the moment the session set-up
 // chooses it until the session's browser has ended.
 //
 // Only one Chrome can hold a profile folder. A run gets the persistent
-// profile unless it is held:
+// profile (its damaged files moved aside: repair_damaged_profile) unless it
+// is held:
 //   - by a browser of another running session of this program, or by any
 //     browser that is not a leftover of ours (the user's own browser, a live
 //     session of another program): the run gets a temporary profile of its

@@ -3,14 +3,21 @@
 // and when the program that started it is killed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
 #include "support/procfs.hpp"
+#include "support/temp_home.hpp"
 
 namespace quenvart::testing {
 namespace {
@@ -103,6 +110,97 @@ TEST(ProcessGroup, PlainChildStaysInOurGroup) {
   child.wait();
   EXPECT_TRUE(alive(sleeper));
   ::kill(sleeper, SIGKILL);
+}
+
+// A program written a moment ago whose file another process still holds
+// open for writing, as a child forked between the write and the start does
+// until it execs: the start waits for it to let go, within a bound.
+class TextBusy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = dir_ / "fresh-program";
+    std::ofstream(program_) << "#!/bin/sh\necho started\n";
+    std::filesystem::permissions(program_, std::filesystem::perms(0755));
+  }
+  void TearDown() override {
+    if (writer_ > 0) {
+      ::kill(writer_, SIGKILL);
+      ::waitpid(writer_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A forked child opens the program for writing and keeps it open for
+  // `hold_ms` (0: until it is killed); returns once it holds the file.
+  void hold_for_writing(int hold_ms) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    writer_ = ::fork();
+    ASSERT_GE(writer_, 0);
+    if (writer_ == 0) {
+      const int fd = ::open(program_.c_str(), O_WRONLY | O_CLOEXEC);
+      const char c = fd >= 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      if (hold_ms > 0) {
+        const timespec pause{hold_ms / 1000, (hold_ms % 1000) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+        ::_exit(0);
+      }
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(c, 'y') << "the writer could not open the program";
+  }
+
+  std::filesystem::path dir_ = make_temp_dir("quenvart-text-busy");
+  std::filesystem::path program_;
+  pid_t writer_ = -1;
+};
+
+TEST_F(TextBusy, StartSucceedsOnceTheWriterLetsGo) {
+  hold_for_writing(400);
+  const auto run = platform::run_capture({program_.string()}, std::chrono::seconds(60));
+  EXPECT_TRUE(run.status.success()) << run.status.text() << " " << run.err;
+  EXPECT_EQ(run.out, "started\n");
+}
+
+// A writer that never lets go: the start gives up after its bound with the
+// system's text.
+TEST_F(TextBusy, AWriterThatHoldsOnFailsTheStartWithTheSystemsText) {
+  hold_for_writing(0);
+  try {
+    platform::spawn({program_.string()});
+    ADD_FAILURE() << "the program started while held open for writing";
+  } catch (const platform::ProcessError& e) {
+    EXPECT_STREQ(e.what(), "Text file busy (os error 26)");
+  }
+}
+
+// The retry itself: only ETXTBSY is tried again, other results come back at
+// once, and a lasting ETXTBSY is given back once the bound has passed.
+TEST(TextBusyRetry, RetriesOnlyTextBusyWithinTheBound) {
+  struct Case {
+    std::vector<int> results;  // what the start gives, call by call (the last repeats)
+    int expected;
+    std::size_t calls;  // 0: more than one, as many as the bound allows
+  } cases[] = {
+      {{0}, 0, 1},
+      {{ENOENT}, ENOENT, 1},
+      {{ETXTBSY, ETXTBSY, 0}, 0, 3},
+      {{ETXTBSY, EACCES}, EACCES, 2},
+      {{ETXTBSY}, ETXTBSY, 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t calls = 0;
+    const int rc = platform::retry_on_text_busy(
+        [&] { return c.results[std::min(calls++, c.results.size() - 1)]; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(rc, c.expected) << c.results.size();
+    if (c.calls) EXPECT_EQ(calls, c.calls) << c.results.size();
+    else EXPECT_GT(calls, 1u);
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // Testing endpoint, serving archives made from Debian's chromedriver.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -206,6 +209,29 @@ TEST_F(Install, AStalledTransferFailsAndLeavesTheInstallationForTheRetry) {
   EXPECT_EQ(ChromeDriverManager::get_chromedriver_installation(app).chromedriver_version, version());
 }
 
+// An archive that keeps trickling (half of it, then a byte a second) never
+// trips the stall limit; the low-speed limit ends it with its own text and
+// the installation is left as it was, and the next attempt installs.
+// Production allows 60 s under 1 KiB/s; here a few seconds.
+TEST_F(Install, ADrippingTransferFailsAndLeavesTheInstallationForTheRetry) {
+  warm_up_archive();
+  previous_installation();
+  std::string error;
+  try {
+    ChromeDriverManager::download_chromedriver(app, version(), standin_->base_url("/drip"),
+                                               ChromeDriverManager::kStallLimit, {1024, std::chrono::seconds(3)});
+  } catch (const ProvisioningError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "Failed to download file: the transfer was too slow: under 1024 bytes a second for 3 seconds");
+  expect_previous_installation("the archive dripped");
+  EXPECT_FALSE(fs::exists(driver_dir() / "chromedriver.zip")) << "part of an archive was written";
+  EXPECT_FALSE(fs::exists(driver_dir() / "extracted"));
+
+  EXPECT_EQ(install_error(""), "");
+  EXPECT_EQ(ChromeDriverManager::get_chromedriver_installation(app).chromedriver_version, version());
+}
+
 // The stall limit ends a transfer that stops, not one that is slow: a body
 // that keeps coming, a little at a time, for longer than the limit arrives
 // whole.
@@ -341,6 +367,29 @@ TEST_F(Install, VerificationOfTheUnpackedDriver) {
   EXPECT_EQ(error_of("/bin/echo", version()).rfind("ChromeDriver verification failed: it reports", 0), 0u);
   EXPECT_EQ(error_of(script("fake", "echo ChromeDriver " + version()), version()),
             "ChromeDriver verification failed: the file is not a 64-bit x86-64 Linux executable");
+}
+
+// Installs in a row while other threads keep starting programs, as the
+// program does while the wizard asks for Chrome's details: a child being
+// started at the moment the new driver is written holds a copy of its
+// descriptor until it execs, and the driver's check must not fail for it.
+TEST_F(Install, InstallsInARowWhileOtherThreadsStartPrograms) {
+  warm_up_archive();
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 3; ++i)
+    starters.emplace_back([&] {
+      while (!stop) {
+        platform::spawn({"/bin/true"}).wait();
+        ++started;
+      }
+    });
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(install_error(""), "") << "install " << i + 1;
+  stop = true;
+  for (auto& t : starters) t.join();
+  EXPECT_GT(started.load(), 0);
+  EXPECT_TRUE(platform::is_executable_file(driver_dir() / "chromedriver"));
 }
 
 // The stand-in program as scripts/run.sh starts it.

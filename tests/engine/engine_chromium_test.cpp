@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "engine_support.hpp"
@@ -360,6 +362,33 @@ TEST_F(EngineChromium, NoDriverFailsToInitialize) {
   EXPECT_TRUE(response.data.is_null());
   EXPECT_TRUE(progress_events(app_).empty());
   EXPECT_FALSE(executor_->has_cancel_flag("no-driver"));
+}
+
+// A profile whose Preferences a full disk left empty: every New Session on
+// it failed. The run moves the file aside before the session starts, works,
+// and keeps the rest of the profile.
+TEST_F(EngineChromium, AnEmptyPreferencesFileIsMovedAsideAndTheRunWorks) {
+  const auto profile = home_.root() / "damaged-profile";
+  std::filesystem::create_directories(profile / "Default");
+  { std::ofstream(profile / "Default" / "Preferences"); }
+  { std::ofstream(profile / "Default" / "kept.txt") << "what else the profile holds"; }
+  auto options = browser_options(driver_.url(), home_.root());
+  options.profile_dir = [profile] { return profile; };
+  ScrapperExecutor executor(options);
+  Flow f;
+  f.chain("navigate-1", "navigate", {{"url", page("/a")}});
+  f.chain("element-exists-2", "element_exists", {{"selector", "#a-marker"}});
+  const auto response = executor.execute_commands(f.request("damaged-profile"), &app_);
+  ASSERT_TRUE(response.success) << response.message;
+  EXPECT_EQ(response.data["extracted_data"], true);
+
+  std::vector<std::filesystem::path> aside;
+  for (const auto& e : std::filesystem::directory_iterator(profile / "Default"))
+    if (e.path().filename().string().starts_with("Preferences.damaged-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(aside[0]), 0u);
+  std::ifstream kept(profile / "Default" / "kept.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "what else the profile holds");
 }
 
 // The router's engine commands with a real run: the request read from JSON,

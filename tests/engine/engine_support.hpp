@@ -270,6 +270,11 @@ class FakeWebDriver {
     std::lock_guard lock(mutex_);
     text_ = std::move(text);
   }
+  // The text of the prompt the page has open; none: "no such alert".
+  void set_alert(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    alert_ = std::move(text);
+  }
   void hang_on(std::string fragment) {
     std::lock_guard lock(mutex_);
     hang_ = std::move(fragment);
@@ -352,7 +357,13 @@ class FakeWebDriver {
     if (req.method == "POST" && req.path == "/session") {
       ++sessions_;
       last_caps_ = body.is_object() ? body["capabilities"]["alwaysMatch"] : json(nullptr);
-      reply(res, json{{"sessionId", "fake-session"}, {"capabilities", json::object()}});
+      reply(res, json{{"sessionId", "fake-session"},
+                      {"capabilities", {{"timeouts", {{"implicit", 0}, {"pageLoad", 300000}, {"script", 30000}}}}}});
+      return;
+    }
+    if (req.method == "GET" && path == "/alert/text") {
+      if (alert_) reply(res, *alert_);
+      else error(res, 404, "no such alert", "no such alert\n  (Session info: chrome=1.0)");
       return;
     }
     auto ends = [&](const std::string& suffix) {
@@ -405,6 +416,7 @@ class FakeWebDriver {
   std::vector<std::string> present_;
   bool displayed_ = true;
   std::string text_ = "Hello World";
+  std::optional<std::string> alert_;
   std::string hang_;
   bool released_ = true;
   std::string fail_fragment_;

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "engine_support.hpp"
 #include "platform/runtime.hpp"
 #include "router.hpp"
+#include "scrapper/profile.hpp"
 #include "scrapper/shutdown.hpp"
 #include "support/fixture_server.hpp"
 
@@ -27,6 +29,11 @@ std::vector<std::string> keys_of(const json& object) {
   std::vector<std::string> keys;
   for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
   return keys;
+}
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // --- records --------------------------------------------------------------------------------
@@ -300,7 +307,8 @@ TEST_F(EngineFake, CapabilitiesFromBrowserSettings) {
     EXPECT_EQ(args[4], "--window-size=1024,768");
     EXPECT_EQ(args[5], "--user-agent=Agent/1.0");
     // Without `timeout` the implicit wait is left alone.
-    for (const auto& r : fake_.requests()) EXPECT_NE(r.path, "/timeouts");
+    for (const auto& r : fake_.requests())
+      EXPECT_FALSE(r.path == "/timeouts" && r.body.contains("implicit")) << r.body.dump();
   }
 }
 
@@ -429,6 +437,59 @@ TEST_F(EngineFake, TablesAndEngineCommands) {
   ScrapperExecutor::emit_execution_progress(nullptr, scrapper::ExecutionProgressEvent{});
 }
 
+// --- the persistent profile's damaged files ------------------------------------------------------
+
+// Chrome's files that the driver must read to start a session: one that is
+// not a JSON object is moved aside (its bytes kept), a sound one and the rest
+// of the profile stay as they are.
+TEST(EngineProfile, DamagedFilesAreMovedAsideAndTheRestStays) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::string preferences;   // Default/Preferences; "-" for none
+    std::string local_state;   // Local State; "-" for none
+    std::vector<std::string> moved;  // the names moved aside
+  } cases[] = {
+      {"empty preferences", "", "{}", {"Preferences"}},
+      {"cut short", R"({"profile": {"name": )", "-", {"Preferences"}},
+      {"not an object", "[1, 2]", "-", {"Preferences"}},
+      {"empty local state", R"({"a": 1})", "", {"Local State"}},
+      {"both", "", "garbage", {"Local State", "Preferences"}},
+      {"sound", R"({"a": 1})", R"({"b": 2})", {}},
+      {"missing", "-", "-", {}},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    const fs::path profile = home.root() / "profile";
+    fs::create_directories(profile / "Default");
+    auto put = [](const fs::path& p, const std::string& text) {
+      if (text != "-") std::ofstream(p, std::ios::binary) << text;
+    };
+    put(profile / "Default" / "Preferences", c.preferences);
+    put(profile / "Local State", c.local_state);
+    put(profile / "Default" / "Bookmarks", "{not json, not ours}");
+    put(profile / "Default" / "History", "");
+
+    const auto moved = scrapper::repair_damaged_profile(profile);
+    std::vector<std::string> names;
+    for (const auto& m : moved) {
+      const std::string file = m.filename().string();
+      const std::string original = file.substr(0, file.find(".damaged-"));
+      names.push_back(original);
+      EXPECT_TRUE(std::regex_match(file.substr(original.size()), std::regex(R"(\.damaged-\d{8}T\d{6}Z)"))) << file;
+      EXPECT_EQ(m.parent_path(), original == "Preferences" ? profile / "Default" : profile) << c.name;
+      EXPECT_EQ(read_text(m), original == "Preferences" ? c.preferences : c.local_state) << c.name;
+      EXPECT_FALSE(fs::exists(m.parent_path() / original)) << c.name;
+    }
+    EXPECT_EQ(names, c.moved) << c.name;
+    if (std::find(names.begin(), names.end(), "Preferences") == names.end() && c.preferences != "-")
+      EXPECT_EQ(read_text(profile / "Default" / "Preferences"), c.preferences) << c.name;
+    EXPECT_EQ(read_text(profile / "Default" / "Bookmarks"), "{not json, not ours}") << c.name;
+    EXPECT_TRUE(fs::exists(profile / "Default" / "History")) << c.name;
+    EXPECT_TRUE(scrapper::repair_damaged_profile(profile).empty()) << c.name << ": a second look moved more";
+  }
+}
+
 // --- the walk ---------------------------------------------------------------------------------------------
 
 TEST_F(EngineFake, LinearFlowEventsAndResults) {
@@ -462,6 +523,48 @@ TEST_F(EngineFake, LinearFlowEventsAndResults) {
 }
 
 // Immediate lookups switch the implicit wait only when needed and untimed
+// The error-page check after a navigation: a prompt the page has open is
+// left alone (no script, which would have the driver dismiss it); otherwise
+// the probe runs under a short script limit of its own and the session's
+// limit is put back, also when the probe times out on a busy page.
+TEST_F(EngineFake, ErrorPageCheckLeavesAPromptAndHasItsOwnScriptLimit) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> alert;
+    bool probe_times_out;
+    std::vector<std::string> expected;  // the requests after the navigation
+  } cases[] = {
+      {"plain page", std::nullopt, false,
+       {"GET /alert/text", R"(POST /timeouts {"script":3000})", "POST /execute/sync",
+        R"(POST /timeouts {"script":30000})"}},
+      {"busy page", std::nullopt, true,
+       {"GET /alert/text", R"(POST /timeouts {"script":3000})", "POST /execute/sync",
+        R"(POST /timeouts {"script":30000})"}},
+      {"open alert", "hello", false, {"GET /alert/text"}},
+  };
+  for (const auto& c : cases) {
+    fake_.clear();
+    fake_.set_alert(c.alert);
+    fake_.fail_on(c.probe_times_out ? "POST /execute/sync" : "never", 500, "script timeout",
+                  "script timeout\n  (Session info: chrome=1.0)");
+    Flow f;
+    f.chain("navigate-1", "navigate", {{"url", "http://127.0.0.1/page"}});
+    auto r = run(f, "probe");
+    EXPECT_TRUE(r.success) << c.name << ": " << r.message;
+    std::vector<std::string> seen;
+    bool after = false;
+    for (const auto& q : fake_.requests()) {
+      if (q.method == "POST" && q.path == "/url") {
+        after = true;
+        continue;
+      }
+      if (!after || q.method == "DELETE") continue;
+      seen.push_back(q.method + " " + q.path + (q.path == "/timeouts" ? " " + q.body.dump() : ""));
+    }
+    EXPECT_EQ(seen, c.expected) << c.name;
+  }
+}
+
 // lookups get the session's own wait back (not a fixed 30 s).
 TEST_F(EngineFake, ImplicitWaitRequestSequence) {
   fake_.set_present({"#a", "#in"});

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <tuple>
+#include <utility>
 
 #include "extraction_suite.hpp"
 #include "scrapper/executor.hpp"
@@ -353,6 +355,38 @@ TEST_F(ExtractionBrowser, ScreenshotIsAPngOfTheViewport) {
   EXPECT_EQ(error("take_screenshot", {{"filename", "x.png"}, {"save_folder", (tmp / "blocker").string()}}),
             "Failed to save screenshot to " + (tmp / "blocker" / "x.png").string() + ": Not a directory");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"cards.png"});
+}
+
+// The full-page capture holds the whole page, three screens high here, at
+// the page's width; the window and the page's scroll position are as they
+// were afterwards, and a capture without the switch is still the viewport.
+TEST_F(ExtractionBrowser, FullPageScreenshotHoldsTheWholePage) {
+  open("tall.html");
+  auto& session = browser->session();
+  const json page = session.execute_script(
+      "const d = document.documentElement, r = window.devicePixelRatio;"
+      "return [d.scrollWidth * r, d.scrollHeight * r, window.innerWidth * r, window.innerHeight * r];");
+  ASSERT_GE(page[1].get<double>(), 3 * page[3].get<double>()) << page.dump();
+  session.execute_script("window.scrollTo(0, 700);");
+  const platform::WindowRect before = session.window_rect();
+
+  auto size_of = [&](const json& shot) {
+    auto png = extraction::base64_decode(shot["data"].get<std::string>());
+    EXPECT_TRUE(png);
+    auto size = png ? extraction::png_size(*png) : std::nullopt;
+    EXPECT_TRUE(size);
+    return size ? std::pair<double, double>(size->width, size->height) : std::pair<double, double>(0, 0);
+  };
+  EXPECT_EQ(size_of(value("take_screenshot", {{"full_page", true}})),
+            std::pair(page[0].get<double>(), page[1].get<double>()));
+
+  const platform::WindowRect after = session.window_rect();
+  EXPECT_EQ(std::tuple(after.x, after.y, after.width, after.height),
+            std::tuple(before.x, before.y, before.width, before.height));
+  EXPECT_EQ(session.execute_script("return [window.innerHeight * window.devicePixelRatio, window.scrollY];"),
+            json::array({page[3].get<double>(), 700}));
+  EXPECT_EQ(size_of(value("take_screenshot", {{"full_page", false}})),
+            std::pair(page[2].get<double>(), page[3].get<double>()));
 }
 
 // ---- inject_javascript --------------------------------------------------------

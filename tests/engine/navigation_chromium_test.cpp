@@ -123,6 +123,7 @@ class RawServer {
     } else {
       std::string body = "<!doctype html><html><head><title>t</title></head><body><p id=\"m\">page " + path + "</p>";
       if (starts(path, "/alert")) body += "<script>alert('hello')</script>";
+
       body += "</body></html>";
       const char* status = starts(path, "/missing") ? "404 Not Found" : "200 OK";
       answer = std::string("HTTP/1.1 ") + status +
@@ -217,15 +218,14 @@ TEST_F(NavigationChromium, ErrorPagesFailTheNavigation) {
 }
 
 // Pages that are there, an HTTP error page of the site's own among them,
-// navigate as before. A page that opens an alert while it loads is one of
-// them: the driver's prompt handling dismisses the alert.
+// navigate as before.
 TEST_F(NavigationChromium, PagesThatAreThereStillNavigate) {
   Flow f;
   f.chain("navigate-1", "navigate", {{"url", pages_.url("/fine")}});
   f.chain("extract-text-2", "extract_text", {{"selector", "#m"}});
   f.chain("navigate-3", "navigate", {{"url", pages_.url("/missing")}});
   f.chain("extract-text-4", "extract_text", {{"selector", "#m"}});
-  f.chain("navigate-5", "navigate", {{"url", pages_.url("/alert")}});
+  f.chain("navigate-5", "navigate", {{"url", pages_.url("/third")}});
   f.chain("extract-text-6", "extract_text", {{"selector", "#m"}});
   f.chain("go-back-7", "go_back");
   f.chain("go-forward-8", "go_forward");
@@ -233,8 +233,37 @@ TEST_F(NavigationChromium, PagesThatAreThereStillNavigate) {
   const auto r = run(f, "pages-there");
   ASSERT_TRUE(r.success) << r.message << "\n" << r.data.dump(2);
   EXPECT_TRUE(r.message.starts_with("Successfully executed 9 commands in ")) << r.message;
-  EXPECT_EQ(r.data["extracted_data"], json::parse(R"(["page /fine", "page /missing", "page /alert"])"));
+  EXPECT_EQ(r.data["extracted_data"], json::parse(R"(["page /fine", "page /missing", "page /third"])"));
   for (const auto& e : progress_events(*app_)) EXPECT_NE(e["status"], "failed");
+}
+
+// An alert that a page opens while it loads is the page's own: the moves
+// onto it succeed and leave it open, and the next command fails with the
+// driver's "unexpected alert open", naming the alert's text.
+TEST_F(NavigationChromium, APagesAlertIsLeftForTheNextCommand) {
+  Flow f;
+  f.chain("navigate-1", "navigate", {{"url", pages_.url("/alert")}});
+  f.chain("extract-text-2", "extract_text", {{"selector", "#m"}});
+  const auto r = run(f, "alert");
+  EXPECT_FALSE(r.success) << r.data.dump(2);
+  EXPECT_EQ(r.message, "Element not found: #m - unexpected alert open: {Alert text : hello}");
+  const json last = last_of(progress_events(*app_));
+  EXPECT_EQ(last.value("status", ""), "failed");
+  EXPECT_EQ(last.value("command_name", ""), "extract_text");
+}
+
+// The error-page check runs under a short script limit of its own (the
+// request sequence is in the engine's unit tests); the session's own limit
+// is back after it: a page script that runs 5 s still may.
+TEST_F(NavigationChromium, TheSessionsScriptLimitIsBackAfterTheCheck) {
+  Flow f;
+  f.chain("navigate-1", "navigate", {{"url", pages_.url("/before-script")}});
+  f.chain("inject-javascript-2", "inject_javascript",
+          {{"js_code", "const end = Date.now() + 5000; while (Date.now() < end) {} return 'waited';"}});
+  const auto r = run(f, "script-limit");
+  ASSERT_TRUE(r.success) << r.message << "\n" << r.data.dump(2);
+  EXPECT_EQ(r.data["extracted_data"].value("success", false), true) << r.data.dump(2);
+  EXPECT_EQ(r.data["extracted_data"].value("result", ""), "waited") << r.data.dump(2);
 }
 
 // Going back, forward or reloading onto an address that no longer answers

@@ -90,7 +90,7 @@ Standin::Standin(Options options) : options_(std::move(options)), server_(std::m
   const std::vector<std::string> scenarios = {"",           "/wrong-version", "/not-elf",     "/dotdot",
                                               "/symlink",   "/corrupt",       "/no-driver",   "/no-platform",
                                               "/not-json",  "/bad-types",     "/bad-version", "/stall",
-                                              "/stall-once"};
+                                              "/stall-once", "/drip"};
   for (const auto& s : scenarios) {
     server_->Get(s + kListPath, [this, s](const httplib::Request&, httplib::Response& res) {
       res.set_content(list_for(s), "application/json");
@@ -115,6 +115,10 @@ Standin::Standin(Options options) : options_(std::move(options)), server_(std::m
         } else {
           res.set_content(good, "application/zip");
         }
+        return;
+      }
+      if (name == "drip") {
+        serve_dripping(archive("good"), "application/zip", res);
         return;
       }
       res.set_content(archive(name), "application/zip");
@@ -149,6 +153,19 @@ void Standin::serve_half(const std::string& body, const char* content_type, http
                              std::unique_lock lock(stall_mutex_);
                              stall_cv_.wait(lock, [this] { return stopping_; });
                              return false;
+                           });
+}
+
+void Standin::serve_dripping(const std::string& body, const char* content_type, httplib::Response& res) {
+  auto data = std::make_shared<const std::string>(body);
+  const std::size_t half = data->size() / 2;
+  res.set_content_provider(data->size(), content_type,
+                           [this, data, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset < half) return sink.write(data->data() + offset, half - offset);
+                             std::unique_lock lock(stall_mutex_);
+                             if (stall_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; }))
+                               return false;
+                             return sink.write(data->data() + offset, 1);
                            });
 }
 

@@ -20,7 +20,9 @@
 //   /stall-once     the same for the first request of the archive only; the
 //                   later ones get it whole
 //   /stall-list     the good list, stopping halfway in the same way
-// A stopped transfer is held until the stand-in stops.
+//   /drip           an archive whose first half is sent at once, then one
+//                   byte a second: never quite stopped, never done
+// A stopped or dripping transfer is held until the stand-in stops.
 #pragma once
 
 #include <condition_variable>
@@ -81,6 +83,8 @@ class Standin {
 
   // Sends the first half of `body`, then holds the connection until stop().
   void serve_half(const std::string& body, const char* content_type, httplib::Response& res);
+  // Sends the first half of `body`, then one byte a second until stop().
+  void serve_dripping(const std::string& body, const char* content_type, httplib::Response& res);
 
   Options options_;
   std::unique_ptr<httplib::Server> server_;
