@@ -68,6 +68,16 @@ function harness(initial: Record<string, string[]> = { a: ["sleep-1"], b: ["clic
       await session.flushBeforeRead(p);
       h.arrive(p);
     },
+    // A read in two halves: the flush and the store's answer taken, then the
+    // answer arriving in the page.
+    pendingRead: null as null | (() => void),
+    replaced: null as boolean | null,
+    beginRead: async (p: string) => {
+      await session.flushBeforeRead(p);
+      const answer = details(p);
+      h.pendingRead = () => (h.replaced = active === p && session.show({ id: p, name: names[p] }, answer, "loaded"));
+    },
+    endRead: () => h.pendingRead?.(),
     closes,
     close: (what: string) => void session.beforeClose().then(() => closes.push(what)),
   };
@@ -84,6 +94,8 @@ const add = (kind = "click"): Step => (h) => h.session.addBlock(kind, AREA);
 const drag = (x: number): Step => (h) => h.session.moveBlock(h.shown()[0], { x, y: 5 });
 const frame: Step = (h) => h.frames.splice(0).forEach((f) => f());
 const reread = (p: string): Step => (h) => h.reread(p);
+const beginRead = (p: string): Step => (h) => h.beginRead(p);
+const endRead: Step = (h) => h.endRead();
 const saves = (m: "ok" | "fail" | "hold"): Step => (h) => h.setMode(m);
 const release: Step = (h) => h.releaseSaves();
 const wait = (ms: number): Step => () => vi.advanceTimersByTimeAsync(ms);
@@ -132,28 +144,28 @@ describe("the editor session, event by event", () => {
       shown: ["click-2"],
     },
     {
-      name: "(a) an edit while the canvas is read is refused, visibly, and nothing is stored",
+      name: "an edit while the canvas is read is refused, visibly, and nothing is stored",
       steps: [open("a"), arrive("a"), wait(2000), open("b"), add()],
       stored: { a: ["sleep-1"], b: ["click-2"] },
       shown: [],
       notice: NOT_LOADED_TITLE,
     },
     {
-      name: "(a) the canvas that arrives late is shown whole, and the refusal goes with the wait",
+      name: "the canvas that arrives late is shown whole, and the refusal goes with the wait",
       steps: [open("b"), add(), arrive("b"), wait(2000)],
       stored: { b: ["click-2"] },
       shown: ["click-2"],
       notice: null,
     },
     {
-      name: "(a) an edit while a read failed is refused; nothing is stored",
+      name: "an edit while a read failed is refused; nothing is stored",
       steps: [open("b"), arrive("b", "failed"), add(), wait(5000)],
       stored: { a: ["sleep-1"], b: ["click-2"] },
       shown: [],
       saves: [],
     },
     {
-      name: "(a) after the early canvas, edits are taken as usual",
+      name: "after the early canvas, edits are taken as usual",
       steps: [open("b"), arrive("b"), add(), wait(2000)],
       stored: { b: ["click-2", "click-1000"] },
       shown: ["click-2", "click-1000"],
@@ -173,28 +185,41 @@ describe("the editor session, event by event", () => {
       shown: ["sleep-1", "click-1000", "end-1001"],
     },
     {
-      name: "(b) a failed save before a re-read keeps the canvas and says so",
+      name: "an edit stored while the read was on its way is not replaced by the older answer",
+      steps: [open("a"), arrive("a"), wait(2000), add(), beginRead("a"), add("end"), wait(2000), endRead],
+      stored: { a: ["sleep-1", "click-1000", "end-1001"] },
+      shown: ["sleep-1", "click-1000", "end-1001"],
+      reloaded: false,
+    },
+    {
+      name: "an answer read after the last edit replaces the canvas",
+      steps: [open("a"), arrive("a"), wait(2000), add(), beginRead("a"), endRead],
+      shown: ["sleep-1", "click-1000"],
+      reloaded: true,
+    },
+    {
+      name: "a failed save before a re-read keeps the canvas and says so",
       steps: [open("a"), arrive("a"), wait(2000), add(), saves("fail"), reread("a")],
       stored: { a: ["sleep-1"] },
       shown: ["sleep-1", "click-1000"],
       notice: SAVE_FAILED_TITLE,
     },
     {
-      name: "(b) an autosave that failed earlier: the re-read keeps the canvas and says so",
+      name: "an autosave that failed earlier: the re-read keeps the canvas and says so",
       steps: [open("a"), arrive("a"), wait(2000), saves("fail"), add(), wait(2000), reread("a")],
       stored: { a: ["sleep-1"] },
       shown: ["sleep-1", "click-1000"],
       notice: SAVE_FAILED_TITLE,
     },
     {
-      name: "(b) the next save that succeeds takes the notice away",
+      name: "the next save that succeeds takes the notice away",
       steps: [open("a"), arrive("a"), wait(2000), add(), saves("fail"), reread("a"), saves("ok"), (h: H) => h.session.save()],
       stored: { a: ["sleep-1", "click-1000"] },
       shown: ["sleep-1", "click-1000"],
       notice: null,
     },
     {
-      name: "(b) after a failed save, another project opens as usual and the notice goes",
+      name: "after a failed save, another project opens as usual and the notice goes",
       steps: [open("a"), arrive("a"), wait(2000), add(), saves("fail"), reread("a"), open("b"), arrive("b")],
       stored: { a: ["sleep-1"], b: ["click-2"] },
       shown: ["click-2"],
@@ -208,7 +233,7 @@ describe("the editor session, event by event", () => {
       position: { x: 40, y: 5 },
     },
     {
-      name: "(c) a drag move waiting for its frame is stored before the page answers the close",
+      name: "a drag move waiting for its frame is stored before the page answers the close",
       steps: [open("a"), arrive("a"), wait(2000), drag(70), close("first")],
       stored: { a: ["sleep-1"] },
       position: { x: 70, y: 5 },
@@ -216,25 +241,25 @@ describe("the editor session, event by event", () => {
       closes: ["first"],
     },
     {
-      name: "(c) the close waits for the store's answer",
+      name: "the close waits for the store's answer",
       steps: [open("a"), arrive("a"), wait(2000), add(), saves("hold"), close("first"), wait(50)],
       closes: [],
     },
     {
-      name: "(c) a second close while the first waits is answered at once, after sending a pending move",
+      name: "a second close while the first waits is answered at once, after sending a pending move",
       steps: [open("a"), arrive("a"), wait(2000), add(), saves("hold"), close("first"), drag(90), close("second")],
       closes: ["second"],
       sent: [["a", ["sleep-1", "click-1000"]], ["a", ["sleep-1", "click-1000"]]],
       position: { x: 90, y: 5 },
     },
     {
-      name: "(c) and the first close is answered once the store answers",
+      name: "and the first close is answered once the store answers",
       steps: [open("a"), arrive("a"), wait(2000), add(), saves("hold"), close("first"), close("second"), release],
       stored: { a: ["sleep-1", "click-1000"] },
       closes: ["second", "first"],
     },
     {
-      name: "(c) a close after a close that ended waits again",
+      name: "a close after a close that ended waits again",
       steps: [open("a"), arrive("a"), wait(2000), close("first"), add(), saves("hold"), close("second")],
       closes: ["first"],
     },
@@ -249,6 +274,7 @@ describe("the editor session, event by event", () => {
     position?: { x: number; y: number };
     storedPosition?: number;
     closes?: string[];
+    reloaded?: boolean;
   }>)("$name", async (row) => {
     const h = await play(row.steps);
     for (const [p, ids] of Object.entries(row.stored ?? {})) expect(h.storedIds(p), `stored of ${p}`).toEqual(ids);
@@ -259,6 +285,7 @@ describe("the editor session, event by event", () => {
     if (row.position) expect(h.session.canvas.get().blocks[0].position).toEqual(row.position);
     if (row.storedPosition !== undefined) expect(h.stored.a[0].position_x).toBe(row.storedPosition);
     if (row.closes) expect(h.closes).toEqual(row.closes);
+    if (row.reloaded !== undefined) expect(h.replaced).toBe(row.reloaded);
     // Nothing is ever written into another project than its own.
     for (const [p, ids] of h.saves) expect(ids.every((id) => !h.storedIds(p === "a" ? "b" : "a").includes(id) || id === "sleep-1")).toBe(true);
   });

@@ -9,9 +9,8 @@
 //   arrived; until then the canvas is empty and takes no blocks (an edit made
 //   there could belong to no stored canvas, so it is refused, with a notice).
 // - Keep the newer: when the shown project's details arrive again (after
-//   Edit, a move, an import), a canvas that holds what the store has not
-//   confirmed (changed since its last successful save, or whose save failed)
-//   stays; only a canvas the store holds as it is gets replaced.
+//   Edit, a move, an import), a canvas changed since they began to be read,
+//   or one whose save failed, stays; otherwise the details replace it.
 // - Before a re-read and before the window closes, a change still waiting
 //   (a drag move waiting for its frame among them) is stored first. A failed
 //   save before a re-read keeps the canvas on screen and says so.
@@ -148,15 +147,14 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
 
   let active: ShownProject | null = null;
   let lastDetails: ProjectDetailsLike | null = null;
-  // The canvas the store is known to hold for the shown project (as loaded,
-  // or as last stored), and whether the shown project's last save failed.
-  let stored: EditorCanvas | null = null;
+  // The canvas as it stood when the shown project's details began to be read
+  // again, and whether the shown project's last save failed.
+  let atRead: EditorCanvas | null = null;
   let saveFailed = false;
 
-  const settled = (projectId: string, canvas: EditorCanvas, ok: boolean) => {
+  const settled = (projectId: string, _canvas: EditorCanvas, ok: boolean) => {
     if (store.get().projectId !== projectId) return;
     if (ok) {
-      stored = canvas;
       saveFailed = false;
       if (state.notice?.kind === "saveFailed") set({ notice: null });
     } else {
@@ -175,7 +173,6 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
 
   const replace = (projectId: string | null, canvas: Canvas) => {
     store.dispatch({ type: "load", projectId, canvas });
-    stored = projectId ? store.get() : null;
   };
 
   const show: EditorSession["show"] = (project, details, status) => {
@@ -186,13 +183,18 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
     lastDetails = details;
     const shown = store.get().projectId;
     const own = !!project && !!details && details.project?.id === project.id;
-    if (own && shown === project!.id && store.get() !== stored) {
-      // The shown project's details came back, but the canvas holds what the
-      // store has not confirmed: it is the newer of the two and stays (its own
-      // save stores it). When its save failed, the user is told.
-      if (saveFailed) set({ notice: saveFailedNotice() });
-      return false;
+    if (own && shown === project!.id) {
+      // The shown project's details came back. When the canvas has changed
+      // since they began to be read, or a save of it failed, it is the newer
+      // of the two and stays (its own save stores it); a failed save is told.
+      const changed = atRead !== null && store.get() !== atRead;
+      atRead = null;
+      if (changed || saveFailed) {
+        if (saveFailed) set({ notice: saveFailedNotice() });
+        return false;
+      }
     }
+    atRead = null;
     // A drag move waiting for its frame, and a change waiting for its save,
     // go to the canvas's own project before the canvas is replaced.
     drags.flush();
@@ -229,7 +231,10 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
     show,
 
     async flushBeforeRead(projectId) {
-      if (store.get().projectId === projectId) drags.flush();
+      if (store.get().projectId === projectId) {
+        drags.flush();
+        atRead = store.get();
+      }
       const ok = await autosave.flush(projectId);
       if (!ok && store.get().projectId === projectId) saveFailed = true;
     },
