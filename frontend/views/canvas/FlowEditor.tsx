@@ -4,8 +4,8 @@
 // the session to the page and draws what it holds.
 import * as React from "react";
 import { blockKind } from "../../flow/catalog";
-import { blockConnectorPoint, createLoopAnalyser, type ConnectorRef } from "../../flow/editor";
-import type { BlockConfig, FlowBlock, Position } from "../../flow/types";
+import { createLoopAnalyser, type ConnectorRef } from "../../flow/editor";
+import type { BlockConfig, Position } from "../../flow/types";
 import { ConfigureBlockDialog } from "../blockConfig/ConfigureBlockDialog";
 import { useProject } from "../ProjectContext";
 import { PreviewCommandsButton, RunButtons, RunOverlays } from "../run/RunControls";
@@ -15,10 +15,11 @@ import { createBlockMeasurer } from "./blockMeasure";
 import { BlockPalette } from "./BlockPalette";
 import { BlockSlot } from "./BlockSlot";
 import { CanvasEmpty, CanvasLoadFailed, CanvasNotice } from "./CanvasNotices";
-import { ConnectionHint, ConnectionLayer, ConnectionMenu, type ConnectorPlace } from "./Connections";
+import { ConnectionLayer } from "./ConnectionLayer";
+import { ConnectionHint, ConnectionMenu } from "./ConnectionMenu";
 import { EditorToolbar } from "./EditorToolbar";
 import { useCanvasShape, useStoredBlock } from "./storeHooks";
-import { useConnecting } from "./useConnecting";
+import { useConnecting, useConnectionPlaces } from "./useConnecting";
 import { useEditorSession } from "./useEditorSession";
 import { useViewportInput } from "./useViewportInput";
 
@@ -98,25 +99,8 @@ export function FlowEditor() {
   }, [session, cancelConnecting]);
   const saveCanvas = React.useCallback(() => void session.save(), [session]);
 
-  // ---- drawing inputs ----
-  // Connections are drawn from the blocks' positions and measured sizes;
-  // drawn again at a new zoom and once new blocks have been laid out.
-  const place: ConnectorPlace = React.useCallback(
-    (b: FlowBlock, connectorId: string) => {
-      const size = session.size(b.id);
-      return size ? blockConnectorPoint(b.position, size, connectorId, view.zoom) : null;
-    },
-    // The sizes are read from the session; layoutVersion says when they changed.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [session, view.zoom, layoutVersion],
-  );
   const { draft } = connecting;
-  const start = draft.connectionStartInfo;
-  const startBlock = useStoredBlock(store, start?.blockId);
-  const startPoint = start && startBlock ? place(startBlock, start.connectorId) : null;
-  const preview =
-    draft.isConnecting && start && startPoint && draft.previewEnd ? { from: startPoint, fromConnectorId: start.connectorId, to: draft.previewEnd } : null;
-
+  const { place, preview } = useConnectionPlaces(session, view.zoom, layoutVersion, draft);
   const openMenu = React.useCallback((connectionId: string, position: Position) => setDeleteMenu({ connectionId, position }), []);
   const activeConnector: ConnectorRef | null = draft.connectionStartInfo;
   const runControls = React.useMemo(() => <RunButtons runs={runs} />, [runs]);

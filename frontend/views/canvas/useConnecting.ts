@@ -3,6 +3,7 @@
 // connector's point measured on the drawn block.
 import * as React from "react";
 import {
+  blockConnectorPoint,
   connectorPoint,
   CONNECTOR_OFFSET,
   handleConnectorClick as connectorClickRule,
@@ -13,7 +14,9 @@ import {
   type ConnectionDraft,
   type EditorSession,
 } from "../../flow/editor";
-import type { Position } from "../../flow/types";
+import type { FlowBlock, Position } from "../../flow/types";
+import type { ConnectorPlace } from "./ConnectionPath";
+import { useStoredBlock } from "./storeHooks";
 
 export function useConnecting(session: EditorSession, area: React.RefObject<HTMLDivElement | null>) {
   const [draft, setDraft] = React.useState<ConnectionDraft>(IDLE_DRAFT);
@@ -86,4 +89,25 @@ export function useConnecting(session: EditorSession, area: React.RefObject<HTML
   }, []);
   const isConnecting = React.useCallback(() => latest.current.isConnecting, []);
   return { draft, handleConnectorClick, cancel, previewTo, forgetBlock, isConnecting };
+}
+
+// Where connections are drawn from: the blocks' positions and measured sizes,
+// drawn again at a new zoom and once new blocks have been laid out; and the
+// pending connection's preview line.
+export function useConnectionPlaces(session: EditorSession, zoom: number, layoutVersion: number, draft: ConnectionDraft) {
+  const place: ConnectorPlace = React.useCallback(
+    (b: FlowBlock, connectorId: string) => {
+      const size = session.size(b.id);
+      return size ? blockConnectorPoint(b.position, size, connectorId, zoom) : null;
+    },
+    // The sizes are read from the session; layoutVersion says when they changed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [session, zoom, layoutVersion],
+  );
+  const start = draft.connectionStartInfo;
+  const startBlock = useStoredBlock(session.canvas, start?.blockId);
+  const startPoint = start && startBlock ? place(startBlock, start.connectorId) : null;
+  const preview =
+    draft.isConnecting && start && startPoint && draft.previewEnd ? { from: startPoint, fromConnectorId: start.connectorId, to: draft.previewEnd } : null;
+  return { place, preview };
 }
