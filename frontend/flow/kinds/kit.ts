@@ -10,8 +10,8 @@ import type {
   SelectFieldSpec,
   TextFieldSpec,
   ValueFieldSpec,
-} from "../config/types";
-import { selectShown } from "../config/values";
+} from "../fields/types";
+import { selectShown } from "../fields/values";
 import type { CommandParameters } from "../../services/engineTypes";
 import type { BlockCategory, BlockConfig } from "../types";
 
