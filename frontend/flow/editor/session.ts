@@ -128,6 +128,9 @@ export interface EditorSession {
   reportSize(blockId: string, size: Size): void;
   size(blockId: string): Size | undefined;
 
+  forgetSize(blockId: string): void;
+
+  // The view goes: a pending drag frame and the autosave's wait are cancelled.
   dispose(): void;
 }
 
@@ -164,7 +167,7 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
 
   const autosave = createAutosave(services.save, { timers: services.timers, log, onSettled: settled });
   // Every change of the canvas (re)starts the wait before the autosave.
-  const unsubscribe = store.subscribe(() => autosave.changed(store.get(), active?.id ?? null));
+  store.subscribe(() => autosave.changed(store.get(), active?.id ?? null));
 
   const drags = createFrameCoalescer<{ blockId: string; position: Position }>(
     (m) => store.dispatch({ type: "move", blockId: m.blockId, position: m.position }),
@@ -351,10 +354,13 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
 
     size: (blockId) => sizes.get(blockId),
 
+    forgetSize(blockId) {
+      sizes.delete(blockId);
+    },
+
     dispose() {
       drags.cancel();
       autosave.cancel();
-      unsubscribe();
     },
   };
 }

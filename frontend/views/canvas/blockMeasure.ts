@@ -12,7 +12,7 @@ export interface BlockMeasurer {
   disconnect(): void;
 }
 
-export function createBlockMeasurer(session: Pick<EditorSession, "reportSize">): BlockMeasurer {
+export function createBlockMeasurer(session: Pick<EditorSession, "reportSize" | "forgetSize">): BlockMeasurer {
   const observed = new Map<string, HTMLElement>();
   const report = (blockId: string, el: HTMLElement) => session.reportSize(blockId, { width: el.offsetWidth, height: el.offsetHeight });
   const observer =
@@ -39,6 +39,7 @@ export function createBlockMeasurer(session: Pick<EditorSession, "reportSize">):
       if (!el) return;
       observer?.unobserve(el);
       observed.delete(blockId);
+      session.forgetSize(blockId);
     },
     disconnect() {
       observer?.disconnect();
