@@ -17,6 +17,7 @@ import unittest
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 from quenvart_e2e import PageSteps, QuenvartApp, live_processes, xpath_text
 
@@ -266,7 +267,9 @@ class CanvasSavingTest(PageSteps, unittest.TestCase):
         # Renaming the project reads its canvas again, after storing it.
         self.click("//header//button[normalize-space(.)='Edit']", "Edit")
         field = self.wait_for(lambda: self.d.find_element(By.ID, "edit-project-name"), "the name field")
-        field.send_keys(" Renamed")
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(Keys.BACKSPACE)
+        field.send_keys("Delta Renamed")
         self.click("//button[normalize-space(.)='Save Changes']", "Save Changes")
         self.wait_for(lambda: self.header() == "Delta Renamed", "the new name")
         self.wait_for(lambda: (self.notice() or "").startswith("The canvas could not be saved"), "the failed save on screen")
