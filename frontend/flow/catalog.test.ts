@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { BLOCK_KINDS } from "./kinds";
 import {
   EXAMPLE_URL,
   blockCatalog,
@@ -160,5 +161,16 @@ describe("initial configuration and new blocks", () => {
     expect(block.ref).toBe(refs.refFor("wait-for-text-1718000000000"));
     expect(newBlock("mystery", { x: 0, y: 0 })).toBeNull();
     expect(newBlock("url-input", { x: 0, y: 0 }, { now: 5 })!.id).toBe("url-input-5");
+  });
+});
+
+describe("the facts the compiler and the canvas read off the records", () => {
+  it.each([
+    ["loopsOver", [["navigate", "urls"], ["type-text", "texts"]]],
+    ["setsProxy", [["set-proxy", true]]],
+    ["endsFlow", [["end", true]]],
+    ["condition", [["element-exists", true], ["element-visible", true], ["text-contains", true]]],
+  ] as const)("%s is on exactly these kinds", (fact, kinds) => {
+    expect(BLOCK_KINDS.filter((k) => k[fact] !== undefined).map((k) => [k.kind, k[fact]])).toEqual(kinds);
   });
 });

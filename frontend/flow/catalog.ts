@@ -1,7 +1,7 @@
 // The block kinds: catalogue, palette groups, connectors, icons, initial
 // configurations and the making of a new block.
 
-import { BLOCK_KINDS, kindRecord, type BlockKind, type PaletteGroup } from "./kinds";
+import { BLOCK_KINDS, KIND_RECORDS, kindRecord, type BlockKind, type PaletteGroup } from "./kinds";
 import type { BlockCategory, BlockConfig, BlockRef, ConnectorId, FlowBlock, Position } from "./types";
 
 export { EXAMPLE_URL, type PaletteGroup } from "./kinds";
@@ -12,34 +12,18 @@ export type BlockCatalogEntry = Pick<
   "kind" | "type" | "title" | "description" | "group" | "icon" | "fallbackIcon"
 >;
 
-function entryOf(k: BlockKind): BlockCatalogEntry {
-  const { kind, type, title, description, group, icon, fallbackIcon } = k;
-  return group ? { group, kind, type, title, description, icon } : { kind, type, title, description, fallbackIcon };
-}
-
-// The kinds the palette offers, in palette order, and the recognised kinds
-// that arrive only with a stored or imported project.
-const PALETTE = BLOCK_KINDS.filter((k) => k.group !== undefined).map(entryOf) as ReadonlyArray<
-  Required<Omit<BlockCatalogEntry, "fallbackIcon">>
->;
-const HIDDEN = BLOCK_KINDS.filter((k) => k.group === undefined).map(entryOf);
+// The kinds the palette offers, in palette order.
+const PALETTE = BLOCK_KINDS.filter((k): k is BlockKind & { group: PaletteGroup; icon: string } => k.group !== undefined);
 
 // The lucide icon of a kind that is in no catalogue entry.
 export const UNKNOWN_KIND_ICON = "settings";
 
-function buildCatalog(): Readonly<Record<string, BlockCatalogEntry | undefined>> {
-  // No prototype: a kind such as "constructor" must find no entry.
-  const table = Object.create(null) as Record<string, BlockCatalogEntry>;
-  for (const e of PALETTE) table[e.kind] = Object.freeze({ ...e });
-  for (const e of HIDDEN) table[e.kind] = Object.freeze({ ...e });
-  return Object.freeze(table);
-}
-
-// kind → entry, for the 33 recognised kinds; undefined for any other.
-export const blockCatalog = buildCatalog();
+// kind → entry, for the 33 recognised kinds; undefined for any other. The
+// records themselves, read through the catalogue's part of them.
+export const blockCatalog: Readonly<Record<string, BlockCatalogEntry | undefined>> = KIND_RECORDS;
 
 export function catalogEntry(kind: string): BlockCatalogEntry | undefined {
-  return blockCatalog[kind];
+  return kindRecord(kind);
 }
 
 // The 25 kinds the palette offers, in palette order.
@@ -73,17 +57,15 @@ export function blockKind(blockId: string): string {
   return blockId.slice(0, dash);
 }
 
-export const CONDITION_KINDS: ReadonlySet<string> = new Set(BLOCK_KINDS.filter((k) => k.condition).map((k) => k.kind));
-
 export function isConditionKind(kind: string): boolean {
-  return CONDITION_KINDS.has(kind);
+  return kindRecord(kind)?.condition === true;
 }
 
 // Connectors of a block in drawing order, from its kind and stored category.
 export function blockConnectors(block: { id: string; type: string }): ConnectorId[] {
   const kind = blockKind(block.id);
   if (isConditionKind(kind)) return ["left", "true", "false"];
-  if (kind === "end") return ["left"];
+  if (kindRecord(kind)?.endsFlow) return ["left"];
   if (block.type === "input") return ["right"];
   if (block.type === "output") return ["left"];
   return ["left", "right"];
@@ -95,18 +77,11 @@ export function blockIconPath(kind: string): string | undefined {
   return icon ? `/blocks/${icon}` : undefined;
 }
 
-// A process block's initial colour by kind (its family's).
-const FAMILY_COLORS: Readonly<Record<string, string>> = Object.freeze(
-  Object.assign(
-    Object.create(null) as Record<string, string>,
-    Object.fromEntries(BLOCK_KINDS.flatMap((k) => (k.color ? [[k.kind, k.color]] : []))),
-  ),
-);
-
 function initialColor(kind: string, category: string): string {
   if (category === "input") return "bg-[#4589ff]";
   if (category === "output") return "bg-[#42be65]";
-  return `bg-[${FAMILY_COLORS[kind] ?? "#525252"}]`;
+  // A process block's initial colour is its family's.
+  return `bg-[${kindRecord(kind)?.color ?? "#525252"}]`;
 }
 
 // The kind's own initial keys (fresh objects and lists on every call).

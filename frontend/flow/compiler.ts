@@ -5,6 +5,7 @@
 
 import { blockToCommand } from "./blockToCommand";
 import { blockKind, isConditionKind } from "./catalog";
+import { kindRecord } from "./kinds";
 import { unreadableConfigText } from "./canvasRows";
 import type { CommandExecution, FlowControl, FlowNextNode, ProxyConfig } from "../services/engineTypes";
 import type { FlowBlock, FlowConnection } from "./types";
@@ -17,7 +18,7 @@ export interface CompiledFlow {
 const PATH_SEPARATOR = " -> ";
 
 function isSetProxy(blockId: string): boolean {
-  return blockKind(blockId) === "set-proxy";
+  return kindRecord(blockKind(blockId))?.setsProxy === true;
 }
 
 // The first set-proxy block on the canvas decides the run's proxy.

@@ -3,7 +3,11 @@ window against the real store: a block added in the same moment as another
 project is opened is stored in its own project and is there on coming back,
 and a block added just before the window closes (the view's close, and the
 window's close button) is there after a restart. The canvas saves a change
-two seconds after it; each step here leaves it far less than that."""
+two seconds after it; each step here leaves it far less than that.
+Also: a block added while a project's canvas is still being read (the read
+slowed in the page) is refused on screen, never shown and then dropped; a
+save that fails before the canvas is read again keeps the canvas and says
+so; a drag move still waiting for its display frame is stored on close."""
 
 import ctypes
 import ctypes.util
@@ -13,6 +17,7 @@ import unittest
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 from quenvart_e2e import PageSteps, QuenvartApp, live_processes, xpath_text
 
@@ -28,6 +33,39 @@ const pick = (xpath) => document.evaluate(xpath, document, null, XPathResult.FIR
 pick("//*[@data-testid='block-palette']//button[.//span[normalize-space(.)=" + arguments[0] + "]]").click();
 if (arguments[1]) pick("//li[.//button[@aria-label=" + arguments[1] + "]]/button[1]").click();
 if (arguments[2]) window.close();
+"""
+
+
+# Slows the page's reads of a project's details by arguments[0] ms, or makes
+# its canvas saves fail with arguments[1] as the store's message (the
+# transport's own answer text); arguments[2] undoes both.
+SHAPE_IPC = r"""
+const ipc = window.webkit.messageHandlers.ipc;
+if (!ipc.__original) ipc.__original = ipc.postMessage.bind(ipc);
+const original = ipc.__original;
+if (arguments[2]) { ipc.postMessage = original; return; }
+const delay = arguments[0], failure = arguments[1];
+ipc.postMessage = (text) => {
+  const cmd = JSON.parse(text).cmd;
+  if (failure && cmd === "save_project_canvas") return Promise.resolve(JSON.stringify({ok: false, error: failure}));
+  const answer = original(text);
+  if (delay && cmd === "get_project_with_details") return answer.then((v) => new Promise((r) => setTimeout(() => r(v), delay)));
+  return answer;
+};
+"""
+
+NOTICE = "const n = document.querySelector('[data-testid=canvas-notice]'); return n ? n.textContent : null;"
+
+# A drag of block arguments[0] by arguments[1] pixels to the right, with the
+# window drawing no frames (as a hidden window does), then the window's close.
+DRAG_THEN_CLOSE = r"""
+window.requestAnimationFrame = () => 0;
+const el = document.querySelector('[data-testid=canvas-block][data-block-id="' + arguments[0] + '"]');
+const r = el.getBoundingClientRect();
+const at = (dx) => ({bubbles: true, pointerId: 7, button: 0, isPrimary: true, clientX: r.left + 80 + dx, clientY: r.top + 30});
+el.dispatchEvent(new PointerEvent("pointerdown", at(0)));
+el.dispatchEvent(new PointerEvent("pointermove", at(arguments[1])));
+window.close();
 """
 
 
@@ -181,6 +219,92 @@ class CanvasSavingTest(PageSteps, unittest.TestCase):
                 self.assertEqual(self.stored_ids(project["id"]), ids)
                 expected = ids
         self.shot("03-restarted")
+
+
+    def stored_x(self, project_id):
+        return {b["block_id"]: b["position_x"] for b in self.app.invoke("get_project_with_details", {"id": project_id})["blocks"]}
+
+    def palette(self, title):
+        self.click("//*[@data-testid='block-palette']//button[.//span[normalize-space(.)=%s]]" % xpath_text(title), title)
+
+    def notice(self):
+        return self.d.execute_script(NOTICE)
+
+    def test_a_block_added_while_a_canvas_is_read_is_refused_on_screen(self):
+        self.start()
+        alpha = self.create("Alpha")
+        beta = self.create("Beta")
+        self.store_canvas(beta["id"], "sleep-1")
+        self.open_page_on("Alpha")
+        self.wait_for(lambda: self.d.find_elements(By.CSS_SELECTOR, "[data-testid=canvas-empty]"), "Alpha's empty canvas")
+        self.d.execute_script(SHAPE_IPC, 3000, None, False)
+
+        self.select("Beta")
+        self.palette("Navigate")
+        self.assertEqual(self.block_ids(), [], "the block is not shown while Beta's canvas is read")
+        self.wait_for(lambda: (self.notice() or "").startswith("The block was not added"), "the refusal on screen")
+        self.assertIn('The canvas of "Beta" is still being read', self.notice())
+        self.shot("04-refused-while-read")
+        self.wait_for(lambda: self.block_ids() == ["sleep-1"], "Beta's canvas once read")
+        self.assertIsNone(self.notice())
+        self.d.execute_script(SHAPE_IPC, 0, None, True)
+        time.sleep(2.5)  # past the write-back of the opened canvas
+        self.assertEqual(self.stored_ids(beta["id"]), ["sleep-1"])
+        self.assertEqual(self.stored_ids(alpha["id"]), [])
+
+    def test_a_failed_save_before_a_re_read_keeps_the_canvas_and_says_so(self):
+        self.start()
+        project = self.create("Delta")
+        self.store_canvas(project["id"], "sleep-1")
+        self.open_page_on("Delta")
+        self.wait_for(lambda: self.block_ids() == ["sleep-1"], "Delta's canvas")
+        time.sleep(2.5)  # past the write-back of the opened canvas
+        self.d.execute_script(SHAPE_IPC, 0, "database or disk is full", False)
+
+        self.palette("End")
+        shown = self.block_ids()
+        self.assertEqual(len(shown), 2)
+        # Renaming the project reads its canvas again, after storing it.
+        self.click("//header//button[normalize-space(.)='Edit']", "Edit")
+        field = self.wait_for(lambda: self.d.find_element(By.ID, "edit-project-name"), "the name field")
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(Keys.BACKSPACE)
+        field.send_keys("Delta Renamed")
+        self.click("//button[normalize-space(.)='Save Changes']", "Save Changes")
+        self.wait_for(lambda: self.header() == "Delta Renamed", "the new name")
+        self.wait_for(lambda: (self.notice() or "").startswith("The canvas could not be saved"), "the failed save on screen")
+        self.assertEqual(self.block_ids(), shown)
+        self.assertEqual(self.stored_ids(project["id"]), ["sleep-1"])
+        self.shot("05-save-failed-kept")
+
+        self.d.execute_script(SHAPE_IPC, 0, None, True)
+        self.click("//button[normalize-space(.)='Save']", "Save")
+        self.wait_for(lambda: self.stored_ids(project["id"]) == shown, "the canvas stored by Save")
+        self.wait_for(lambda: self.notice() is None, "the notice gone after a stored save")
+
+    def test_a_drag_move_waiting_for_its_frame_is_stored_on_close(self):
+        self.start()
+        home = self.app.home
+        project = self.create("Epsilon")
+        self.store_canvas(project["id"], "sleep-1")
+        self.open_page_on("Epsilon")
+        self.wait_for(lambda: self.block_ids() == ["sleep-1"], "Epsilon's canvas")
+        time.sleep(2.5)  # past the write-back of the opened canvas
+        self.assertEqual(self.stored_x(project["id"]), {"sleep-1": 40.0})
+        program = [pid for pid, name, parent, _ in live_processes()
+                   if parent == self.app._wd_proc.pid and name == "quenvart"]
+        try:
+            self.d.execute_script(DRAG_THEN_CLOSE, "sleep-1", 120)
+        except WebDriverException:
+            pass  # the window may be gone before the script's answer
+        deadline = time.time() + 60
+        while time.time() < deadline and _running(program[0]):
+            time.sleep(0.1)
+        self.assertFalse(_running(program[0]), "the program still runs after its window was closed")
+        self.app.stop()
+        self.start(home=home)
+        self.wait_for(lambda: self.header() == "Epsilon", "Epsilon to be active after the restart")
+        self.assertEqual(self.stored_x(project["id"]), {"sleep-1": 160.0})
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 // The column list of structured-export: its columns and which of them are
 // expanded (the expansion belongs to the dialog, not to the block).
 
-import { readBoolean, readText, isPlainObject } from "./values";
-import type { SelectOption } from "./types";
+import { readBoolean, readText, isPlainObject } from "../fields/values";
+import type { SelectOption } from "../fields/types";
 
 export interface ExportColumn {
   name: string;

@@ -7,8 +7,8 @@ import { addColumn, columnTitle, removeColumn, toggleAll, toggleExpanded, type E
 import { editField, readConfig, seedForm } from "./form";
 import { findField, kindsWithForms } from "./forms";
 import { tagToAdd, withTagAdded, withTagRemoved } from "./general";
-import type { NumberFieldSpec, SelectFieldSpec, TextFieldSpec } from "./types";
-import { jsonShown, listLines, numberShown, numberStored, selectShown, switchShown, textShown } from "./values";
+import type { NumberFieldSpec, SelectFieldSpec, TextFieldSpec } from "../fields/types";
+import { jsonShown, listLines, numberShown, numberStored, selectShown, switchShown, textShown } from "../fields/values";
 
 afterEach(() => vi.restoreAllMocks());
 

@@ -8,7 +8,7 @@ import type { BlockConfig } from "../types";
 import { readColumns, type ExportColumn } from "./columns";
 import { formOf, valueFields } from "./forms";
 import { readTags } from "./general";
-import type { CheckRule, KindForm, ListKey, ValueFieldSpec } from "./types";
+import type { CheckRule, KindForm, ListKey, ValueFieldSpec } from "../fields/types";
 import {
   isBlank,
   isPlainObject,
@@ -19,7 +19,7 @@ import {
   readBoolean,
   readNumber,
   readText,
-} from "./values";
+} from "../fields/values";
 
 export interface FormState {
   // The working copy of the configuration.

@@ -3,7 +3,7 @@
 // parameters is the records' mapping; the tests hold the two together.
 
 import { BLOCK_KINDS } from "../kinds";
-import type { FieldSpec, KindForm, ValueFieldSpec } from "./types";
+import type { FieldSpec, KindForm, ValueFieldSpec } from "../fields/types";
 
 export { usesProxy } from "../kinds";
 

@@ -1,6 +1,6 @@
 // Block configuration forms as data, read by the configuration dialog.
-export * from "./types";
-export * from "./values";
+export * from "../fields/types";
+export * from "../fields/values";
 export * from "./forms";
 export * from "./form";
 export * from "./general";

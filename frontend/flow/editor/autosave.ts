@@ -47,14 +47,23 @@ export interface Autosave {
   pending(): boolean;
   // Sends the waiting change at once instead of at the end of its wait (only
   // when it belongs to that project, given one), and resolves once every save
-  // of that project (of every project, given none) sent so far has settled.
-  flush(projectId?: string): Promise<void>;
+  // of that project (of every project, given none) sent so far has settled:
+  // true when all of them were stored, false when one failed.
+  flush(projectId?: string): Promise<boolean>;
   // The store call every save goes through (the toolbar's Save among them),
   // so that flush waits for it too.
   save: SaveCanvas;
 }
 
-export function createAutosave(save: SaveCanvas, options: { timers?: Timers; log?: Log; delayMs?: number } = {}): Autosave {
+export interface AutosaveOptions {
+  timers?: Timers;
+  log?: Log;
+  delayMs?: number;
+  // Told of each automatic save's outcome, with the canvas it carried.
+  onSettled?: (projectId: string, canvas: EditorCanvas, stored: boolean) => void;
+}
+
+export function createAutosave(save: SaveCanvas, options: AutosaveOptions = {}): Autosave {
   const timers = options.timers ?? browserTimers;
   const log = options.log ?? console;
   const delay = options.delayMs ?? AUTOSAVE_DELAY_MS;
@@ -92,15 +101,21 @@ export function createAutosave(save: SaveCanvas, options: { timers?: Timers; log
     cancel();
     if (!w) return;
     saveCanvasNow(tracked, w.canvas, w.projectId).then(
-      () => log.log("✅ Canvas auto-saved"),
-      (error) => log.error("Failed to auto-save canvas:", error),
+      () => {
+        log.log("✅ Canvas auto-saved");
+        options.onSettled?.(w.projectId, w.canvas, true);
+      },
+      (error) => {
+        log.error("Failed to auto-save canvas:", error);
+        options.onSettled?.(w.projectId, w.canvas, false);
+      },
     );
   };
 
   const settled = (projectId?: string) => {
     const sets = projectId === undefined ? [...inFlight.values()] : [inFlight.get(projectId) ?? new Set()];
     const all = sets.flatMap((set) => [...set]);
-    return Promise.allSettled(all).then(() => undefined);
+    return Promise.allSettled(all).then((outcomes) => outcomes.every((o) => o.status === "fulfilled"));
   };
 
   let lastSeen: EditorCanvas | null = null;

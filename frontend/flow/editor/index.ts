@@ -10,3 +10,4 @@ export * from "./frames";
 export * from "./glow";
 export * from "./lineGlow";
 export * from "./store";
+export * from "./session";

@@ -2,6 +2,7 @@
 // only how the canvas draws them.
 
 import { blockKind } from "../catalog";
+import { kindRecord } from "../kinds";
 import { findLoopConnections } from "../compiler";
 import type { FlowBlock, FlowConnection } from "../types";
 
@@ -14,8 +15,9 @@ function listWithMoreThanOne(value: unknown): boolean {
   return Array.isArray(value) && value.length > 1;
 }
 
-// Both ends of every loop connection, every navigate block with more than one
-// URL and every type-text block with more than one text.
+// Both ends of every loop connection, and every block of a kind that loops
+// over its inputs (navigate over its URLs, type-text over its texts) given
+// more than one.
 export function loopBlockIds(
   blocks: readonly FlowBlock[],
   connections: readonly FlowConnection[],
@@ -29,9 +31,8 @@ export function loopBlockIds(
     }
   }
   for (const b of blocks) {
-    const kind = blockKind(b.id);
-    if (kind === "navigate" && listWithMoreThanOne(b.config?.urls)) ids.add(b.id);
-    else if (kind === "type-text" && listWithMoreThanOne(b.config?.texts)) ids.add(b.id);
+    const inputs = kindRecord(blockKind(b.id))?.loopsOver;
+    if (inputs && listWithMoreThanOne(b.config?.[inputs])) ids.add(b.id);
   }
   return ids;
 }

@@ -29,12 +29,13 @@ export const BLOCK_KINDS: readonly BlockKind[] = Object.freeze([
   ...STORED_KINDS,
 ]);
 
-// No prototype: a kind such as "constructor" must find no record.
-const byKind: Readonly<Record<string, BlockKind | undefined>> = Object.freeze(
+// The one lookup by kind, for every fact of a kind. No prototype: a kind
+// such as "constructor" must find no record.
+export const KIND_RECORDS: Readonly<Record<string, BlockKind | undefined>> = Object.freeze(
   Object.assign(Object.create(null) as Record<string, BlockKind>, Object.fromEntries(BLOCK_KINDS.map((k) => [k.kind, k]))),
 );
 
 // The record of a kind; undefined for any other.
 export function kindRecord(kind: string): BlockKind | undefined {
-  return byKind[kind];
+  return KIND_RECORDS[kind];
 }

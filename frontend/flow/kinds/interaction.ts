@@ -49,6 +49,7 @@ export const INTERACTION_KINDS: readonly BlockKind[] = [
     group: "Interaction",
     icon: "type-text.svg",
     color: "#ff832b",
+    loopsOver: "texts",
     defaults: () => ({ selector: "input[type='text']", text: "", texts: [], clearFirst: true }),
     configured: (c) => isPresent(c.selector) && (isPresent(c.text) || (Array.isArray(c.texts) && c.texts.length > 0)),
     form: {

@@ -10,8 +10,8 @@ import type {
   SelectFieldSpec,
   TextFieldSpec,
   ValueFieldSpec,
-} from "../config/types";
-import { selectShown } from "../config/values";
+} from "../fields/types";
+import { selectShown } from "../fields/values";
 import type { CommandParameters } from "../../services/engineTypes";
 import type { BlockCategory, BlockConfig } from "../types";
 
@@ -50,6 +50,14 @@ export interface BlockKind {
   defaults?: () => BlockConfig;
   // A condition block: its connectors are "true" and "false".
   condition?: true;
+  // A block that runs once for each of several inputs: the configuration key
+  // of its list of inputs (more than one opens a loop).
+  loopsOver?: string;
+  // The first block of the kind on the canvas gives the run its proxy; it
+  // never becomes a command.
+  setsProxy?: true;
+  // A block that ends the flow: it has an entry connector only.
+  endsFlow?: true;
   // Whether the required settings are present (without a test: always).
   configured?: (config: BlockConfig) => boolean;
   // The configuration form and its Save checks (none for kinds without one).

@@ -23,6 +23,7 @@ export const NAVIGATION_KINDS: readonly BlockKind[] = [
     icon: "navigate.svg",
     color: "#4589ff",
     defaults: () => ({ url: EXAMPLE_URL }),
+    loopsOver: "urls",
     configured: (c) => isPresent(c.url),
     form: {
       fields: [

@@ -22,6 +22,7 @@ export const SETUP_KINDS: readonly BlockKind[] = [
     description: "Configure proxy settings",
     group: "Setup & Actions",
     icon: "set-proxy.svg",
+    setsProxy: true,
     defaults: () => ({ proxyType: "none", proxyHost: "", proxyPort: 8080 }),
     configured: (c) => c.proxyType === "none" || (isPresent(c.proxyHost) && isPresent(c.proxyPort)),
     form: {
@@ -173,6 +174,7 @@ export const SETUP_KINDS: readonly BlockKind[] = [
     description: "Terminate execution flow",
     group: "Setup & Actions",
     icon: "end.svg",
+    endsFlow: true,
     command: () => cmd("end_execution"),
   },
 ];

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { compileFlow } from "../compiler";
 import type { ExecutionProgressEvent, ScrapperResponse } from "../../services/engineTypes";
-import { PROGRESS_FRAMES, RunController, type Canvas, type EngineService, type RunServices } from "./controller";
+import { PROGRESS_FRAMES, RunController, type Canvas } from "./controller";
+import type { EngineService, RunServices } from "./ports";
 import { block, link, progressEvent as ev } from "./testRuns";
 import { createManualFrameClock, type ManualFrameClock } from "./frameClock";
 

@@ -2,16 +2,9 @@
 // progress, the start of a run's road (road.ts) and the End of a run.
 // Services, timers and the console come in from outside, so every road can be
 // driven in tests without a window.
-import type { CompiledFlow } from "../compiler";
-import type {
-  AvailableCommands,
-  BrowserConfig,
-  CommandExecution,
-  ExecutionProgressEvent,
-  ScrapperResponse,
-} from "../../services/engineTypes";
+import type { AvailableCommands, CommandExecution, ExecutionProgressEvent } from "../../services/engineTypes";
 import type { FlowBlock, FlowConnection } from "../types";
-import type { CreateRunRecordRequest, OutputFile, RunMetadata } from "../../services/projectApi";
+import type { RunEnvironment, RunServices } from "./ports";
 import {
   applyProgressEvent,
   clampStepPage,
@@ -19,54 +12,9 @@ import {
   initialRunState,
   type ProjectRunState,
 } from "./state";
-import { frameClock, type FrameClock } from "./frameClock";
+import { frameClock } from "./frameClock";
 import { RunRoad, type RunHost } from "./road";
 
-export interface EngineService {
-  executeCommands(commands: CommandExecution[], config: BrowserConfig, sessionId: string): Promise<ScrapperResponse>;
-  cancelExecution(sessionId: string): Promise<void>;
-  closeSession(sessionId: string): Promise<void>;
-  onExecutionProgress(handler: (event: ExecutionProgressEvent) => void): Promise<() => void>;
-  getAvailableCommands(): Promise<AvailableCommands>;
-}
-
-export interface RunRecordStore {
-  createRunRecord(request: CreateRunRecordRequest): Promise<{ id: string }>;
-  updateRunRecord(
-    runId: string,
-    status: string,
-    duration: number,
-    recordsExtracted: number,
-    errorMessage: string | undefined,
-    outputFiles: OutputFile[],
-    metadata: RunMetadata,
-  ): Promise<unknown>;
-  storeRunScrapedData(runId: string, data: unknown): Promise<unknown>;
-}
-
-export interface DriverService {
-  stopChromeDriverService(): Promise<unknown>;
-}
-
-export interface RunServices {
-  store: RunRecordStore;
-  // The engine and driver services are loaded on first use.
-  engine: () => Promise<EngineService>;
-  driver: () => Promise<DriverService>;
-  headless: () => boolean;
-  compile: (blocks: readonly FlowBlock[], connections: readonly FlowConnection[]) => Promise<CompiledFlow>;
-}
-
-export interface RunEnvironment {
-  now: () => number;
-  delay: (ms: number) => Promise<void>;
-  localTime: () => string;
-  newSessionId: () => string;
-  console: Pick<Console, "log" | "warn" | "error">;
-  // The views hear of progress events on this clock's frames, the events of
-  // PROGRESS_FRAMES frames together; without one, at once.
-  frames?: Pick<FrameClock, "next">;
-}
 
 export interface Canvas {
   blocks: readonly FlowBlock[];

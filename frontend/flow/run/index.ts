@@ -2,4 +2,5 @@
 export * from "./state";
 export * from "./results";
 export * from "./controller";
+export * from "./ports";
 export * from "./frameClock";

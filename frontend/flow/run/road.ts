@@ -6,7 +6,7 @@
 // cancelled.
 import type { CompiledFlow } from "../compiler";
 import type { BrowserConfig } from "../../services/engineTypes";
-import type { EngineService, RunEnvironment, RunServices } from "./controller";
+import type { EngineService, RunEnvironment, RunServices } from "./ports";
 import type { FlowBlock, FlowConnection } from "../types";
 import type { RunMetadata } from "../../services/projectApi";
 import { initialRunState, type ProjectRunState, type RunResultSummary } from "./state";

@@ -2,7 +2,8 @@ import { fireEvent, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { glowCrossSection, GLOW_DEVIATION, stackedOpacity } from "../../flow/editor";
 import type { FlowBlock, FlowConnection, Position } from "../../flow/types";
-import { ConnectionLayer, ConnectionMenu, type ConnectionBlocks } from "./Connections";
+import { ConnectionLayer, type ConnectionBlocks } from "./ConnectionLayer";
+import { ConnectionMenu } from "./ConnectionMenu";
 
 // A connection with the points its ends are drawn at.
 interface DrawnConnection {

@@ -129,6 +129,69 @@ describe("a change made within the 2 seconds", () => {
   });
 });
 
+describe("an edit while a canvas is read, a save that fails before a re-read, a second close", () => {
+  it("an edit while another project's canvas is read is refused on screen, and that canvas arrives whole", async () => {
+    const { fb, stored } = twoProjects();
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    renderEditor();
+    await waitFor(() => expect(blocksOnCanvas()).toEqual(["click-1"]));
+    fb.hold.add("get_project_with_details");
+    fireEvent.click(screen.getByText("open b"));
+    await waitFor(() => expect(fb.held.map((h) => h.cmd)).toEqual(["get_project_with_details"]));
+    palette("Navigate");
+    expect(blocksOnCanvas()).toEqual([]);
+    const notice = await screen.findByTestId("canvas-notice");
+    expect(within(notice).getByRole("alert")).toHaveTextContent('The block was not addedThe canvas of "B" is still being read');
+    fb.hold.clear();
+    act(() => fb.releaseAll());
+    await waitFor(() => expect(blocksOnCanvas()).toEqual(["sleep-7"]));
+    expect(screen.queryByTestId("canvas-notice")).toBeNull();
+    await sleep(2300);
+    expect(storedIds(stored, "b")).toEqual(["sleep-7"]);
+    expect(storedIds(stored, "a")).toEqual(["click-1"]);
+  });
+
+  it("a save that fails before a re-read keeps the canvas and says so, until a save succeeds", async () => {
+    const { fb, stored } = twoProjects();
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    renderEditor();
+    await waitFor(() => expect(blocksOnCanvas()).toEqual(["click-1"]));
+    await sleep(2300);
+    palette("Navigate");
+    const ids = blocksOnCanvas();
+    fb.failures.set("save_project_canvas", "database or disk is full");
+    const reads = fb.callsOf("get_project_with_details").length;
+    fireEvent.click(screen.getByText("edit"));
+    await waitFor(() => expect(fb.callsOf("get_project_with_details").length).toBe(reads + 1));
+    const notice = await screen.findByTestId("canvas-notice");
+    expect(within(notice).getByRole("alert")).toHaveTextContent("The canvas could not be saved");
+    expect(blocksOnCanvas()).toEqual(ids);
+    expect(error.mock.calls.some((c) => c[0] === "Failed to auto-save canvas:")).toBe(true);
+    expect(storedIds(stored, "a")).toEqual(["click-1"]);
+
+    fb.failures.clear();
+    fireEvent.click(screen.getByRole("button", { name: /Save/ }));
+    await waitFor(() => expect(storedIds(stored, "a")).toEqual(ids));
+    await waitFor(() => expect(screen.queryByTestId("canvas-notice")).toBeNull());
+  });
+
+  it("a second close while the first waits for the store is answered at once", async () => {
+    const { fb } = twoProjects();
+    renderEditor();
+    await waitFor(() => expect(blocksOnCanvas()).toEqual(["click-1"]));
+    await sleep(2300);
+    palette("Navigate");
+    fb.hold.add("save_project_canvas");
+    let first = false;
+    void beforeClose()().then(() => (first = true));
+    await waitFor(() => expect(fb.held).toHaveLength(1));
+    await act(() => beforeClose()());
+    expect(first).toBe(false);
+    act(() => fb.releaseAll());
+    await waitFor(() => expect(first).toBe(true));
+  });
+});
+
 describe("a canvas that could not be loaded", () => {
   it.each([
     { name: "a rejected read", fail: (fb: ReturnType<typeof installFakeShell>) => fb.failures.set("get_project_with_details", "database is locked") },

@@ -1,17 +1,7 @@
 import * as React from "react";
-import { Download, Ellipsis, Folder, FolderPlus, MoveRight, Pencil, Plus, Trash2, Upload } from "lucide-react";
+import { Download, Ellipsis, FolderPlus, MoveRight, Pencil, Plus, Trash2, Upload } from "lucide-react";
 import { ProjectApi, type Project, type Workspace } from "../../services/projectApi";
-import {
-  AlertDialog,
-  AlertDialogButton,
-  AlertDialogContent,
-  AlertDialogDescription,
-  AlertDialogFooter,
-  AlertDialogHeader,
-  AlertDialogTitle,
-} from "../../theme/ui/alert-dialog";
 import { Button } from "../../theme/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../theme/ui/dialog";
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -22,8 +12,6 @@ import {
   DropdownMenuSubTrigger,
   DropdownMenuTrigger,
 } from "../../theme/ui/dropdown-menu";
-import { Input } from "../../theme/ui/input";
-import { Label } from "../../theme/ui/label";
 import {
   Sidebar,
   SidebarContent,
@@ -37,7 +25,9 @@ import {
 } from "../../theme/ui/sidebar";
 import { ImportProjectDialog } from "./ImportProjectDialog";
 import { NewProjectDialog } from "./NewProjectDialog";
-import { DEFAULT_COLOR, Swatches, colorHex } from "./colors";
+import { colorHex } from "./colors";
+import { DeleteProjectConfirm, DeleteWorkspaceConfirm } from "./DeleteConfirmations";
+import { WorkspaceDialog } from "./WorkspaceDialog";
 import { downloadProjectExport } from "./projectFiles";
 import { useProject } from "../ProjectContext";
 import { capitalize, formatLastModified } from "../format";
@@ -65,10 +55,6 @@ export function AppSidebar() {
     setActiveWorkspace,
     refreshProjects,
     createProject,
-    removeProject,
-    createWorkspace,
-    updateWorkspace,
-    deleteWorkspace,
     moveProjectToWorkspace,
     getProjectsForWorkspace,
   } = useProject();
@@ -77,32 +63,15 @@ export function AppSidebar() {
   const [workspaceToDelete, setWorkspaceToDelete] = React.useState<Workspace | null>(null);
   const [workspaceDialogOpen, setWorkspaceDialogOpen] = React.useState(false);
   const [editingWorkspace, setEditingWorkspace] = React.useState<Workspace | null>(null);
-  const [workspaceName, setWorkspaceName] = React.useState("");
-  const [workspaceColor, setWorkspaceColor] = React.useState(DEFAULT_COLOR);
-  const [deletingProject, setDeletingProject] = React.useState(false);
-  const [deletingWorkspace, setDeletingWorkspace] = React.useState(false);
-  // Guards read synchronously, so that a second press during a deletion does nothing.
-  const deletingProjectRef = React.useRef(false);
-  const deletingWorkspaceRef = React.useRef(false);
+  // Each opening of the workspace dialog starts it afresh.
+  const [workspaceDialogKey, setWorkspaceDialogKey] = React.useState(0);
 
   const defaultWorkspaceId = activeWorkspace?.id ?? null;
 
   const openWorkspaceDialog = (workspace: Workspace | null) => {
     setEditingWorkspace(workspace);
-    setWorkspaceName(workspace?.name ?? "");
-    setWorkspaceColor(workspace?.color ?? DEFAULT_COLOR);
+    setWorkspaceDialogKey((k) => k + 1);
     setWorkspaceDialogOpen(true);
-  };
-
-  const saveWorkspace = async () => {
-    const name = workspaceName.trim();
-    if (!name) return;
-    if (editingWorkspace) {
-      await updateWorkspace(editingWorkspace.id, { name, color: workspaceColor });
-    } else {
-      await createWorkspace({ name, color: workspaceColor });
-    }
-    setWorkspaceDialogOpen(false);
   };
 
   const exportProject = async (project: Project) => {
@@ -117,44 +86,6 @@ export function AppSidebar() {
     } catch (error) {
       console.error("Export error:", error);
       window.alert(`Failed to export project: ${messageOr(error)}`);
-    }
-  };
-
-  const confirmDeleteProject = async () => {
-    const project = projectToDelete;
-    if (!project || deletingProjectRef.current) return;
-    deletingProjectRef.current = true;
-    setDeletingProject(true);
-    try {
-      // The context's road: the reload, and no project active when this one was.
-      const outcome = await removeProject(project.id, true);
-      if (!outcome.ok) {
-        console.error("Delete error:", outcome.error);
-        window.alert(`Failed to delete project: ${messageOr(outcome.error)}`);
-      } else if (outcome.answer) {
-        console.log("Project deleted successfully:", project.name);
-      } else {
-        window.alert("Failed to delete project");
-      }
-    } finally {
-      deletingProjectRef.current = false;
-      setDeletingProject(false);
-      setProjectToDelete(null);
-    }
-  };
-
-  const confirmDeleteWorkspace = async (deleteProjects: boolean) => {
-    const workspace = workspaceToDelete;
-    if (!workspace || deletingWorkspaceRef.current) return;
-    deletingWorkspaceRef.current = true;
-    setDeletingWorkspace(true);
-    try {
-      const deleted = await deleteWorkspace(workspace.id, deleteProjects);
-      if (!deleted) window.alert("Failed to delete workspace");
-    } finally {
-      deletingWorkspaceRef.current = false;
-      setDeletingWorkspace(false);
-      setWorkspaceToDelete(null);
     }
   };
 
@@ -298,110 +229,9 @@ export function AppSidebar() {
         </SidebarGroup>
       </SidebarContent>
 
-      <Dialog open={workspaceDialogOpen} onOpenChange={setWorkspaceDialogOpen}>
-        <DialogContent className="sm:max-w-md">
-          <DialogHeader>
-            <DialogTitle>{editingWorkspace ? "Edit Workspace" : "New Workspace"}</DialogTitle>
-            <DialogDescription>Workspaces group related projects. Projects can also stay standalone.</DialogDescription>
-          </DialogHeader>
-          <div className="grid gap-4">
-            <div className="grid gap-2">
-              <Label htmlFor="workspace-name">Workspace Name</Label>
-              <Input
-                id="workspace-name"
-                placeholder="e.g., Client Research"
-                value={workspaceName}
-                onChange={(e) => setWorkspaceName(e.target.value)}
-                onKeyDown={(e) => {
-                  if (e.key === "Enter") void saveWorkspace();
-                }}
-              />
-            </div>
-            <div className="grid gap-2">
-              <Label>
-                <Folder className="size-4" /> Workspace Color
-              </Label>
-              <Swatches
-                value={workspaceColor}
-                onChange={setWorkspaceColor}
-                withCheck={false}
-                label={(c) => `Select workspace color ${c}`}
-              />
-            </div>
-          </div>
-          <DialogFooter>
-            <Button variant="outline" onClick={() => setWorkspaceDialogOpen(false)}>
-              Cancel
-            </Button>
-            <Button onClick={() => void saveWorkspace()} disabled={!workspaceName.trim()}>
-              {editingWorkspace ? "Save Workspace" : "Create Workspace"}
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
-
-      <AlertDialog
-        open={projectToDelete !== null}
-        onOpenChange={(open) => {
-          if (!open && !deletingProjectRef.current) setProjectToDelete(null);
-        }}
-      >
-        <AlertDialogContent
-          onOverlayClick={() => {
-            if (!deletingProjectRef.current) setProjectToDelete(null);
-          }}
-        >
-          <AlertDialogHeader>
-            <AlertDialogTitle>Delete project?</AlertDialogTitle>
-            <AlertDialogDescription>
-              This will permanently delete &quot;{projectToDelete?.name}&quot;. This action cannot be undone.
-            </AlertDialogDescription>
-          </AlertDialogHeader>
-          <AlertDialogFooter>
-            <AlertDialogButton disabled={deletingProject} onClick={() => setProjectToDelete(null)}>
-              Cancel
-            </AlertDialogButton>
-            <AlertDialogButton variant="destructive" disabled={deletingProject} onClick={() => void confirmDeleteProject()}>
-              {deletingProject ? "Deleting..." : "Delete project"}
-            </AlertDialogButton>
-          </AlertDialogFooter>
-        </AlertDialogContent>
-      </AlertDialog>
-
-      <AlertDialog
-        open={workspaceToDelete !== null}
-        onOpenChange={(open) => {
-          if (!open && !deletingWorkspaceRef.current) setWorkspaceToDelete(null);
-        }}
-      >
-        <AlertDialogContent
-          onOverlayClick={() => {
-            if (!deletingWorkspaceRef.current) setWorkspaceToDelete(null);
-          }}
-        >
-          <AlertDialogHeader>
-            <AlertDialogTitle>Delete workspace?</AlertDialogTitle>
-            <AlertDialogDescription>
-              Choose what should happen to projects inside &quot;{workspaceToDelete?.name}&quot;.
-            </AlertDialogDescription>
-          </AlertDialogHeader>
-          <AlertDialogFooter>
-            <AlertDialogButton disabled={deletingWorkspace} onClick={() => setWorkspaceToDelete(null)}>
-              Cancel
-            </AlertDialogButton>
-            <AlertDialogButton disabled={deletingWorkspace} onClick={() => void confirmDeleteWorkspace(false)}>
-              Keep projects
-            </AlertDialogButton>
-            <AlertDialogButton
-              variant="destructive"
-              disabled={deletingWorkspace}
-              onClick={() => void confirmDeleteWorkspace(true)}
-            >
-              Delete projects too
-            </AlertDialogButton>
-          </AlertDialogFooter>
-        </AlertDialogContent>
-      </AlertDialog>
+      <WorkspaceDialog key={workspaceDialogKey} open={workspaceDialogOpen} onOpenChange={setWorkspaceDialogOpen} workspace={editingWorkspace} />
+      <DeleteProjectConfirm project={projectToDelete} onClose={() => setProjectToDelete(null)} />
+      <DeleteWorkspaceConfirm workspace={workspaceToDelete} onClose={() => setWorkspaceToDelete(null)} />
     </Sidebar>
   );
 }

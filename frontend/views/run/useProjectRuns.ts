@@ -2,7 +2,8 @@
 // to the engine's progress once, following the active project.
 import * as React from "react";
 import { generateCommandsFromFlow } from "../../flow/compiler";
-import { defaultRunEnvironment, RunController, type RunServices, type RunView } from "../../flow/run/controller";
+import { defaultRunEnvironment, RunController, type RunView } from "../../flow/run/controller";
+import type { RunServices } from "../../flow/run/ports";
 import type { ProjectRunState } from "../../flow/run/state";
 import type { Canvas } from "../../flow/types";
 import { BrowserService } from "../../services/browserService";
