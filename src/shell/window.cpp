@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kBeforeClose =
     "if (typeof globalThis.__quenvartBeforeClose === 'function') await globalThis.__quenvartBeforeClose(); return null;";
 constexpr guint kCloseWaitMs = 10000;
+constexpr guint kSecondCloseWaitMs = 2000;
 
 }  // namespace
 
@@ -77,7 +78,18 @@ void Window::event(WindowEventKind kind) {
 // ---- closing ----
 
 void Window::close() {
-  if (closing_) return;
+  if (closed_) return;
+  if (closing_) {
+    // A second request (the close button again, another SIGTERM) does not
+    // wait out the first: the page, asked again, stores what still waits
+    // and answers at once, and the window goes then, or after a short wait.
+    if (!view_) return finish_close();
+    if (close_wait_) g_source_remove(close_wait_);
+    close_wait_ = g_timeout_add(kSecondCloseWaitMs, &Window::on_close_wait_over, this);
+    webkit_web_view_call_async_javascript_function(view_, kBeforeClose, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   &Window::on_page_ready_to_close, this);
+    return;
+  }
   closing_ = true;
   event(WindowEventKind::CloseRequested);
   if (!view_) {
@@ -109,7 +121,7 @@ void Window::on_page_ready_to_close(GObject* view, GAsyncResult* result, gpointe
 gboolean Window::on_close_wait_over(gpointer self) {
   auto* w = static_cast<Window*>(self);
   w->close_wait_ = 0;
-  platform::console::eprint("the page did not answer within {} s; the window closes\n", kCloseWaitMs / 1000);
+  platform::console::eprint("the page did not answer in time; the window closes\n");
   w->finish_close();
   return G_SOURCE_REMOVE;
 }
