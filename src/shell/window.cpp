@@ -85,7 +85,7 @@ void Window::close() {
     // and answers at once, and the window goes then, or after a short wait.
     if (!view_) return finish_close();
     if (close_wait_) g_source_remove(close_wait_);
-    close_wait_ = g_timeout_add(kSecondCloseWaitMs, &Window::on_close_wait_over, this);
+    close_wait_ = g_timeout_add(kSecondCloseWaitMs, &Window::on_second_close_wait_over, this);
     webkit_web_view_call_async_javascript_function(view_, kBeforeClose, -1, nullptr, nullptr, nullptr, nullptr,
                                                    &Window::on_page_ready_to_close, this);
     return;
@@ -121,7 +121,15 @@ void Window::on_page_ready_to_close(GObject* view, GAsyncResult* result, gpointe
 gboolean Window::on_close_wait_over(gpointer self) {
   auto* w = static_cast<Window*>(self);
   w->close_wait_ = 0;
-  platform::console::eprint("the page did not answer in time; the window closes\n");
+  platform::console::eprint("the page did not answer within {} s; the window closes\n", kCloseWaitMs / 1000);
+  w->finish_close();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean Window::on_second_close_wait_over(gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->close_wait_ = 0;
+  platform::console::eprint("the page did not answer the second close request in time; the window closes\n");
   w->finish_close();
   return G_SOURCE_REMOVE;
 }

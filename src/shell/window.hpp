@@ -39,6 +39,7 @@ class Window {
   void finish_close();
   static void on_page_ready_to_close(GObject* view, GAsyncResult* result, gpointer self);
   static gboolean on_close_wait_over(gpointer self);
+  static gboolean on_second_close_wait_over(gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self);

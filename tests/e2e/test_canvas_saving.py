@@ -12,6 +12,7 @@ so; a drag move still waiting for its display frame is stored on close."""
 import ctypes
 import ctypes.util
 import os
+import signal
 import time
 import unittest
 
@@ -51,6 +52,19 @@ ipc.postMessage = (text) => {
   const answer = original(text);
   if (delay && cmd === "get_project_with_details") return answer.then((v) => new Promise((r) => setTimeout(() => r(v), delay)));
   return answer;
+};
+"""
+
+# Answers the page's canvas saves only after arguments[0] ms; the save itself
+# reaches the store at once.
+SLOW_SAVE_ANSWERS = r"""
+const ipc = window.webkit.messageHandlers.ipc;
+const original = ipc.postMessage.bind(ipc);
+const delay = arguments[0];
+ipc.postMessage = (text) => {
+  const answer = original(text);
+  if (JSON.parse(text).cmd !== "save_project_canvas") return answer;
+  return answer.then((v) => new Promise((r) => setTimeout(() => r(v), delay)));
 };
 """
 
@@ -305,6 +319,37 @@ class CanvasSavingTest(PageSteps, unittest.TestCase):
         self.start(home=home)
         self.wait_for(lambda: self.header() == "Epsilon", "Epsilon to be active after the restart")
         self.assertEqual(self.stored_x(project["id"]), {"sleep-1": 160.0})
+
+    def test_a_second_close_during_the_wait_closes_at_once_with_the_change_stored(self):
+        """The first close waits for the page, whose save is not answered; a
+        second SIGTERM does not wait that out, and the block added just before
+        is stored."""
+        self.start()
+        home = self.app.home
+        project = self.create("Zeta")
+        self.store_canvas(project["id"], "sleep-1")
+        self.open_page_on("Zeta")
+        self.wait_for(lambda: self.block_ids() == ["sleep-1"], "Zeta's canvas")
+        program = [pid for pid, name, parent, _ in live_processes()
+                   if parent == self.app._wd_proc.pid and name == "quenvart"]
+        self.assertEqual(len(program), 1)
+        self.d.execute_script(SLOW_SAVE_ANSWERS, 120000)
+        self.d.execute_script(ADD_THEN, xpath_text("End"), None, False)
+        os.kill(program[0], signal.SIGTERM)
+        time.sleep(0.5)
+        os.kill(program[0], signal.SIGTERM)
+        deadline = time.time() + 60
+        while time.time() < deadline and _running(program[0]):
+            time.sleep(0.1)
+        self.assertFalse(_running(program[0]), "the program still runs after two close requests")
+        with open(self.app.log_path, errors="replace") as f:
+            self.assertNotIn("the page did not answer within", f.read())
+        self.app.stop()
+        self.start(home=home)
+        self.wait_for(lambda: self.header() == "Zeta", "Zeta to be active after the restart")
+        ids = self.stored_ids(project["id"])
+        self.assertEqual(ids[0], "sleep-1")
+        self.assertRegex(ids[-1], r"^end-\d+$")
 
 
 if __name__ == "__main__":
