@@ -192,6 +192,13 @@ describe("the editor session, event by event", () => {
       reloaded: false,
     },
     {
+      name: "an older save answered late does not hide a newer one that failed",
+      steps: [open("a"), arrive("a"), saves("hold"), wait(2000), saves("fail"), add(), wait(2000), release, reread("a")],
+      stored: { a: ["sleep-1"] },
+      shown: ["sleep-1", "click-1000"],
+      notice: SAVE_FAILED_TITLE,
+    },
+    {
       name: "an answer read after the last edit replaces the canvas",
       steps: [open("a"), arrive("a"), wait(2000), add(), beginRead("a"), endRead],
       shown: ["sleep-1", "click-1000"],

@@ -155,9 +155,12 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
   let atRead: EditorCanvas | null = null;
   let saveFailed = false;
 
-  const settled = (projectId: string, _canvas: EditorCanvas, ok: boolean) => {
+  const settled = (projectId: string, canvas: EditorCanvas, ok: boolean) => {
     if (store.get().projectId !== projectId) return;
     if (ok) {
+      // Only a stored canvas that is the one shown leaves nothing unstored:
+      // an older save answered late says nothing of a newer one that failed.
+      if (canvas !== store.get()) return;
       saveFailed = false;
       if (state.notice?.kind === "saveFailed") set({ notice: null });
     } else {
