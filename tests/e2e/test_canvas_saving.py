@@ -42,6 +42,9 @@ if (arguments[2]) window.close();
 # transport's own answer text); arguments[2] undoes both.
 SHAPE_IPC = r"""
 const ipc = window.webkit.messageHandlers.ipc;
+// The handler's script objects keep what is set on them only while something
+// holds them: the page's own lookups must find these.
+window.__heldHandlers = [window.webkit, window.webkit.messageHandlers, ipc];
 if (!ipc.__original) ipc.__original = ipc.postMessage.bind(ipc);
 const original = ipc.__original;
 if (arguments[2]) { ipc.postMessage = original; return; }
@@ -59,6 +62,7 @@ ipc.postMessage = (text) => {
 # reaches the store at once.
 SLOW_SAVE_ANSWERS = r"""
 const ipc = window.webkit.messageHandlers.ipc;
+window.__heldHandlers = [window.webkit, window.webkit.messageHandlers, ipc];  // found by the page's own lookups
 const original = ipc.postMessage.bind(ipc);
 const delay = arguments[0];
 ipc.postMessage = (text) => {
