@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
   }
 
   // The engine: structured_extract as a run calls it, both ways.
-  auto engine_run = [&](const Workload& w, extraction::ElementReading mode, json* csv) {
-    extraction::set_element_reading(mode);
+  auto engine_run = [&](const Workload& w, ElementReading mode, json* csv) {
+    executor.options().element_reading = mode;
     browser.session().set_timeouts(platform::Timeouts{1800000, std::nullopt, std::nullopt});
     DriverSession driver{browser.shared(), std::chrono::seconds(1800)};
     CommandExecution command{"structured_extract",
@@ -146,14 +146,14 @@ int main(int argc, char** argv) {
     browser.session().navigate_to(server.url(workloads[i].path));
     std::vector<double> fast, slow;
     for (int r = 0; r < repeats; ++r) {
-      fast.push_back(engine_run(workloads[i], extraction::ElementReading::InPage, &figures[i].csv));
-      slow.push_back(engine_run(workloads[i], extraction::ElementReading::PerElement, &figures[i].reference));
+      fast.push_back(engine_run(workloads[i], ElementReading::InPage, &figures[i].csv));
+      slow.push_back(engine_run(workloads[i], ElementReading::PerElement, &figures[i].reference));
     }
     figures[i].engine = median(fast);
     figures[i].per_element = median(slow);
     figures[i].cells = (figures[i].csv.size() - 1) * workloads[i].columns.size();
   }
-  extraction::set_element_reading(extraction::ElementReading::InPage);
+  executor.options().element_reading = ElementReading::InPage;
 
   const fs::path job_file = out / "job.json";
   std::ofstream(job_file) << job.dump();

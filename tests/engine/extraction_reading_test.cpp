@@ -67,7 +67,7 @@ class PageReading : public quenvart::testing::SharedBrowserSuite<PageReading> {
 
  protected:
   void TearDown() override {
-    set_element_reading(ElementReading::InPage);
+    executor->options().element_reading = ElementReading::InPage;
     SharedBrowserSuite::TearDown();
   }
 
@@ -270,7 +270,7 @@ TEST_F(PageReading, CommandsGiveTheSameResultsBothWays) {
     std::string files[2];
     std::chrono::milliseconds waits[2];
     for (int way = 0; way < 2; ++way) {
-      set_element_reading(way == 0 ? ElementReading::PerElement : ElementReading::InPage);
+      executor->options().element_reading = way == 0 ? ElementReading::PerElement : ElementReading::InPage;
       open(c.page);
       fs::remove_all(tmp / "out");
       // As in a run: the session's own wait is long, the searches switch it off.
