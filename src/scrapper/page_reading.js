@@ -91,6 +91,15 @@ function method(proto, name, shownName) {
   return uncurry(d.value);
 }
 function prototypeOfClass(ctor, name) { return native(ctor, name).prototype; }
+// The words of a text split at single spaces, without the page's built-ins.
+function words(text) {
+  var out = list(), word = '';
+  for (var i = 0; i <= text.length; i++) {
+    if (i === text.length || text[i] === ' ') { add(out, word); word = ''; }
+    else word += text[i];
+  }
+  return out;
+}
 
 var B;
 try {
@@ -114,6 +123,44 @@ try {
     'hasIndices'];
   for (var f = 0; f < flagNames.length; f++) if (ownDescriptor(RegExpP, flagNames[f])) getter(RegExpP, flagNames[f]);
   var windowGetter = function (name) { return getter(W, name); };
+  // What WebDriver's own reading may use besides: a page that has replaced
+  // any of these may read differently through WebDriver, so nothing is read
+  // here then.
+  var HTMLElementP = prototypeOfClass(W.HTMLElement, 'HTMLElement');
+  var watched = [
+    [W, 'Object Array String Number Boolean Map Set WeakMap RegExp Symbol Error TypeError getComputedStyle ' +
+      'parseInt parseFloat isNaN isFinite'],
+    [ObjectCtor, 'keys getOwnPropertyDescriptor getOwnPropertyNames getPrototypeOf defineProperty create assign'],
+    [ObjectCtor.prototype, 'hasOwnProperty toString valueOf'],
+    [FP, 'apply call bind toString'],
+    [ArrayCtor, 'isArray from'],
+    [ArrayCtor.prototype, 'push pop shift unshift slice splice concat join indexOf lastIndexOf map forEach filter ' +
+      'some every reduce sort reverse includes toString'],
+    [StringP, 'replace replaceAll split slice substring substr indexOf lastIndexOf trim trimStart trimEnd ' +
+      'toUpperCase toLowerCase charAt charCodeAt startsWith endsWith includes match search concat normalize ' +
+      'toString valueOf'],
+    [RegExpP, 'exec test toString'],
+    [MapP, 'get set has delete'],
+    [W.JSON, 'stringify parse'],
+    [W.Math, 'min max floor ceil round abs'],
+    [NodeP, 'childNodes firstChild lastChild nextSibling previousSibling parentNode parentElement nodeType ' +
+      'nodeName nodeValue ownerDocument textContent contains getRootNode'],
+    [ElementP, 'tagName localName namespaceURI getAttribute getAttributeNode hasAttribute getBoundingClientRect ' +
+      'getClientRects querySelector querySelectorAll shadowRoot assignedSlot children scrollLeft scrollTop ' +
+      'scrollWidth scrollHeight clientWidth clientHeight previousElementSibling nextElementSibling'],
+    [HTMLElementP, 'offsetWidth offsetHeight offsetParent offsetTop offsetLeft hidden innerText'],
+    [DocumentP, 'documentElement body defaultView evaluate querySelectorAll getElementById scrollingElement'],
+    [StyleP, 'getPropertyValue'],
+  ];
+  for (var w = 0; w < watched.length; w++) {
+    var names = words(watched[w][1]);
+    for (var n = 0; n < names.length; n++) {
+      var d = ownDescriptor(watched[w][0], names[n]);
+      if (!d) throw REPLACED;
+      if (d.get) getter(watched[w][0], names[n]);
+      else if (typeof d.value === 'function') method(watched[w][0], names[n]);
+    }
+  }
   B = {
     __proto__: null,
     firstChild: getter(NodeP, 'firstChild'), nextSibling: getter(NodeP, 'nextSibling'),
