@@ -325,8 +325,8 @@ TEST_F(PageReading, ReplacedBuiltInsLeaveTheReadingToWebDriver) {
   for (const auto& replacement : replacements) {
     SCOPED_TRACE(replacement);
     open("/reading.html");
-    session().execute_script(replacement);
     auto elements = session().find_elements(Locator::Css, ".case");
+    session().execute_script(replacement);
     auto cells = read_in_page(session(), Locator::Css, ".case", elements, {text_read(), attr_read("id")});
     ASSERT_EQ(cells.size(), elements.size() * 2);
     for (const auto& c : cells) EXPECT_EQ(c.state, PageCell::State::Unread);
