@@ -56,6 +56,17 @@ PageCell cell_of(const json& v, const PageRead& read, const ElementRef& element)
   return cell;
 }
 
+// Whether the page's search found exactly the elements WebDriver found in
+// [start, end), each one compared.
+bool same_elements(const json& found, const std::vector<ElementRef>& elements, std::size_t start, std::size_t end) {
+  if (!found.is_array() || found.size() != end - start) return false;
+  for (std::size_t i = start; i < end; ++i) {
+    auto element = ElementRef::from_json(found[i - start]);
+    if (!element || *element != elements[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<PageCell> read_in_page(platform::WebDriverSession& session, platform::Locator locator,
@@ -70,22 +81,21 @@ std::vector<PageCell> read_in_page(platform::WebDriverSession& session, platform
   const std::size_t per_call = std::max<std::size_t>(1, kCellsPerCall / reads.size());
   for (std::size_t start = first; start < last; start += per_call) {
     const std::size_t end = std::min(last, start + per_call);
-    json given = json::array();
-    for (std::size_t i = start; i < end; ++i) given.push_back(elements[i].to_json());
-    json args = json::array({locator == platform::Locator::XPath ? "xpath" : "css", selector, elements.size(),
-                             std::move(given), start, read_args});
+    json args = json::array({locator == platform::Locator::XPath ? "xpath" : "css", selector, elements.size(), start,
+                             end, read_args});
     json answer;
     try {
       answer = session.execute_script(page_reading_script(), args);
     } catch (const WebDriverError& e) {
       if (e.lost()) throw;
-      continue;  // this part stays Unread (a stale element among them, a failing script)
+      continue;  // this part stays Unread
     }
-    if (!answer.is_array() || answer.size() != (end - start) * reads.size()) continue;
+    if (!answer.is_array() || answer.size() != 2 || !same_elements(answer[0], elements, start, end)) continue;
+    const json& read = answer[1];
+    if (!read.is_array() || read.size() != (end - start) * reads.size()) continue;
     for (std::size_t i = start; i < end; ++i) {
       for (std::size_t j = 0; j < reads.size(); ++j) {
-        cells[(i - first) * reads.size() + j] =
-            cell_of(answer[(i - start) * reads.size() + j], reads[j], elements[i]);
+        cells[(i - first) * reads.size() + j] = cell_of(read[(i - start) * reads.size() + j], reads[j], elements[i]);
       }
     }
   }

@@ -2,9 +2,10 @@
 // WebDriver request per element.
 //
 // The data commands find their elements with WebDriver as always; then one
-// script (page_reading.js, built into the program) takes those elements,
-// checks that the same search in the page still finds exactly them, and reads
-// them there. A text is WebDriver's "Get Element Text" (the visible text as
+// script (page_reading.js, built into the program) searches again with the
+// same selector, reads what it finds there and sends back the elements it
+// read; the cells count only when those are exactly WebDriver's elements,
+// every one compared. A text is WebDriver's "Get Element Text" (the visible text as
 // ChromeDriver computes it), rebuilt in the page only where the page can show
 // it is equal: wherever a part of the element might be hidden in a way the
 // script cannot decide (clipped or pushed out by overflow, off the page,

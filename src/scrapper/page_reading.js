@@ -6,16 +6,17 @@
 //   0  "css" or "xpath"
 //   1  the selector WebDriver searched with
 //   2  how many elements WebDriver found
-//   3  the elements WebDriver found, from number `start` on (element references)
-//   4  start: the number of the first of them
+//   3  start, 4 end: the range of them to read, by number
 //   5  the reads, each {css, kind: "text" | "prop" | "attr", name}
 //
 // The answer protocol (page_reading.cpp decodes it, and nothing else):
-//   null       nothing was read: the page no longer holds the same list (the
-//              search finds another number of elements, or another element
-//              at any place of the range), or the page has replaced a built-in
-//              the reading needs
-//   otherwise  an array with one entry per element of the range and read,
+//   null       nothing was read: the search in the page finds another number
+//              of elements, or the page has replaced a built-in the reading
+//              needs
+//   otherwise  [elements, cells]: the elements the search finds in the range
+//              (the caller compares every one with what WebDriver found, as
+//              element references, which cost far less to send back than to
+//              send in), and one cell per element of the range and read,
 //              element by element:
 //     "text"     the reading
 //     null       the attribute is absent
@@ -50,7 +51,7 @@
 // tell what it makes of them.
 'use strict';
 
-var how = arguments[0], selector = arguments[1], count = arguments[2], given = arguments[3], start = arguments[4];
+var how = arguments[0], selector = arguments[1], count = arguments[2], start = arguments[3], end = arguments[4];
 var reads = arguments[5];
 var FALLBACK = {__proto__: null};
 var REPLACED = {__proto__: null};
@@ -459,16 +460,18 @@ try {
 } catch (err) {
   return null;
 }
-if (total !== count || count === 0) return null;
-for (var g = 0; g < given.length; g++) {
-  var item = how === 'xpath' ? B.snapshotItem(found, start + g) : B.listItem(found, start + g);
-  if (item !== given[g] || B.nodeType(item) !== 1) return null;
+if (total !== count || count === 0 || !(start >= 0 && start < end && end <= total)) return null;
+var elements = list();
+for (var g = start; g < end; g++) {
+  var item = how === 'xpath' ? B.snapshotItem(found, g) : B.listItem(found, g);
+  if (!item || B.nodeType(item) !== 1) return null;
+  add(elements, item);
 }
 var out = list();
 try {
-  for (var i = 0; i < given.length; i++) {
+  for (var i = 0; i < elements.length; i++) {
     for (var j = 0; j < reads.length; j++) {
-      var r = reads[j], target = given[i];
+      var r = reads[j], target = elements[i];
       if (r.css) {
         try { target = B.querySelector(target, r.css); } catch (err) { target = null; }
         if (!target) { add(out, 0); continue; }
@@ -484,4 +487,4 @@ try {
   if (err === REPLACED) return null;
   throw err;
 }
-return B.arrayFrom(ArrayCtor, out);
+return [B.arrayFrom(ArrayCtor, elements), B.arrayFrom(ArrayCtor, out)];
