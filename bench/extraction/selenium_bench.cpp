@@ -1,7 +1,10 @@
-// The engine's structured_extract against python3-selenium reading the same
-// cells element by element, side by side in one run on one chromedriver
-// (each with its own headless Chromium). Workloads: a generated table and the
-// HTML documentation of installed packages (those found on this machine).
+// The engine's structured_extract (and extract_text of many elements)
+// against python3-selenium reading the same cells element by element, side
+// by side in one run on one chromedriver (each with its own headless
+// Chromium). Workloads: a generated table, a page with the layouts of common
+// sites (body scrolling for the viewport, direction marks, inline styles, a
+// form) and the HTML documentation of installed packages (those found on this
+// machine).
 // For each: the number of cells, the engine's median time with the page
 // reading and with its per-element reading, selenium's median time, the
 // ratio engine / selenium, and whether all three read the same cells.
@@ -42,11 +45,32 @@ std::string table_page(int rows) {
   return html + "</table></body></html>";
 }
 
+// The layouts that common sites use: the page's height on <html> and <body>
+// with <body> scrolling (the viewport scrolls), left-to-right and
+// right-to-left marks after names and counts, inline styles, the table inside
+// a search form, and most of it below the first screen.
+std::string layout_page(int rows) {
+  std::string html =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Layouts</title><style>"
+      "html, body { height: 100%; } body { overflow-y: scroll; }</style></head><body>"
+      "<div style=\"height: 1500px\">header</div><form id=\"search\"><input name=\"q\"><table>";
+  for (int i = 0; i < rows; ++i) {
+    html += fmt::format(
+        "<tr class=\"row\"><td class=\"name\">User {0}&#8206; <b>@u{0}</b></td><td class=\"count\">{1}&#8207;</td>"
+        "<td><a class=\"link\" href=\"/user/{0}\" style=\"color: red\">profile</a></td></tr>",
+        i, 3 * i + 1);
+  }
+  return html + "</table></form></body></html>";
+}
+
 struct Workload {
   std::string label;
   std::string path;
   std::string rows;
   json columns;  // [{name, selector, attribute}]
+  // "structured_extract", or "extract_text" with `multiple` over `rows` (one
+  // column: the row's own text)
+  std::string command = "structured_extract";
 };
 
 double median(std::vector<double> v) {
@@ -65,6 +89,7 @@ int main(int argc, char** argv) {
   quenvart::testing::TempUserFolders home;
   quenvart::testing::FixtureServer server;
   server.page("/table.html", table_page(600));
+  server.page("/layouts.html", layout_page(600));
   server.mount("/doc", "/usr/share/doc");
   server.start();
   quenvart::testing::Browser browser;
@@ -76,6 +101,13 @@ int main(int argc, char** argv) {
       {"generated table, 600 rows", "/table.html", "tr.row",
        json::array({{{"name", "Name"}, {"selector", ".name"}, {"attribute", "text"}},
                     {{"name", "Link"}, {"selector", ".link"}, {"attribute", "href"}}})},
+      {"layouts, 600 rows", "/layouts.html", "tr.row",
+       json::array({{{"name", "Name"}, {"selector", ".name"}, {"attribute", "text"}},
+                    {{"name", "Count"}, {"selector", ".count"}, {"attribute", "text"}},
+                    {{"name", "Link"}, {"selector", ".link"}, {"attribute", "href"}},
+                    {{"name", "Style"}, {"selector", ".link"}, {"attribute", "style"}}})},
+      {"layouts, extract_text td x1800", "/layouts.html", "td",
+       json::array({{{"name", "Text"}, {"selector", ""}, {"attribute", "text"}}}), "extract_text"},
       {"nodejs url.html, li", "/doc/nodejs/api/url.html", "li", text_and_link},
       {"expat reference.html, dt/dd/li", "/doc/libexpat1-dev/expat.html/reference.html", "dt, dd, li", text_and_link},
       {"valgrind manual-core.html, dt/dd/p", "/doc/valgrind/html/manual-core.html", "dt, dd, p", text_and_link},
@@ -88,8 +120,8 @@ int main(int argc, char** argv) {
   }
 
   // The engine: structured_extract as a run calls it, both ways.
-  auto engine_run = [&](const Workload& w, extraction::ElementReading mode, json* csv) {
-    extraction::set_element_reading(mode);
+  auto engine_run = [&](const Workload& w, ElementReading mode, json* csv) {
+    executor.options().element_reading = mode;
     browser.session().set_timeouts(platform::Timeouts{1800000, std::nullopt, std::nullopt});
     DriverSession driver{browser.shared(), std::chrono::seconds(1800)};
     CommandExecution command{"structured_extract",
@@ -98,6 +130,7 @@ int main(int argc, char** argv) {
                               {"output_file", "bench"},
                               {"save_location", out.string()}},
                              std::nullopt};
+    if (w.command == "extract_text") command = {"extract_text", {{"selector", w.rows}, {"multiple", true}}, std::nullopt};
     std::fflush(stdout);
     int saved = ::dup(1);
     std::FILE* sink = std::freopen("/dev/null", "w", stdout);
@@ -113,11 +146,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "structured_extract failed: %s\n", result.error.c_str());
       std::exit(1);
     }
-    if (csv) *csv = result.value["csv_data"];
+    if (csv && w.command == "extract_text") {
+      // As a table with a header row, like structured_extract's.
+      *csv = json::array({json::array({"Text"})});
+      for (const auto& text : result.value) csv->push_back(json::array({text}));
+    } else if (csv) {
+      *csv = result.value["csv_data"];
+    }
     return std::chrono::duration<double, std::milli>(end - start).count();
   };
 
-  std::printf("structured_extract (engine) against python3-selenium reading element by element, median of %d runs\n",
+  std::printf("structured_extract / extract_text (engine) against python3-selenium reading element by element, median of %d runs\n",
               repeats);
   std::printf("%-36s %7s %12s %14s %14s %8s %6s\n", "workload", "cells", "engine (ms)", "per-elem (ms)",
               "selenium (ms)", "ratio", "same");
@@ -146,14 +185,14 @@ int main(int argc, char** argv) {
     browser.session().navigate_to(server.url(workloads[i].path));
     std::vector<double> fast, slow;
     for (int r = 0; r < repeats; ++r) {
-      fast.push_back(engine_run(workloads[i], extraction::ElementReading::InPage, &figures[i].csv));
-      slow.push_back(engine_run(workloads[i], extraction::ElementReading::PerElement, &figures[i].reference));
+      fast.push_back(engine_run(workloads[i], ElementReading::InPage, &figures[i].csv));
+      slow.push_back(engine_run(workloads[i], ElementReading::PerElement, &figures[i].reference));
     }
     figures[i].engine = median(fast);
     figures[i].per_element = median(slow);
     figures[i].cells = (figures[i].csv.size() - 1) * workloads[i].columns.size();
   }
-  extraction::set_element_reading(extraction::ElementReading::InPage);
+  executor.options().element_reading = ElementReading::InPage;
 
   const fs::path job_file = out / "job.json";
   std::ofstream(job_file) << job.dump();

@@ -10,7 +10,6 @@ namespace quenvart::platform {
 
 namespace {
 
-constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 constexpr std::chrono::milliseconds kQuitLimit{60000};
 
 thread_local RequestGuard t_guard;
@@ -33,12 +32,7 @@ bool browser_gone(const std::string& error, const std::string& message) {
 }
 
 ElementRef element_from(const json& value) {
-  if (value.is_object()) {
-    auto it = value.find(kElementKey);
-    if (it != value.end() && it->is_string()) return ElementRef{it->get<std::string>()};
-    it = value.find("ELEMENT");
-    if (it != value.end() && it->is_string()) return ElementRef{it->get<std::string>()};
-  }
+  if (auto element = ElementRef::from_json(value)) return *element;
   throw WebDriverError(WebDriverError::Reason::Malformed, "", "the browser driver answered without an element reference");
 }
 
@@ -70,7 +64,16 @@ const RequestGuard& GuardScope::current() { return t_guard; }
 
 const char* locator_name(Locator locator) { return locator == Locator::XPath ? "xpath" : "css selector"; }
 
-json ElementRef::to_json() const { return json{{kElementKey, id}}; }
+json ElementRef::to_json() const { return json{{kKey, id}}; }
+
+std::optional<ElementRef> ElementRef::from_json(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  for (const char* key : {kKey, "ELEMENT"}) {
+    auto it = value.find(key);
+    if (it != value.end() && it->is_string()) return ElementRef{it->get<std::string>()};
+  }
+  return std::nullopt;
+}
 
 json webdriver_request(const std::string& method, const std::string& url, const std::optional<json>& body,
                        std::chrono::milliseconds limit) {

@@ -108,9 +108,15 @@ const char* locator_name(Locator locator);
 
 // A web element reference of a session.
 struct ElementRef {
+  // The key of a web element reference in WebDriver's JSON.
+  static constexpr const char* kKey = "element-6066-11e4-a52e-4f735466cecf";
+
   std::string id;
   // {"element-6066-11e4-a52e-4f735466cecf": id}, for script arguments.
   json to_json() const;
+  // The reference a driver's answer holds ({kKey: id}, or the older
+  // {"ELEMENT": id}); none when the value is no element reference.
+  static std::optional<ElementRef> from_json(const json& value);
   bool operator==(const ElementRef&) const = default;
 };
 

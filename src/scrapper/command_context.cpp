@@ -102,14 +102,15 @@ void validate_parameters(const ScrapperCommand& command, const json& parameters)
 
 CommandContext::CommandContext(platform::WebDriverSession& session, std::string command_name, json raw_parameters,
                                std::shared_ptr<const CancelFlag> cancel, steady_clock::time_point deadline,
-                               std::chrono::milliseconds session_implicit_wait)
+                               std::chrono::milliseconds session_implicit_wait, ElementReading element_reading)
     : session_(session),
       name_(std::move(command_name)),
       raw_(std::move(raw_parameters)),
       params_(clean_internal_parameters(raw_)),
       cancel_(std::move(cancel)),
       deadline_(deadline),
-      session_wait_(session_implicit_wait) {}
+      session_wait_(session_implicit_wait),
+      reading_(element_reading) {}
 
 // --- parameter readers -----------------------------------------------------------------
 

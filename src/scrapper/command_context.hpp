@@ -114,12 +114,18 @@ std::optional<std::string> find_string_param(const json& params, std::string_vie
 std::optional<double> find_number_param(const json& params, std::string_view name);
 std::optional<bool> find_bool_param(const json& params, std::string_view name);
 
+// How the data commands read many elements: in the page, many cells in one
+// script call (page_reading.hpp), or one WebDriver request per element, the
+// described reading and the reference the first is compared with.
+enum class ElementReading { InPage, PerElement };
+
 // What one command receives.
 class CommandContext {
  public:
   CommandContext(platform::WebDriverSession& session, std::string command_name, json raw_parameters,
                  std::shared_ptr<const CancelFlag> cancel, std::chrono::steady_clock::time_point deadline,
-                 std::chrono::milliseconds session_implicit_wait);
+                 std::chrono::milliseconds session_implicit_wait,
+                 ElementReading element_reading = ElementReading::InPage);
 
   platform::WebDriverSession& session() { return session_; }
   const std::string& command_name() const { return name_; }
@@ -179,6 +185,8 @@ class CommandContext {
   void prepare_immediate_search();
   // The session's own implicit wait (the run's `timeout` browser setting).
   std::chrono::milliseconds session_implicit_wait() const { return session_wait_; }
+  // How the data commands read many elements.
+  ElementReading element_reading() const { return reading_; }
 
   // --- time ------------------------------------------------------------------
   // Pauses for `d` (fractions included). Throws platform::RequestInterrupted
@@ -201,6 +209,7 @@ class CommandContext {
   std::shared_ptr<const CancelFlag> cancel_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::milliseconds session_wait_;
+  ElementReading reading_;
 };
 
 // Copy of `parameters` without the keys that begin with "__" (a parameter map

@@ -42,6 +42,9 @@ struct EngineOptions {
   std::string debugger_address = "127.0.0.1:9222";
   // Extra Chrome arguments appended after the standard ones.
   std::vector<std::string> extra_chrome_args;
+  // How the data commands read many elements; tests and benchmarks compare
+  // the two.
+  ElementReading element_reading = ElementReading::InPage;
 };
 
 // The run's browser session and what the session set-up decided.

@@ -1,5 +1,6 @@
 #include "scrapper/extraction.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -19,6 +20,7 @@ namespace quenvart::scrapper::extraction {
 
 namespace fs = std::filesystem;
 using platform::ElementRef;
+using platform::Locator;
 using platform::WebDriverError;
 
 namespace {
@@ -48,7 +50,7 @@ std::string text_or_attribute(platform::WebDriverSession& session, const Element
 // to read.
 std::optional<std::vector<PageCell>> read_all(CommandContext& ctx, const std::string& selector,
                                               const std::vector<ElementRef>& elements, PageRead read) {
-  if (element_reading() != ElementReading::InPage || elements.empty()) return std::nullopt;
+  if (ctx.element_reading() != ElementReading::InPage || elements.empty()) return std::nullopt;
   return read_in_page(ctx.session(), classify_selector(selector), selector, elements, {std::move(read)});
 }
 
@@ -373,18 +375,20 @@ json structured_extract(CommandContext& ctx) {
   }
   print("📊 Found {} rows to extract from\n", rows.size());
 
-  // The ordinary columns of every row are read in the page at once; script
-  // columns run their own script per cell, in row and column order.
-  std::vector<PageRead> reads;
-  std::vector<std::size_t> read_of(columns.size(), 0);
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].is_js) continue;
-    read_of[c] = reads.size();
-    reads.push_back(page_read_of(columns[c]));
-  }
-  std::vector<PageCell> page;
-  if (element_reading() == ElementReading::InPage && !reads.empty()) {
-    page = read_in_page(ctx.session(), classify_selector(row_selector), row_selector, rows, reads);
+  // Cells are computed row by row, column by column. Read in the page, the
+  // ordinary cells of every row take one call when there is no script column.
+  // A script column may change the page (expand a row, set a value, click),
+  // so with script columns each row's run of ordinary columns between two
+  // script cells is read in a call of its own, after the script cells before
+  // it: every cell sees the page as the cells before it left it.
+  const bool in_page = ctx.element_reading() == ElementReading::InPage;
+  const bool scripted = std::any_of(columns.begin(), columns.end(), [](const ColumnDef& c) { return c.is_js; });
+  const Locator row_locator = classify_selector(row_selector);
+  std::vector<PageCell> page;  // every row's cells, when read at once
+  if (in_page && !scripted && !columns.empty()) {
+    std::vector<PageRead> reads;
+    for (const auto& col : columns) reads.push_back(page_read_of(col));
+    page = read_in_page(ctx.session(), row_locator, row_selector, rows, reads);
   }
 
   std::vector<std::vector<std::string>> table;
@@ -395,9 +399,20 @@ json structured_extract(CommandContext& ctx) {
     cells.reserve(columns.size());
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const auto& col = columns[c];
-      if (col.is_js) cells.push_back(script_cell(ctx, row_selector, r, col));
-      else if (!page.empty()) cells.push_back(cell_from_page(ctx, rows[r], col, page[r * reads.size() + read_of[c]]));
-      else cells.push_back(ordinary_cell(ctx, rows[r], col));
+      if (col.is_js) {
+        cells.push_back(script_cell(ctx, row_selector, r, col));
+      } else if (!page.empty()) {
+        cells.push_back(cell_from_page(ctx, rows[r], col, page[r * columns.size() + c]));
+      } else if (in_page && scripted) {
+        std::size_t end = c;
+        std::vector<PageRead> run;
+        for (; end < columns.size() && !columns[end].is_js; ++end) run.push_back(page_read_of(columns[end]));
+        auto read = read_in_page(ctx.session(), row_locator, row_selector, rows, run, r, r + 1);
+        for (std::size_t k = c; k < end; ++k) cells.push_back(cell_from_page(ctx, rows[r], columns[k], read[k - c]));
+        c = end - 1;
+      } else {
+        cells.push_back(ordinary_cell(ctx, rows[r], col));
+      }
     }
     table.push_back(std::move(cells));
   }

@@ -67,7 +67,7 @@ class PageReading : public quenvart::testing::SharedBrowserSuite<PageReading> {
 
  protected:
   void TearDown() override {
-    set_element_reading(ElementReading::InPage);
+    executor->options().element_reading = ElementReading::InPage;
     SharedBrowserSuite::TearDown();
   }
 
@@ -145,20 +145,23 @@ TEST_F(PageReading, HardCasesEqualWebDriverOrGoThroughIt) {
   open("/reading.html");
   Tally t = compare(".case", {text_read(), attr_read("class"), prop_read("innerHTML")});
   EXPECT_EQ(t.mismatches, std::vector<std::string>{});
-  std::set<std::string> texts_by_element;
+  std::set<std::string> texts_by_element, others_by_element;
   for (const auto& cell : t.by_element) {
-    ASSERT_NE(cell.find(": text"), std::string::npos) << cell << " (only texts go through WebDriver here)";
-    texts_by_element.insert(cell.substr(0, cell.find(':')));
+    if (cell.find(": text") != std::string::npos) texts_by_element.insert(cell.substr(0, cell.find(':')));
+    else others_by_element.insert(cell);
   }
-  // Whatever the page cannot show equal goes through WebDriver: zero-width
-  // marks, break-spaces, capitalize, content pushed off the page, clipped or
-  // scrolled away by overflow, a fixed box outside the viewport, display:
-  // contents, content-visibility, form controls, SVG and shadow trees.
+  // Whatever the page cannot show equal goes through WebDriver: joiners and
+  // other zero-width marks than the three the driver drops, break-spaces,
+  // capitalize, content pushed off the page, clipped or scrolled away by
+  // overflow, a fixed box outside the viewport, display: contents,
+  // content-visibility, form controls, SVG, shadow trees, and a form whose
+  // controls shadow its own properties (the driver reads it as "").
   EXPECT_EQ(texts_by_element,
-            (std::set<std::string>{"#zwsp", "#breakspaces", "#cap", "#offleft", "#offtop", "#clipped", "#scrolled",
-                                   "#fixedout", "#contents", "#cvhidden", "#select", "#form", "#svg", "#shadowhost",
-                                   "#slotted"}));
-  EXPECT_GE(t.in_page, t.cells - texts_by_element.size());
+            (std::set<std::string>{"#zwjoiners", "#breakspaces", "#cap", "#offleft", "#offtop", "#clipped",
+                                   "#scrolled", "#fixedout", "#contents", "#cvhidden", "#select", "#form", "#svg",
+                                   "#shadowhost", "#slotted", "#formshadow"}));
+  EXPECT_EQ(others_by_element, std::set<std::string>{"#formshadow: attr class"});
+  EXPECT_GE(t.in_page, t.cells - texts_by_element.size() - others_by_element.size());
 
   // Attributes as WebDriver reads them: boolean ones as "true", names in any
   // case, absent ones, on HTML, SVG and form elements.
@@ -169,7 +172,20 @@ TEST_F(PageReading, HardCasesEqualWebDriverOrGoThroughIt) {
                      attr_read("aria-label"), attr_read("lang"), attr_read("data-upper"), attr_read("target"),
                      attr_read("x"), attr_read("missing"), prop_read("outerHTML")});
   EXPECT_EQ(a.mismatches, std::vector<std::string>{});
-  EXPECT_EQ(a.by_element, std::set<std::string>{"#attrs: attr data-empty"});  // an empty value goes through WebDriver
+  EXPECT_EQ(a.by_element, std::set<std::string>{});
+
+  // Attributes the driver reads as written too: styles as written and as
+  // scripts changed them, values and checked and selected states changed by
+  // script after load, boolean names outside the driver's list (as written,
+  // "" when empty) and inside it ("true", in any case).
+  Tally b = compare(".attrcase",
+                    {attr_read("style"), attr_read("value"), attr_read("checked"), attr_read("CHECKED"),
+                     attr_read("selected"), attr_read("inert"), attr_read("disablepictureinpicture"),
+                     attr_read("disableremoteplayback"), attr_read("playsinline"), attr_read("webkitdirectory"),
+                     attr_read("autofocus"), attr_read("hidden"), attr_read("data-flag"), attr_read("missing")});
+  EXPECT_EQ(b.mismatches, std::vector<std::string>{});
+  EXPECT_EQ(b.by_element, std::set<std::string>{});
+  EXPECT_EQ(b.in_page, b.cells);
 
   // Elements inside each case, as a structured export finds them: missing
   // ones, selectors that are no CSS, and what they read.
@@ -208,19 +224,164 @@ TEST_F(PageReading, InstalledDocumentationEqualsWebDriver) {
   if (read == 0) GTEST_SKIP() << "no HTML documentation of the listed packages on this machine";
 }
 
+// The common layout `html, body { height: 100% }` with `body { overflow-y:
+// scroll }`: <body> is no clipping box while <html>'s overflow is visible
+// (the viewport scrolls), so text below the first screen is read in the page.
+// With <html>'s overflow hidden, <body> scrolls itself and clips: that goes
+// through WebDriver, still equal.
+TEST_F(PageReading, BodyScrollingForTheViewportIsReadInThePage) {
+  open("/reading-scroll.html");
+  const std::vector<PageRead> reads = {text_read(), attr_read("id"), text_read("b"), text_read("td"),
+                                       attr_read("href", "a")};
+  Tally t = compare(".case", reads);
+  EXPECT_EQ(t.mismatches, std::vector<std::string>{});
+  EXPECT_EQ(t.by_element, std::set<std::string>{});
+  EXPECT_EQ(t.in_page, t.cells);
+
+  session().execute_script("document.documentElement.style.overflow = 'hidden';");
+  Tally clipped = compare(".case", reads);
+  EXPECT_EQ(clipped.mismatches, std::vector<std::string>{});
+  EXPECT_FALSE(clipped.by_element.empty());
+}
+
 // A page that changed after the lookup, or elements of a page that is gone,
 // are not read in the page: every cell is left to the per-element reading.
+// Every element is compared, not only the count and the ends of the list.
 TEST_F(PageReading, ChangedPageLeavesCellsUnread) {
+  struct Change {
+    const char* what;
+    const char* script;
+  };
+  const std::vector<Change> changes = {
+      {"first removed", "var e = document.getElementById('plain'); e.parentNode.removeChild(e);"},
+      {"middle replaced by a copy", "var e = document.getElementById('nested'); e.replaceWith(e.cloneNode(true));"},
+      {"middle two swapped",
+       "var a = document.getElementById('paras'), b = document.getElementById('blocks'); a.before(b);"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    open("/reading.html");
+    auto elements = session().find_elements(Locator::Css, ".case");
+    session().execute_script(change.script);
+    auto cells = read_in_page(session(), Locator::Css, ".case", elements, {text_read()});
+    ASSERT_EQ(cells.size(), elements.size());
+    for (const auto& c : cells) EXPECT_EQ(c.state, PageCell::State::Unread);
+  }
+
   open("/reading.html");
   auto elements = session().find_elements(Locator::Css, ".case");
-  session().execute_script("var e = document.getElementById('plain'); e.parentNode.removeChild(e);");
-  auto cells = read_in_page(session(), Locator::Css, ".case", elements, {text_read()});
-  ASSERT_EQ(cells.size(), elements.size());
-  for (const auto& c : cells) EXPECT_EQ(c.state, PageCell::State::Unread);
-
   open("/table.html");
-  cells = read_in_page(session(), Locator::Css, ".case", elements, {text_read()});
+  auto cells = read_in_page(session(), Locator::Css, ".case", elements, {text_read()});
   for (const auto& c : cells) EXPECT_EQ(c.state, PageCell::State::Unread);
+}
+
+// A form whose controls shadow the built-ins a reader uses (here firstChild
+// and getAttribute: WebDriver's own attribute reading of it fails with a
+// script error) is handed back whole, and so is the text of everything inside
+// it; nothing of it is read in the page. (WebDriver is not asked here.)
+TEST_F(PageReading, FormsShadowingBuiltInsAreHandedBack) {
+  open("/reading.html");
+  session().execute_script(
+      "var f = document.createElement('form'); f.id = 'walker';"
+      "f.innerHTML = 'x <input name=\"firstChild\"> <input id=\"getAttribute\"> <span class=\"inside\">in</span>';"
+      "document.body.appendChild(f);");
+  auto forms = session().find_elements(Locator::Css, "#walker");
+  auto cells = read_in_page(session(), Locator::Css, "#walker", forms,
+                            {text_read(), attr_read("id"), text_read(".inside")});
+  ASSERT_EQ(cells.size(), 3u);
+  for (const auto& c : cells) EXPECT_EQ(c.state, PageCell::State::ByElement);
+  auto inside = session().find_elements(Locator::Css, "#walker .inside");
+  cells = read_in_page(session(), Locator::Css, "#walker .inside", inside, {text_read(), attr_read("class")});
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0].state, PageCell::State::ByElement);
+  EXPECT_EQ(cells[1].state, PageCell::State::Value);  // an attribute of an element inside reads as always
+}
+
+// A page that replaced a built-in the reading or the driver's own reading
+// may use gets nothing read in the page: every cell goes through WebDriver,
+// and the commands give the same results both ways.
+TEST_F(PageReading, ReplacedBuiltInsLeaveTheReadingToWebDriver) {
+  const std::vector<std::string> replacements = {
+      "var push = Array.prototype.push; Array.prototype.push = function () {"
+      " push.apply(this, arguments); return push.apply(this, arguments); };",
+      "window.Map = function () { return {has: function () { return true; }, get: function () {},"
+      " set: function () {}}; };",
+      "window.String = function () { return 'string'; };",
+      "RegExp.prototype.test = function () { return false; };",
+      "RegExp.prototype.exec = function () { return null; };",
+      "String.prototype.toUpperCase = function () { return 'upper'; };",
+      "String.prototype.replace = function () { return String(this); };",
+      "Array.from = function () { return []; };",
+      "Object.defineProperty(Node.prototype, 'firstChild', {get: function () { return null; }, configurable: true});",
+      "Object.defineProperty(Element.prototype, 'localName', {get: function () { return 'td'; }, configurable: true});",
+      "Element.prototype.getAttribute = function () { return 'attribute'; };",
+      "CSSStyleDeclaration.prototype.getPropertyValue = function () { return 'block'; };",
+      "window.getComputedStyle = function (e) { return document.body.style; };",
+      "Function.prototype.toString = function () { return 'function () { [native code] }'; };",
+      "Function.prototype.call = function () { return null; };",
+  };
+  const json params = {{"selector", "#plain, #nested, #paras, #table, #upper, #hiddenchild, #anchor"},
+                       {"multiple", true}};
+  for (const auto& replacement : replacements) {
+    SCOPED_TRACE(replacement);
+    open("/reading.html");
+    auto elements = session().find_elements(Locator::Css, ".case");
+    session().execute_script(replacement);
+    auto cells = read_in_page(session(), Locator::Css, ".case", elements, {text_read(), attr_read("id")});
+    ASSERT_EQ(cells.size(), elements.size() * 2);
+    for (const auto& c : cells) EXPECT_EQ(c.state, PageCell::State::Unread);
+
+    std::string results[2];
+    for (int way = 0; way < 2; ++way) {
+      executor->options().element_reading = way == 0 ? ElementReading::PerElement : ElementReading::InPage;
+      open("/reading.html");
+      session().execute_script(replacement);
+      DriverSession driver{browser->shared(), std::chrono::seconds(0)};
+      std::ostringstream out, err;
+      platform::console::Capture capture(out, err);
+      CommandResult r = executor->execute_single_command(driver, CommandExecution{"extract_text", params, std::nullopt},
+                                                         std::make_shared<CancelFlag>(),
+                                                         std::chrono::steady_clock::now() + std::chrono::minutes(5));
+      results[way] = r.ok() ? r.value.dump() : "failed: " + r.error;
+    }
+    EXPECT_EQ(results[1], results[0]);
+  }
+}
+
+// A script column that changes the page (shows a row's detail, changes its
+// state and the next row's) is seen by the ordinary columns after it and by
+// later rows, as the cells are computed row by row and column by column;
+// the same table both ways.
+TEST_F(PageReading, ScriptColumnsChangeWhatLaterCellsRead) {
+  const std::string columns = R"JSON([
+    {"name": "Before", "selector": ".state"},
+    {"name": "Detail before", "selector": ".detail"},
+    {"name": "Script", "isJs": true, "jsCode": "(ROW.querySelector('.detail').style.display = 'table-cell', ROW.querySelector('.state').textContent += '+', ROW.nextElementSibling && (ROW.nextElementSibling.querySelector('.state').textContent = 'touched by ' + ROW.id), ROW.id)"},
+    {"name": "After", "selector": ".state"},
+    {"name": "Detail after", "selector": ".detail"},
+    {"name": "Row", "attribute": "id"}
+  ])JSON";
+  const json expected = json::array({json::array({"Before", "Detail before", "Script", "After", "Detail after", "Row"}),
+                                     json::array({"s0", "", "r0", "s0+", "detail 0", "r0"}),
+                                     json::array({"touched by r0", "", "r1", "touched by r0+", "detail 1", "r1"}),
+                                     json::array({"touched by r1", "", "r2", "touched by r1+", "detail 2", "r2"})});
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "per element" : "in page");
+    executor->options().element_reading = way == 0 ? ElementReading::PerElement : ElementReading::InPage;
+    open("/order.html");
+    DriverSession driver{browser->shared(), std::chrono::seconds(0)};
+    std::ostringstream out, err;
+    platform::console::Capture capture(out, err);
+    CommandResult r = executor->execute_single_command(
+        driver,
+        CommandExecution{"structured_extract",
+                         {{"row_selector", "tr.row"}, {"columns", columns}, {"output_file", "order"},
+                          {"save_location", "out"}},
+                         std::nullopt},
+        std::make_shared<CancelFlag>(), std::chrono::steady_clock::now() + std::chrono::minutes(5));
+    ASSERT_EQ(r.kind, CommandResult::Kind::Value) << r.error;
+    EXPECT_EQ(r.value["csv_data"], expected);
+  }
 }
 
 // The commands themselves, run the described way (one request per element)
@@ -270,7 +431,7 @@ TEST_F(PageReading, CommandsGiveTheSameResultsBothWays) {
     std::string files[2];
     std::chrono::milliseconds waits[2];
     for (int way = 0; way < 2; ++way) {
-      set_element_reading(way == 0 ? ElementReading::PerElement : ElementReading::InPage);
+      executor->options().element_reading = way == 0 ? ElementReading::PerElement : ElementReading::InPage;
       open(c.page);
       fs::remove_all(tmp / "out");
       // As in a run: the session's own wait is long, the searches switch it off.

@@ -11,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/process.hpp"
 #include "platform/utf8.hpp"
 #include "scrapper/extraction_support.hpp"
+#include "scrapper/page_reading.hpp"
 
 namespace fs = std::filesystem;
 using namespace quenvart;
@@ -266,6 +268,27 @@ TEST(ExtractionScripts, LiteralsAndTemplates) {
   EXPECT_EQ(script_value_text(42), "42");
   EXPECT_EQ(script_value_text(nullptr), "null");
   EXPECT_EQ(script_value_text(json::parse(R"({"a":[1,true]})")), R"({"a":[1,true]})");
+}
+
+// The in-page reading's script is built in exactly as page_reading.js holds
+// it, and parses as the driver runs it: the body of a function (`arguments`,
+// a return at the top). A broken copy fails the same check, so the check
+// checks.
+TEST(ExtractionScripts, PageReadingScriptIsTheFileAndParses) {
+  const std::string& script = page_reading_script();
+  EXPECT_EQ(script, slurp(PAGE_READING_SCRIPT));
+  auto node = platform::find_on_path("node");
+  if (!node) GTEST_SKIP() << "node is not installed";
+  TempDir dir;
+  auto check = [&](const std::string& body) {
+    const fs::path file = dir.path / "reading.js";
+    std::ofstream(file, std::ios::binary) << "function reading() {\n" << body << "\n}\n";
+    platform::RunResult r = platform::run_capture({node->string(), "--check", file.string()}, std::chrono::minutes(2));
+    EXPECT_FALSE(r.timed_out);
+    return r.status.success() ? std::string() : r.err.empty() ? r.status.text() : r.err;
+  };
+  EXPECT_EQ(check(script), "");
+  EXPECT_NE(check(script + "\n}"), "");
 }
 
 TEST(ExtractionLinks, OriginsFollowTheUrlStandard) {
