@@ -20,8 +20,8 @@
 #include "platform/chrome_flags.hpp"
 #include "platform/loopback_front.hpp"
 #include "platform/process.hpp"
-#include "platform/webdriver.hpp"
 #include "support/fixture_server.hpp"
+#include "webdriver/webdriver.hpp"
 
 using namespace quenvart;
 using namespace quenvart::testing;

@@ -41,9 +41,9 @@
 #include <vector>
 
 #include "error.hpp"
-#include "platform/webdriver.hpp"
 #include "record/record.hpp"
 #include "scrapper/types.hpp"
+#include "webdriver/webdriver.hpp"
 
 namespace quenvart::scrapper {
 

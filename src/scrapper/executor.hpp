@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "app.hpp"
-#include "platform/webdriver.hpp"
 #include "scrapper/catalogue.hpp"
 #include "scrapper/command_context.hpp"
 #include "scrapper/profile.hpp"
 #include "scrapper/types.hpp"
+#include "webdriver/webdriver.hpp"
 
 namespace quenvart::scrapper {
 

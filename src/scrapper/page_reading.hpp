@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/webdriver.hpp"
+#include "webdriver/webdriver.hpp"
 
 namespace quenvart::scrapper::extraction {
 

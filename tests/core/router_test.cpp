@@ -13,11 +13,11 @@
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/shared_library.hpp"
-#include "platform/webdriver.hpp"
 #include "router.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/command_context.hpp"
 #include "scrapper/extraction_support.hpp"
+#include "webdriver/webdriver.hpp"
 
 namespace {
 
