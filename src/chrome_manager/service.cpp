@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "chrome_manager/front_rules.hpp"
 #include "chrome_manager/internal.hpp"
 #include "chrome_manager/manager.hpp"
 #include "chrome_manager/service.hpp"
@@ -162,7 +163,7 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
   std::shared_ptr<platform::LoopbackFront> front;
   std::uint16_t port = 0;
   for (unsigned p = ChromeDriverManager::kFirstPort; p <= ChromeDriverManager::kLastPort; ++p) {
-    if (auto bound = platform::LoopbackFront::bind(static_cast<std::uint16_t>(p))) {
+    if (auto bound = platform::LoopbackFront::bind(static_cast<std::uint16_t>(p), front_rules())) {
       front = std::move(bound);
       port = static_cast<std::uint16_t>(p);
       break;
