@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
@@ -87,8 +86,7 @@ std::string save_html_to_file(const std::string& folder, const std::string& base
   std::string stamp = file_stamp(platform::now());
   std::string name = html_file_name(base_filename, stamp, index);
   if (auto problem = file_name_problem(name)) throw CommandFailure(*problem);
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) {
+  if (!platform::path_present(folder)) {
     print("🔍 Creating directory: {}\n", folder);
     try {
       ensure_folder(folder);
