@@ -20,7 +20,7 @@ std::string os_error_text(int code) { return fmt::format("{} (os error {})", std
 
 std::string os_error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
-FileError::FileError(Step step, int code) : Error(ErrorKind::File, os_error_text(code)), step_(step), code_(code) {}
+FileError::FileError(Step step, int code) : Error(os_error_text(code)), step_(step), code_(code) {}
 
 std::string FileError::reason() const { return std::strerror(code_); }
 

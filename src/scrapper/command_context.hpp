@@ -51,7 +51,7 @@ namespace quenvart::scrapper {
 // A command's failure; what() is the failure text, used unchanged.
 class CommandFailure : public Error {
  public:
-  explicit CommandFailure(const std::string& what) : Error(ErrorKind::EngineCommand, what) {}
+  explicit CommandFailure(const std::string& what) : Error(what) {}
 };
 
 // Outcome of one command (ScrapperExecutor::execute_single_command).

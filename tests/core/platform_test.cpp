@@ -216,7 +216,6 @@ TEST_F(Files, FailuresNameTheSystemErrorAndLeaveNothingBehind) {
       EXPECT_EQ(e.code(), c.code) << c.what;
       EXPECT_EQ(std::string(e.what()), p::os_error_text(c.code)) << c.what;
       EXPECT_EQ(e.reason(), std::strerror(c.code)) << c.what;
-      EXPECT_EQ(e.kind(), quenvart::ErrorKind::File) << c.what;
     }
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"folder", "keep"})) << "a staged file was left behind";
@@ -268,7 +267,6 @@ TEST(SharedLibrary, AMissingLibraryOrFunctionIsAClearError) {
     p::SharedLibrary missing("libquenvart-no-such-library.so.9", "testing");
     ADD_FAILURE() << "a missing library was loaded";
   } catch (const p::LibraryError& e) {
-    EXPECT_EQ(e.kind(), quenvart::ErrorKind::Library);
     const std::string what = e.what();
     EXPECT_EQ(what.rfind("cannot load libquenvart-no-such-library.so.9, needed for testing: ", 0), 0u) << what;
     EXPECT_NE(what.find("No such file"), std::string::npos) << what;
