@@ -59,7 +59,6 @@ class ScrapperExecutor {
   ScrapperExecutor();
   explicit ScrapperExecutor(EngineOptions options);
 
-  const std::unordered_map<std::string, ScrapperCommand>& command_dictionary() const { return command_dictionary_; }
   // The catalogue of 24 commands.
   static std::unordered_map<std::string, ScrapperCommand> get_command_dictionary();
   // The catalogue in its fixed order (the dictionary's insertion order).
@@ -135,7 +134,6 @@ class ScrapperExecutor {
   static void quit_in_background(DriverSession driver, std::string session_id);
 
   EngineOptions options_;
-  std::unordered_map<std::string, ScrapperCommand> command_dictionary_;
   mutable std::mutex sessions_mutex_;
   std::unordered_map<std::string, DriverSession> sessions_;
   mutable std::mutex cancel_mutex_;
