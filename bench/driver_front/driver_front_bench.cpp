@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<platform::LoopbackFront> front;
   for (int i = 0; i < 20 && !front; ++i)
-    front = platform::LoopbackFront::bind(static_cast<std::uint16_t>(free_loopback_port()), chrome_manager::front_rules());
+    front =
+        platform::LoopbackFront::bind(static_cast<std::uint16_t>(free_loopback_port()), chrome_manager::front_rules());
   if (!front) return 1;
   front->start(static_cast<std::uint16_t>(hidden), base);
   const std::string fronted = fmt::format("http://localhost:{}", front->port());

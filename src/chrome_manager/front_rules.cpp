@@ -151,7 +151,8 @@ std::string refusal_response(const Refusal& refusal) {
 
 platform::FrontRules front_rules() {
   platform::FrontRules rules;
-  rules.check = [](std::string_view text, std::uint16_t port, std::string& refusal) -> std::optional<platform::ForwardedHead> {
+  rules.check = [](std::string_view text, std::uint16_t port,
+                   std::string& refusal) -> std::optional<platform::ForwardedHead> {
     CheckedHead checked = check_request_head(text, port);
     if (!checked.head) {
       refusal = refusal_response(checked.refusal);

@@ -167,7 +167,9 @@ long read_some(int fd, void* buffer, std::size_t size) {
   }
 }
 
-bool set_file_mode(const fs::path& path, unsigned mode) { return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0; }
+bool set_file_mode(const fs::path& path, unsigned mode) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
 
 bool try_lock_exclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 

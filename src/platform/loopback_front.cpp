@@ -376,7 +376,8 @@ void LoopbackFront::Loop::feed(Connection& c, const char* data, std::size_t n) {
     const std::size_t head_size = end + 4;
     in.remove_prefix(head_size - before);
     std::string refusal;
-    const std::optional<ForwardedHead> checked = rules.check(std::string_view(c.head).substr(0, head_size), port, refusal);
+    const std::optional<ForwardedHead> checked =
+        rules.check(std::string_view(c.head).substr(0, head_size), port, refusal);
     if (!checked) {
       refuse_request(c, std::move(refusal));
       return;
