@@ -19,17 +19,14 @@ namespace quenvart {
 // std::exception escaping a handler is answered with its what() as well.
 class CommandError : public Error {
  public:
-  explicit CommandError(const std::string& what) : Error(ErrorKind::Command, what) {}
-
- protected:
-  CommandError(ErrorKind kind, const std::string& what) : Error(kind, what) {}
+  explicit CommandError(const std::string& what) : Error(what) {}
 };
 
 // An argument that cannot be read: the call is rejected before the handler
 // does anything.
 class ArgumentError : public CommandError {
  public:
-  explicit ArgumentError(const std::string& what) : CommandError(ErrorKind::Argument, what) {}
+  explicit ArgumentError(const std::string& what) : CommandError(what) {}
 };
 
 class CommandCall {

@@ -13,9 +13,9 @@ json greet(CommandCall& call) {
 }
 
 json get_available_commands(CommandCall& call) {
-  auto executor = call.state();
+  call.state();  // the engine's catalogue: answered once the engine is registered
   json out = json::object();
-  for (const auto& [name, command] : executor->command_dictionary()) out[name] = record::write(command);
+  for (const auto& command : scrapper::ScrapperExecutor::catalogue()) out[command.name] = record::write(command);
   return out;
 }
 

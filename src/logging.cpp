@@ -5,11 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -26,10 +26,7 @@ namespace {
 // An open, unbuffered file descriptor: a line is in the file when the write
 // returns.
 struct LogFile {
-  int fd = -1;
-  ~LogFile() {
-    if (fd >= 0) ::close(fd);
-  }
+  platform::UniqueFd fd;
 };
 
 std::mutex g_logger_mutex;  // taken before g_file_mutex when both are held
@@ -58,13 +55,13 @@ Logger Logger::create() {
   fs::create_directories(dir, ec);
   if (ec) throw std::runtime_error(platform::os_error_text(ec));
   fs::path file = dir / "quenvart.log";
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::runtime_error(platform::os_error_text(errno));
+  platform::UniqueFd fd = platform::open_file(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (!fd) throw std::runtime_error(platform::os_error_text(errno));
   {
     std::lock_guard lock(g_file_mutex);
     g_file_created = true;
     g_file = std::make_unique<LogFile>();
-    g_file->fd = fd;
+    g_file->fd = std::move(fd);
   }
   Logger logger;
   logger.log_dir_ = dir;
@@ -74,8 +71,8 @@ Logger Logger::create() {
 void Logger::log(std::string_view level, std::string_view message) const {
   const std::string line = format_log_line(level, message);
   std::lock_guard lock(g_file_mutex);
-  if (!g_file_created || !g_file || g_file->fd < 0) return;
-  platform::write_all(g_file->fd, line);
+  if (!g_file_created || !g_file || !g_file->fd) return;
+  platform::write_all(g_file->fd.get(), line);
 }
 
 Logger get_logger() {

@@ -16,12 +16,13 @@
 
 #include <fmt/format.h>
 
+#include "chrome_manager/front_rules.hpp"
 #include "engine/engine_support.hpp"
 #include "platform/chrome_flags.hpp"
 #include "platform/loopback_front.hpp"
 #include "platform/process.hpp"
-#include "platform/webdriver.hpp"
 #include "support/fixture_server.hpp"
+#include "webdriver/webdriver.hpp"
 
 using namespace quenvart;
 using namespace quenvart::testing;
@@ -60,7 +61,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<platform::LoopbackFront> front;
-  for (int i = 0; i < 20 && !front; ++i) front = platform::LoopbackFront::bind(static_cast<std::uint16_t>(free_loopback_port()));
+  for (int i = 0; i < 20 && !front; ++i)
+    front =
+        platform::LoopbackFront::bind(static_cast<std::uint16_t>(free_loopback_port()), chrome_manager::front_rules());
   if (!front) return 1;
   front->start(static_cast<std::uint16_t>(hidden), base);
   const std::string fronted = fmt::format("http://localhost:{}", front->port());
@@ -72,7 +75,8 @@ int main(int argc, char** argv) {
   standin.start();
   std::unique_ptr<platform::LoopbackFront> standin_front;
   for (int i = 0; i < 20 && !standin_front; ++i)
-    standin_front = platform::LoopbackFront::bind(static_cast<std::uint16_t>(free_loopback_port()));
+    standin_front =
+        platform::LoopbackFront::bind(static_cast<std::uint16_t>(free_loopback_port()), chrome_manager::front_rules());
   if (!standin_front) return 1;
   standin_front->start(static_cast<std::uint16_t>(standin.port()), "");
 

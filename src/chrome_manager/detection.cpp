@@ -5,9 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "chrome_manager/internal.hpp"
@@ -141,8 +138,7 @@ std::size_t scan_object(const std::string& t, std::vector<Member>& members) {
 
 // A regular file that this process may execute.
 bool runnable(const fs::path& p) {
-  std::error_code ec;
-  return !p.empty() && fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+  return !p.empty() && platform::is_executable_file(p);
 }
 
 std::optional<ChromeDriverInstallation> try_installation(const AppHandle& app, std::string* error = nullptr) {

@@ -254,9 +254,8 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
     if (ec) throw ProvisioningError(fmt::format("Failed to create extract directory: {}", ec.message()));
   }
   {
-    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ProvisioningError(fmt::format("Failed to open zip file: {}", os_error_text(errno)));
-    ::close(fd);
+    const platform::UniqueFd fd = platform::open_file(archive, O_RDONLY | O_CLOEXEC);
+    if (!fd) throw ProvisioningError(fmt::format("Failed to open zip file: {}", os_error_text(errno)));
   }
   const platform::ZipLibrary* loaded = nullptr;
   try {
@@ -322,11 +321,10 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
       }
       if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxExtractedBytes - std::min(total, kMaxExtractedBytes))
         throw too_large();
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd < 0) throw ProvisioningError(fmt::format("Failed to create output file: {}", os_error_text(errno)));
+      platform::UniqueFd fd = platform::open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (!fd) throw ProvisioningError(fmt::format("Failed to create output file: {}", os_error_text(errno)));
       zip_file_t* zf = z.fopen_index(za, static_cast<zip_uint64_t>(i), 0);
       if (!zf) {
-        ::close(fd);
         throw ProvisioningError(fmt::format("Failed to extract file: {}", zip_message(za)));
       }
       char buf[65536];
@@ -344,14 +342,14 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
           break;
         }
         try {
-          platform::write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)));
+          platform::write_all(fd.get(), std::string_view(buf, static_cast<std::size_t>(n)));
         } catch (const platform::FileError& e) {
           failure = e.what();
           break;
         }
       }
       z.fclose(zf);
-      if (::close(fd) != 0 && failure.empty()) failure = os_error_text(errno);
+      if (fd.close() != 0 && failure.empty()) failure = os_error_text(errno);
       if (failure == "too large") throw too_large();
       if (!failure.empty()) throw ProvisioningError(fmt::format("Failed to extract file: {}", failure));
     }
@@ -360,7 +358,7 @@ void ChromeDriverManager::extract_zip(const fs::path& archive, const fs::path& t
       // owner keeps access to its folders.
       mode_t bits = mode & 0755;
       if (is_dir) bits |= 0700;
-      if (::chmod(path.c_str(), bits) != 0)
+      if (!platform::set_file_mode(path, bits))
         throw ProvisioningError(fmt::format("Failed to set permissions: {}", os_error_text(errno)));
     }
   }
@@ -397,11 +395,10 @@ void ChromeDriverManager::verify_chromedriver(const fs::path& driver, const std:
   };
   unsigned char header[20] = {0};
   {
-    const int fd = ::open(driver.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw fail(os_error_text(errno));
-    const ssize_t n = ::read(fd, header, sizeof header);
-    ::close(fd);
-    if (n != static_cast<ssize_t>(sizeof header)) throw fail("the file is not an executable program");
+    const platform::UniqueFd fd = platform::open_file(driver, O_RDONLY | O_CLOEXEC);
+    if (!fd) throw fail(os_error_text(errno));
+    const long n = platform::read_some(fd.get(), header, sizeof header);
+    if (n != static_cast<long>(sizeof header)) throw fail("the file is not an executable program");
   }
 #if defined(__x86_64__)
   constexpr unsigned kMachine = 62;  // EM_X86_64
@@ -467,7 +464,7 @@ ChromeDriverInstallation ChromeDriverManager::download_chromedriver(const AppHan
   } catch (const platform::FileError& e) {
     throw ProvisioningError(fmt::format("Failed to move chromedriver: {}", e.what()));
   }
-  if (::chmod(staged.c_str(), 0755) != 0) {
+  if (!platform::set_file_mode(staged, 0755)) {
     const int err = errno;
     fs::remove(staged, ec);
     throw ProvisioningError(fmt::format("Failed to set executable permissions: {}", os_error_text(err)));

@@ -29,13 +29,13 @@ namespace quenvart::chrome_manager {
 // A failure of detection or installation; what() is the caller's text.
 class ProvisioningError : public Error {
  public:
-  explicit ProvisioningError(const std::string& what) : Error(ErrorKind::Provisioning, what) {}
+  explicit ProvisioningError(const std::string& what) : Error(what) {}
 };
 
 // A failure of a driver-service operation; what() is the caller's text.
 class ServiceError : public Error {
  public:
-  explicit ServiceError(const std::string& what) : Error(ErrorKind::Service, what) {}
+  explicit ServiceError(const std::string& what) : Error(what) {}
 };
 
 struct ChromeDetectionResult {

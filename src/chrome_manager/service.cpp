@@ -1,19 +1,15 @@
 // The driver service: the process-wide slot CHROMEDRIVER_MANAGER and the
 // start, stop, status, address and ensure operations.
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <fmt/format.h>
 
+#include "chrome_manager/front_rules.hpp"
 #include "chrome_manager/internal.hpp"
 #include "chrome_manager/manager.hpp"
 #include "chrome_manager/service.hpp"
@@ -22,6 +18,7 @@
 #include "platform/net.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/process_checks.hpp"
 #include "platform/uuid.hpp"
 #include "logging.hpp"
 
@@ -74,10 +71,8 @@ void forget_if_ended(std::optional<ChromeDriverProcess>& recorded) {
 // without the front.
 void watch_driver(pid_t pid, std::weak_ptr<platform::LoopbackFront> front) {
   std::thread([pid, front = std::move(front)] {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    // Any other outcome (ECHILD: it was reaped meanwhile) also means it ended.
+    // Also when it is no child any more: it was reaped meanwhile, so it ended.
+    platform::wait_for_child_end(pid);
     if (auto f = front.lock()) f->stop();
     platform::OwnedBrowsers::end_of_driver(pid);
   }).detach();
@@ -96,18 +91,7 @@ std::optional<std::uint16_t> hidden_port(bool blocked_only) {
   if (blocked_only)
     for (std::uint16_t p : kBlockedPorts)
       if (platform::loopback_port_free(p)) return p;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  std::optional<std::uint16_t> port;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
+  return platform::unused_loopback_port();
 }
 
 std::atomic<bool> g_private_network{true};
@@ -162,7 +146,7 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
   std::shared_ptr<platform::LoopbackFront> front;
   std::uint16_t port = 0;
   for (unsigned p = ChromeDriverManager::kFirstPort; p <= ChromeDriverManager::kLastPort; ++p) {
-    if (auto bound = platform::LoopbackFront::bind(static_cast<std::uint16_t>(p))) {
+    if (auto bound = platform::LoopbackFront::bind(static_cast<std::uint16_t>(p), front_rules())) {
       front = std::move(bound);
       port = static_cast<std::uint16_t>(p);
       break;

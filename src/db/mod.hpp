@@ -53,7 +53,7 @@ class DbError : public Error {
 
  private:
   DbError(Reason reason, const std::string& text, std::string diagnostic)
-      : Error(ErrorKind::Database, text), reason_(reason), diagnostic_(std::move(diagnostic)) {}
+      : Error(text), reason_(reason), diagnostic_(std::move(diagnostic)) {}
   Reason reason_;
   int code_ = 0;
   std::optional<MigrationKind> migration_kind_;

@@ -1,4 +1,5 @@
 #include "platform/browsers.hpp"
+#include "platform/fd.hpp"
 #include "platform/private_network.hpp"
 
 #include <fcntl.h>
@@ -80,15 +81,14 @@ void end_together(std::vector<Owned> left, std::chrono::milliseconds patience, s
 
 std::string read_proc_file(const fs::path& path) {
   std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return out;
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,25 +20,16 @@ std::string os_error_text(int code) { return fmt::format("{} (os error {})", std
 
 std::string os_error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
-FileError::FileError(Step step, int code) : Error(ErrorKind::File, os_error_text(code)), step_(step), code_(code) {}
+FileError::FileError(Step step, int code) : Error(os_error_text(code)), step_(step), code_(code) {}
 
 std::string FileError::reason() const { return std::strerror(code_); }
 
 namespace {
 
-// An open descriptor, closed when it goes out of scope.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now and reports the close's failure.
-  void close(FileError::Step step) {
-    const int f = fd;
-    fd = -1;
-    if (::close(f) != 0) throw FileError(step, errno);
-  }
-};
+// Closes the file now and reports the close's failure.
+void close_or_throw(UniqueFd& file, FileError::Step step) {
+  if (file.close() != 0) throw FileError(step, errno);
+}
 
 int open_or_throw(const fs::path& path, int flags, unsigned mode = 0) {
   for (;;) {
@@ -64,13 +56,10 @@ void copy_all(int in, int out) {
 // The new file beside the target, removed unless the rename took it.
 struct StagedFile {
   fs::path path;
-  Descriptor file;
+  UniqueFd file;
   bool renamed = false;
   ~StagedFile() {
-    if (file.fd >= 0) {
-      ::close(file.fd);
-      file.fd = -1;
-    }
+    file.reset();
     if (!renamed && !path.empty()) ::unlink(path.c_str());
   }
 };
@@ -80,10 +69,10 @@ template <class Fill>
 void replace_atomically(const fs::path& target, const AtomicWrite& options, Fill&& fill) {
   struct stat old_st;
   const bool had_old = ::stat(target.c_str(), &old_st) == 0;
-  Descriptor old_file;
+  UniqueFd old_file;
   if (options.append && had_old) {
     if (S_ISDIR(old_st.st_mode)) throw FileError(FileError::Step::Read, EISDIR);
-    old_file.fd = open_or_throw(target, O_RDONLY);
+    old_file.reset(open_or_throw(target, O_RDONLY));
   }
 
   StagedFile staged;
@@ -91,17 +80,17 @@ void replace_atomically(const fs::path& target, const AtomicWrite& options, Fill
   const std::string name = fmt::format(".{}.{:08x}.part", target.filename().string(), random());
   const fs::path dir = target.parent_path();
   const fs::path path = dir.empty() ? fs::path(name) : dir / name;
-  staged.file.fd = open_or_throw(path, O_WRONLY | O_CREAT | O_EXCL, options.mode.value_or(0666));
+  staged.file.reset(open_or_throw(path, O_WRONLY | O_CREAT | O_EXCL, options.mode.value_or(0666)));
   staged.path = path;
   if (options.mode) {
-    ::fchmod(staged.file.fd, *options.mode);  // exactly these bits, whatever the umask
+    ::fchmod(staged.file.get(), *options.mode);  // exactly these bits, whatever the umask
   } else if (had_old && S_ISREG(old_st.st_mode)) {
-    ::fchmod(staged.file.fd, old_st.st_mode & 07777);  // a replaced file keeps its permission bits
+    ::fchmod(staged.file.get(), old_st.st_mode & 07777);  // a replaced file keeps its permission bits
   }
-  if (old_file.fd >= 0) copy_all(old_file.fd, staged.file.fd);
-  fill(staged.file.fd);
-  if (::fsync(staged.file.fd) != 0) throw FileError(FileError::Step::Sync, errno);
-  staged.file.close(FileError::Step::Sync);
+  if (old_file) copy_all(old_file.get(), staged.file.get());
+  fill(staged.file.get());
+  if (::fsync(staged.file.get()) != 0) throw FileError(FileError::Step::Sync, errno);
+  close_or_throw(staged.file, FileError::Step::Sync);
 
   int rc = -1;
   if (options.no_replace) {
@@ -115,11 +104,8 @@ void replace_atomically(const fs::path& target, const AtomicWrite& options, Fill
   staged.renamed = true;
 
   if (options.sync_folder) {
-    const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-      ::fsync(d);
-      ::close(d);
-    }
+    const UniqueFd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d) ::fsync(d.get());
   }
 }
 
@@ -141,11 +127,11 @@ void rename_file(const fs::path& from, const fs::path& to) {
 }
 
 std::string read_file(const fs::path& path) {
-  Descriptor file{open_or_throw(path, O_RDONLY)};
+  const UniqueFd file(open_or_throw(path, O_RDONLY));
   std::string text;
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError(FileError::Step::Read, errno);
@@ -156,9 +142,9 @@ std::string read_file(const fs::path& path) {
 }
 
 void write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
-  Descriptor file{open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, mode)};
-  write_all(file.fd, bytes);
-  file.close(FileError::Step::Write);
+  UniqueFd file(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, mode));
+  write_all(file.get(), bytes);
+  close_or_throw(file, FileError::Step::Write);
 }
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, const AtomicWrite& options) {
@@ -166,8 +152,25 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, const Atomi
 }
 
 void copy_file_atomic(const fs::path& from, const fs::path& to, const AtomicWrite& options) {
-  Descriptor source{open_or_throw(from, O_RDONLY)};
-  replace_atomically(to, options, [&](int fd) { copy_all(source.fd, fd); });
+  const UniqueFd source(open_or_throw(from, O_RDONLY));
+  replace_atomically(to, options, [&](int fd) { copy_all(source.get(), fd); });
 }
+
+UniqueFd open_file(const fs::path& path, int flags, unsigned mode) {
+  return UniqueFd(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
+}
+
+long read_some(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+bool set_file_mode(const fs::path& path, unsigned mode) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool try_lock_exclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 }  // namespace quenvart::platform

@@ -3,6 +3,7 @@
 // target that is synced and renamed into place.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "error.hpp"
+#include "platform/fd.hpp"
 
 namespace quenvart::platform {
 
@@ -32,6 +34,22 @@ class FileError : public Error {
   Step step_;
   int code_;
 };
+
+// Opens the file with open(2)'s flags and mode: its descriptor, or an empty
+// holder with errno set.
+UniqueFd open_file(const std::filesystem::path& path, int flags, unsigned mode = 0);
+
+// Reads up to `size` bytes from the descriptor (one read, retried when
+// interrupted): how many came, or -1 with errno set.
+long read_some(int fd, void* buffer, std::size_t size);
+
+// Sets the file's permission bits (chmod; a link is followed): false with
+// errno set when they cannot be set.
+bool set_file_mode(const std::filesystem::path& path, unsigned mode);
+
+// Takes an exclusive lock on the open file (flock), without waiting: whether
+// it is held now. The lock goes with the descriptor's last close.
+bool try_lock_exclusive(int fd);
 
 // Writes every byte to the descriptor, retrying interrupted writes.
 void write_all(int fd, std::string_view bytes);

@@ -22,7 +22,7 @@ class HttpError : public Error {
   // body came slower than the request's low_speed for its whole period.
   enum class Reason { Connect, Timeout, Aborted, Stalled, TooSlow, Other };
   HttpError(Reason reason, const std::string& what, long status = 0)
-      : Error(ErrorKind::Http, what), reason_(reason), status_(status) {}
+      : Error(what), reason_(reason), status_(status) {}
   Reason reason() const { return reason_; }
   // The status of the response whose body was being read when the request
   // failed; 0 when no response had begun.

@@ -1,7 +1,6 @@
 #include "platform/loopback_front.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -22,7 +21,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/net.hpp"
 
@@ -38,144 +36,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // only after the service has been quiet on it this long.
 constexpr std::chrono::milliseconds kAnswerSettles{1000};
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
-bool is_tchar(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (!is_tchar(c)) return false;
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-CheckedHead refuse(int status, std::string reason) { return CheckedHead{std::nullopt, Refusal{status, std::move(reason)}}; }
-
-// Whether a Host value names this machine's loopback at the front's port.
-bool loopback_host(std::string_view host, std::uint16_t port) {
-  std::string_view name = host;
-  std::string_view port_text;
-  if (!host.empty() && host.front() == '[') {
-    const auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    name = host.substr(0, close + 1);
-    const auto rest = host.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      port_text = rest.substr(1);
-      if (port_text.empty()) return false;
-    }
-  } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    port_text = host.substr(colon + 1);
-    if (port_text.empty()) return false;
-  }
-  if (!(iequals(name, "localhost") || name == "127.0.0.1" || name == "[::1]")) return false;
-  if (port_text.empty()) return true;
-  return port_text == std::to_string(port);
-}
-
 }  // namespace
-
-CheckedHead check_request_head(std::string_view text, std::uint16_t port) {
-  // Request line.
-  const auto line_end = text.find("\r\n");
-  if (line_end == std::string_view::npos) return refuse(400, "malformed request line");
-  const std::string_view line = text.substr(0, line_end);
-  const auto sp1 = line.find(' ');
-  const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-    return refuse(400, "malformed request line");
-  RequestHead head;
-  head.method = std::string(line.substr(0, sp1));
-  head.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  head.version = std::string(line.substr(sp2 + 1));
-  if (!is_token(head.method) || (head.version != "HTTP/1.1" && head.version != "HTTP/1.0"))
-    return refuse(400, "malformed request line");
-  if (head.target.empty() || head.target.front() != '/') return refuse(400, "only origin-form request targets are served");
-  for (unsigned char c : head.target)
-    if (c <= 0x20 || c == 0x7f) return refuse(400, "malformed request target");
-
-  // Header fields, up to the blank line.
-  std::size_t at = line_end + 2;
-  bool has_length = false;
-  int hosts = 0;
-  for (;;) {
-    const auto end = text.find("\r\n", at);
-    if (end == std::string_view::npos) return refuse(400, "malformed header section");
-    const std::string_view field = text.substr(at, end - at);
-    at = end + 2;
-    if (field.empty()) break;
-    const auto colon = field.find(':');
-    if (colon == std::string_view::npos) return refuse(400, "malformed header field");
-    const std::string_view name = field.substr(0, colon);
-    const std::string_view value = trim(field.substr(colon + 1));
-    // A name with blanks around it, or a folded line, is read differently by
-    // different parsers: refused, so nothing slips past the checks below.
-    if (!is_token(name)) return refuse(400, "malformed header field");
-    for (unsigned char c : value)
-      if ((c < 0x20 && c != '\t') || c == 0x7f) return refuse(400, "malformed header field");
-    if (iequals(name, "Origin")) return refuse(403, "requests from web pages are not accepted");
-    if (istarts_with(name, "Sec-Fetch-")) return refuse(403, "requests from web pages are not accepted");
-    if (iequals(name, "Upgrade")) return refuse(403, "protocol upgrades are not accepted");
-    if (iequals(name, "Transfer-Encoding")) return refuse(400, "request bodies must have a Content-Length");
-    if (iequals(name, "Host")) {
-      ++hosts;
-      if (!loopback_host(value, port)) return refuse(403, "the Host header must name this machine's loopback");
-    }
-    if (iequals(name, "Content-Length")) {
-      if (has_length || value.empty() || value.size() > 15) return refuse(400, "invalid Content-Length");
-      std::uint64_t n = 0;
-      for (char c : value) {
-        if (c < '0' || c > '9') return refuse(400, "invalid Content-Length");
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-      }
-      has_length = true;
-      head.content_length = n;
-    }
-    head.headers.emplace_back(std::string(name), std::string(value));
-  }
-  if (at != text.size()) return refuse(400, "malformed header section");
-  if (hosts != 1) return refuse(403, "the Host header must name this machine's loopback");
-  return CheckedHead{std::move(head), {}};
-}
-
-std::string refusal_response(const Refusal& refusal) {
-  const char* phrase = refusal.status == 403 ? "Forbidden" : refusal.status == 431 ? "Request Header Fields Too Large"
-                                                                                   : "Bad Request";
-  const nlohmann::json body = {
-      {"value",
-       {{"error", "unknown error"},
-        {"message", "Refused by the local driver service: " + refusal.reason},
-        {"stacktrace", ""}}}};
-  const std::string text = body.dump();
-  return fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: {}\r\n"
-      "Cache-Control: no-store\r\nConnection: close\r\n\r\n{}",
-      refusal.status, phrase, text.size(), text);
-}
 
 std::string secret_path_prefix() {
   unsigned char bytes[16];
@@ -309,6 +170,7 @@ struct LoopbackFront::Loop {
   std::uint16_t upstream_port = 0;
   std::string prefix;
   SocketSource socket_source;
+  FrontRules rules;
   FrontLimits limits;
   std::atomic<std::uint64_t>* refused = nullptr;
   std::vector<int> listeners;
@@ -342,8 +204,8 @@ struct LoopbackFront::Loop {
   void on_down(Connection& c, std::uint32_t events);
   void on_up(Connection& c, std::uint32_t events);
   void feed(Connection& c, const char* data, std::size_t n);
-  void refuse_request(Connection& c, const Refusal& r);
-  void refuse_connection(Connection& c, const Refusal& r);
+  void refuse_request(Connection& c, std::string answer);
+  void refuse_connection(Connection& c, std::string answer);
   bool connect_up(Connection& c);
   bool flush(int fd, Pending& p);
   void pump(Connection& c);
@@ -460,17 +322,17 @@ bool LoopbackFront::Loop::connect_up(Connection& c) {
 // The connection will hear nothing but the refusal: the service's side is
 // closed at once, the refusal is written, and the client is given a short
 // time to read it.
-void LoopbackFront::Loop::refuse_connection(Connection& c, const Refusal& r) {
+void LoopbackFront::Loop::refuse_connection(Connection& c, std::string answer) {
   refused->fetch_add(1);
   drop_up(c);
   c.head.clear();
   c.refusing = true;
   c.in_flight = false;
-  c.to_down.append(refusal_response(r));
+  c.to_down.append(answer);
   c.refused_until = now + limits.refused_linger;
 }
 
-void LoopbackFront::Loop::refuse_request(Connection& c, const Refusal& r) {
+void LoopbackFront::Loop::refuse_request(Connection& c, std::string answer) {
   if (c.forwarded_any) {
     // Earlier requests of this connection are with the service; their
     // answers cannot be put in order with ours: the connection ends.
@@ -478,7 +340,7 @@ void LoopbackFront::Loop::refuse_request(Connection& c, const Refusal& r) {
     close_connection(c);
     return;
   }
-  refuse_connection(c, r);
+  refuse_connection(c, std::move(answer));
 }
 
 // Client bytes: request heads are checked and rewritten, bodies pass as they
@@ -505,7 +367,7 @@ void LoopbackFront::Loop::feed(Connection& c, const char* data, std::size_t n) {
     const auto end = c.head.find("\r\n\r\n", from);
     if (end == std::string::npos) {
       if (c.head.size() > kMaxHead) {
-        refuse_request(c, Refusal{431, "request head too large"});
+        refuse_request(c, rules.refuse(431, "request head too large"));
         return;
       }
       in.remove_prefix(c.head.size() - before);
@@ -513,9 +375,11 @@ void LoopbackFront::Loop::feed(Connection& c, const char* data, std::size_t n) {
     }
     const std::size_t head_size = end + 4;
     in.remove_prefix(head_size - before);
-    CheckedHead checked = check_request_head(std::string_view(c.head).substr(0, head_size), port);
-    if (!checked.head) {
-      refuse_request(c, checked.refusal);
+    std::string refusal;
+    const std::optional<ForwardedHead> checked =
+        rules.check(std::string_view(c.head).substr(0, head_size), port, refusal);
+    if (!checked) {
+      refuse_request(c, std::move(refusal));
       return;
     }
     if (c.up < 0) {
@@ -523,7 +387,7 @@ void LoopbackFront::Loop::feed(Connection& c, const char* data, std::size_t n) {
       close_connection(c);
       return;
     }
-    const RequestHead& h = *checked.head;
+    const ForwardedHead& h = *checked;
     // The request line under the prefix, the header fields as they came.
     const auto line_end = c.head.find("\r\n");
     c.to_up.append(fmt::format("{} {}{} {}", h.method, prefix, h.target, h.version));
@@ -792,8 +656,8 @@ void LoopbackFront::Loop::accept_from(std::size_t index) {
     // Only this program's own user is served.
     const std::optional<uid_t> owner = owners.owner_of_peer(fd);
     if (!owner || *owner != own_user) {
-      refuse_connection(*c, Refusal{403, owner ? "connections from other users of this machine are not accepted"
-                                               : "the connection's peer cannot be identified"});
+      refuse_connection(*c, rules.refuse(403, owner ? "connections from other users of this machine are not accepted"
+                                                    : "the connection's peer cannot be identified"));
       pump(*c);
       settle(c);
       continue;
@@ -857,12 +721,13 @@ void LoopbackFront::Loop::run() {
   }
 }
 
-std::unique_ptr<LoopbackFront> LoopbackFront::bind(std::uint16_t port) {
+std::unique_ptr<LoopbackFront> LoopbackFront::bind(std::uint16_t port, FrontRules rules) {
   int error = 0;
   const int v4 = listen_on(AF_INET, port, &error);
   if (v4 < 0) return nullptr;
   std::unique_ptr<LoopbackFront> front(new LoopbackFront());
   front->port_ = port;
+  front->rules_ = std::move(rules);
   front->listeners_.push_back(v4);
   const int v6 = listen_on(AF_INET6, port, &error);
   if (v6 >= 0) {
@@ -884,6 +749,7 @@ void LoopbackFront::start(std::uint16_t upstream_port, std::string path_prefix, 
   loop->upstream_port = upstream_port;
   loop->prefix = std::move(path_prefix);
   loop->socket_source = std::move(socket_source);
+  loop->rules = rules_;
   loop->limits = limits;
   if (loop->limits.max_connections == 0) loop->limits.max_connections = 1;
   loop->refused = &refused_;

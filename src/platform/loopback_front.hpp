@@ -4,19 +4,11 @@
 // The front listens on 127.0.0.1 (and [::1]) at a port of its own and
 // forwards each request to the service on 127.0.0.1 at a hidden port, its
 // path put under a secret prefix that only the front knows (the service is
-// started to serve under that prefix and nowhere else). A request is refused,
-// and never reaches the service, when it carries what every browser adds to
-// the requests of a page — fetch, XHR, beacons, forms, navigations, frames,
-// workers and WebSocket handshakes alike:
-//   - an Origin header (any value, "null" included),
-//   - any Sec-Fetch-* header,
-//   - a Host other than localhost, 127.0.0.1 or [::1] (with the front's port
-//     or none), which is what a page reaching us through a rebound DNS name
-//     sends,
-//   - a protocol upgrade (WebSocket).
-// Malformed requests (bad request line, header syntax, ambiguous or chunked
-// request bodies) are refused as well, so that what the service reads is what
-// the front checked.
+// started to serve under that prefix and nowhere else). Each request head is
+// held to the rules the front is given (FrontRules): the driver service's
+// (chrome_manager/front_rules.hpp) refuse what every browser adds to the
+// requests of a page, and malformed heads, so that what the service reads is
+// what the front checked. A refused request never reaches the service.
 //
 // Past the check the front is a byte pump: answers, their framing and their
 // timing are the service's own, and closing either end closes the other, so a
@@ -55,32 +47,26 @@
 
 namespace quenvart::platform {
 
-// One parsed request head (request line and header fields).
-struct RequestHead {
+// What the front forwards of a request head that its rules let pass.
+struct ForwardedHead {
   std::string method;
   std::string target;   // origin form: begins with "/"
   std::string version;  // "HTTP/1.1" or "HTTP/1.0"
-  std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
   std::uint64_t content_length = 0;
 };
 
-// A refused request: the status and the reason sent back.
-struct Refusal {
-  int status = 403;
-  std::string reason;
+// The rules of the protocol behind the front, which live with the service
+// (the front itself only moves bytes): which request heads pass, and the
+// answer that refuses one.
+struct FrontRules {
+  // Reads a request head (everything up to and including the blank line)
+  // sent to a front on `port`: what to forward, or nullopt with `refusal`
+  // set to the complete answer (the front closes the connection after it).
+  std::function<std::optional<ForwardedHead>(std::string_view head, std::uint16_t port, std::string& refusal)> check;
+  // The complete answer, with this HTTP status, to what the front turns
+  // away itself (a head too large, a peer of another user).
+  std::function<std::string(int status, std::string reason)> refuse;
 };
-
-// Parses a head (everything up to and including the blank line) and applies
-// the front's rules for a front on `port`. Returns the head, or the refusal.
-struct CheckedHead {
-  std::optional<RequestHead> head;
-  Refusal refusal;
-};
-CheckedHead check_request_head(std::string_view text, std::uint16_t port);
-
-// The answer the front sends for a refusal: a complete HTTP response with a
-// W3C WebDriver error body, closing the connection.
-std::string refusal_response(const Refusal& refusal);
 
 // A secret path prefix: "/" and 32 hexadecimal digits from the system's
 // random source.
@@ -116,8 +102,8 @@ class LoopbackFront {
  public:
   // Binds 127.0.0.1:port and, where the machine has IPv6 loopback, [::1]:port.
   // nullptr when either address is taken at that port. Connections wait in
-  // the listeners' backlog until start().
-  static std::unique_ptr<LoopbackFront> bind(std::uint16_t port);
+  // the listeners' backlog until start(); their requests are held to `rules`.
+  static std::unique_ptr<LoopbackFront> bind(std::uint16_t port, FrontRules rules);
 
   ~LoopbackFront();
   LoopbackFront(const LoopbackFront&) = delete;
@@ -144,6 +130,7 @@ class LoopbackFront {
   struct Loop;
   LoopbackFront() = default;
   std::uint16_t port_ = 0;
+  FrontRules rules_;
   std::vector<int> listeners_;
   std::mutex mutex_;
   bool stopped_ = false;

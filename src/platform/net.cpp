@@ -16,20 +16,33 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd.hpp"
+
 namespace quenvart::platform {
 
 bool loopback_port_free(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
   const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return ok;
+  return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd.get(), 1) == 0;
+}
+
+std::optional<std::uint16_t> unused_loopback_port() {
+  const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::nullopt;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return std::nullopt;
+  return ntohs(a.sin_port);
 }
 
 namespace {
@@ -67,21 +80,19 @@ std::string proc_form(const sockaddr_storage& a) {
 }
 
 bool read_whole(const char* path, std::string& into) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
       into.append(buf, static_cast<std::size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      ::close(fd);
       return false;
     }
   }
-  ::close(fd);
   return true;
 }
 
@@ -119,11 +130,9 @@ std::optional<uid_t> owner_from_proc(const Ends& ends) {
 
 }  // namespace
 
-PeerOwners::PeerOwners() { diag_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+PeerOwners::PeerOwners() : diag_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
 
-PeerOwners::~PeerOwners() {
-  if (diag_ >= 0) ::close(diag_);
-}
+PeerOwners::~PeerOwners() = default;
 
 std::optional<uid_t> PeerOwners::owner_of_peer_from_proc(int connected_fd) {
   Ends ends;
@@ -134,7 +143,7 @@ std::optional<uid_t> PeerOwners::owner_of_peer_from_proc(int connected_fd) {
 std::optional<uid_t> PeerOwners::owner_of_peer(int connected_fd) {
   Ends ends;
   if (!ends_of(connected_fd, ends)) return std::nullopt;
-  if (diag_ < 0) return owner_from_proc(ends);
+  if (!diag_) return owner_from_proc(ends);
 
   // The peer's socket, named from its side: its local end is our remote one.
   struct {
@@ -163,7 +172,7 @@ std::optional<uid_t> PeerOwners::owner_of_peer(int connected_fd) {
   kernel.nl_family = AF_NETLINK;
   ssize_t sent;
   do {
-    sent = ::sendto(diag_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    sent = ::sendto(diag_.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) return owner_from_proc(ends);
 
@@ -171,7 +180,7 @@ std::optional<uid_t> PeerOwners::owner_of_peer(int connected_fd) {
   // read (it has another number) is passed over.
   alignas(nlmsghdr) char buf[8192];
   for (;;) {
-    const ssize_t n = ::recv(diag_, buf, sizeof buf, MSG_DONTWAIT);
+    const ssize_t n = ::recv(diag_.get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return owner_from_proc(ends);
     int len = static_cast<int>(n);

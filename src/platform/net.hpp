@@ -6,11 +6,17 @@
 
 #include <sys/types.h>
 
+#include "platform/fd.hpp"
+
 namespace quenvart::platform {
 
 // Whether a TCP listener can bind 127.0.0.1 at the port (the probe's socket
 // is closed at once; the address is reusable, as a listener's would be).
 bool loopback_port_free(std::uint16_t port);
+
+// A port of 127.0.0.1 that the system gives as unused now (its probe socket
+// is closed at once); nothing when no socket can be bound.
+std::optional<std::uint16_t> unused_loopback_port();
 
 // The user that owns the far end of a TCP connection accepted from this
 // machine: the owner of the peer's socket, the one whose local address and
@@ -32,7 +38,7 @@ class PeerOwners {
   static std::optional<uid_t> owner_of_peer_from_proc(int connected_fd);
 
  private:
-  int diag_ = -1;  // the socket-diagnostics channel, -1 where there is none
+  UniqueFd diag_;  // the socket-diagnostics channel, empty where there is none
   std::uint32_t sequence_ = 0;
   bool diag_works_ = false;  // they have found a socket before
 };

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd.hpp"
 #include "platform/files.hpp"
 
 #ifndef QUENVART_HELPER_DIR
@@ -217,56 +218,50 @@ PrivateChild spawn_in_private_network(const std::vector<std::string>& argv, cons
   // the helper is started for it.
   if (argv.empty()) throw ProcessError("empty command");
   if (::access(argv[0].c_str(), X_OK) != 0) throw ProcessError(os_error_text(errno));
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+  // The control connection (ours, the helper's) and the pipe on which the
+  // helper tells that the program could not be started.
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
     out.refused = fmt::format("socketpair: {}", os_error_text(errno));
     return out;
   }
-  int status[2];
-  if (::pipe2(status, O_CLOEXEC) != 0) {
-    const int err = errno;
-    ::close(pair[0]);
-    ::close(pair[1]);
-    out.refused = fmt::format("pipe: {}", os_error_text(err));
+  UniqueFd control(fds[0]), helper_control(fds[1]);
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    out.refused = fmt::format("pipe: {}", os_error_text(errno));
     return out;
   }
+  UniqueFd status(fds[0]), helper_status(fds[1]);
   SpawnOptions with_control = options;
-  with_control.pass_fds.emplace_back(3, pair[1]);
-  with_control.pass_fds.emplace_back(4, status[1]);
+  with_control.pass_fds.emplace_back(3, helper_control.get());
+  with_control.pass_fds.emplace_back(4, helper_status.get());
   std::vector<std::string> full{helper->string()};
   full.insert(full.end(), argv.begin(), argv.end());
-  Child child;
-  try {
-    child = spawn(full, with_control);
-  } catch (...) {
-    for (int fd : {pair[0], pair[1], status[0], status[1]}) ::close(fd);
-    throw;
-  }
-  ::close(pair[1]);
-  ::close(status[1]);
+  Child child = spawn(full, with_control);
+  helper_control.reset();
+  helper_status.reset();
 
   char buf[512];
   ssize_t n = -1;
-  pollfd p{pair[0], POLLIN, 0};
+  pollfd p{control.get(), POLLIN, 0};
   int r;
   while ((r = ::poll(&p, 1, kReadyWaitMs)) < 0 && errno == EINTR) {
   }
   if (r > 0) {
-    while ((n = ::recv(pair[0], buf, sizeof buf, 0)) < 0 && errno == EINTR) {
+    while ((n = ::recv(control.get(), buf, sizeof buf, 0)) < 0 && errno == EINTR) {
     }
   }
   if (n > 0 && buf[0] == 'R') {
     // The program itself must start, as posix_spawn would tell.
     int err = 0;
-    pollfd sp{status[0], POLLIN, 0};
+    pollfd sp{status.get(), POLLIN, 0};
     ssize_t got = -1;
     if (::poll(&sp, 1, kReadyWaitMs) > 0) {
-      while ((got = ::read(status[0], &err, sizeof err)) < 0 && errno == EINTR) {
+      while ((got = ::read(status.get(), &err, sizeof err)) < 0 && errno == EINTR) {
       }
     }
-    ::close(status[0]);
+    status.reset();
     if (got == static_cast<ssize_t>(sizeof err)) {
-      ::close(pair[0]);
+      control.reset();
       child.kill();
       try {
         child.wait();
@@ -275,11 +270,11 @@ PrivateChild spawn_in_private_network(const std::vector<std::string>& argv, cons
       throw ProcessError(os_error_text(err));
     }
     out.child = std::move(child);
-    out.network.reset(new PrivateNetwork(pair[0]));
+    out.network.reset(new PrivateNetwork(control.release()));
     return out;
   }
-  ::close(pair[0]);
-  ::close(status[0]);
+  control.reset();
+  status.reset();
   if (n > 1 && buf[0] == 'E') out.refused = std::string(buf + 1, static_cast<std::size_t>(n - 1));
   else if (r == 0) out.refused = "the system took too long to make a network namespace";
   else out.refused = "the helper ended before its network stood";

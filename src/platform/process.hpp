@@ -23,7 +23,7 @@ namespace quenvart::platform {
 
 class ProcessError : public Error {
  public:
-  explicit ProcessError(const std::string& what) : Error(ErrorKind::Process, what) {}
+  explicit ProcessError(const std::string& what) : Error(what) {}
 };
 
 enum class Output { Null, Pipe, Inherit };

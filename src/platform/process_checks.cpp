@@ -1,11 +1,14 @@
 #include "platform/process_checks.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include <fmt/format.h>
 
@@ -51,6 +54,12 @@ bool process_listens_on(int pid, std::uint16_t port) {
       if (i == inode) return true;
   }
   return false;
+}
+
+void wait_for_child_end(int pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace quenvart::platform

@@ -12,7 +12,7 @@ namespace quenvart::platform {
 // A library that cannot be loaded, or that lacks a function.
 class LibraryError : public Error {
  public:
-  explicit LibraryError(const std::string& what) : Error(ErrorKind::Library, what) {}
+  explicit LibraryError(const std::string& what) : Error(what) {}
 };
 
 class SharedLibrary {

@@ -42,7 +42,7 @@ namespace record {
 
 class ReadError : public Error {
  public:
-  explicit ReadError(const std::string& what) : Error(ErrorKind::Record, what) {}
+  explicit ReadError(const std::string& what) : Error(what) {}
 };
 
 // Describes a JSON value the way the messages name what was found:

@@ -4,6 +4,7 @@
 
 #include "scrapper/command_steps.hpp"
 #include "scrapper/extraction.hpp"
+#include "scrapper/extraction_support.hpp"
 
 namespace quenvart::scrapper {
 
@@ -159,7 +160,7 @@ std::vector<EngineCommand> build_registry() {
        "Extract structured data with custom columns from multiple rows",
        {param("row_selector", P::Selector, true, none, "CSS selector that identifies each row/item to extract data from"),
         param("columns", P::String, true, none, "Array of column definitions with name, selector, and attribute"),
-        param("output_file", P::String, false, "extracted-data.csv", "Output CSV filename"),
+        param("output_file", P::String, false, std::string(extraction::kDefaultCsvFile), "Output CSV filename"),
         param("save_location", P::String, false, none, "Directory path to save the CSV file"),
         param("include_headers", P::Boolean, false, "true", "Whether to include column headers in the CSV"),
         param("file_mode", P::String, false, "create", "File mode: 'create' (overwrite) or 'append' (add to existing)")},

@@ -14,7 +14,7 @@ namespace quenvart::scrapper {
 
 class ChromeManagerError : public Error {
  public:
-  explicit ChromeManagerError(const std::string& what) : Error(ErrorKind::Browser, what) {}
+  explicit ChromeManagerError(const std::string& what) : Error(what) {}
 };
 
 // One place where an executable may be: a name looked up on PATH, or a path

@@ -4,9 +4,11 @@
 // are in command_steps.cpp and extraction.cpp; their entry is beside the walk.
 #include "scrapper/command_context.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -100,11 +102,12 @@ void validate_parameters(const ScrapperCommand& command, const json& parameters)
   }
 }
 
-CommandContext::CommandContext(platform::WebDriverSession& session, std::string command_name, json raw_parameters,
+CommandContext::CommandContext(platform::WebDriverSession& session, const ScrapperCommand& command, json raw_parameters,
                                std::shared_ptr<const CancelFlag> cancel, steady_clock::time_point deadline,
                                std::chrono::milliseconds session_implicit_wait, ElementReading element_reading)
     : session_(session),
-      name_(std::move(command_name)),
+      command_(command),
+      name_(command.name),
       raw_(std::move(raw_parameters)),
       params_(clean_internal_parameters(raw_)),
       cancel_(std::move(cancel)),
@@ -168,19 +171,48 @@ std::optional<double> CommandContext::opt_number(std::string_view name) const {
 }
 std::optional<bool> CommandContext::opt_bool(std::string_view name) const { return find_bool_param(params_, name); }
 
+std::optional<double> catalogue_number(std::string_view text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> catalogue_bool(std::string_view text) {
+  if (text == "true") return true;
+  if (text == "false") return false;
+  return std::nullopt;
+}
+
 std::string CommandContext::string_or(std::string_view name, std::string fallback) const {
   auto v = opt_string(name);
   return v ? *v : std::move(fallback);
 }
 
-double CommandContext::number_or(std::string_view name, double fallback) const {
-  auto v = opt_number(name);
-  return v ? *v : fallback;
+const std::string& CommandContext::default_text(std::string_view name) const {
+  for (const auto& p : command_.parameters)
+    if (p.name == name && p.default_value) return *p.default_value;
+  throw std::logic_error(fmt::format("{} has no default for {}", command_.name, name));
 }
 
-bool CommandContext::bool_or(std::string_view name, bool fallback) const {
-  auto v = opt_bool(name);
-  return v ? *v : fallback;
+std::string CommandContext::string_or_default(std::string_view name) const {
+  auto v = opt_string(name);
+  return v ? *v : default_text(name);
+}
+
+double CommandContext::number_or_default(std::string_view name) const {
+  if (auto v = opt_number(name)) return *v;
+  const std::optional<double> d = catalogue_number(default_text(name));
+  if (!d) throw std::logic_error(fmt::format("{}: the default of {} is no number", command_.name, name));
+  return *d;
+}
+
+bool CommandContext::bool_or_default(std::string_view name) const {
+  if (auto v = opt_bool(name)) return *v;
+  const std::optional<bool> d = catalogue_bool(default_text(name));
+  if (!d) throw std::logic_error(fmt::format("{}: the default of {} is no boolean", command_.name, name));
+  return *d;
 }
 
 // --- lookups ---------------------------------------------------------------------------

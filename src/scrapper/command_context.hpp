@@ -41,9 +41,9 @@
 #include <vector>
 
 #include "error.hpp"
-#include "platform/webdriver.hpp"
 #include "record/record.hpp"
 #include "scrapper/types.hpp"
+#include "webdriver/webdriver.hpp"
 
 namespace quenvart::scrapper {
 
@@ -51,7 +51,7 @@ namespace quenvart::scrapper {
 // A command's failure; what() is the failure text, used unchanged.
 class CommandFailure : public Error {
  public:
-  explicit CommandFailure(const std::string& what) : Error(ErrorKind::EngineCommand, what) {}
+  explicit CommandFailure(const std::string& what) : Error(what) {}
 };
 
 // Outcome of one command (ScrapperExecutor::execute_single_command).
@@ -119,10 +119,17 @@ std::optional<bool> find_bool_param(const json& params, std::string_view name);
 // described reading and the reference the first is compared with.
 enum class ElementReading { InPage, PerElement };
 
+// A catalogue default's text read as its parameter's type: a number ("10",
+// "2.5") or a boolean ("true", "false"); none when it is not one.
+std::optional<double> catalogue_number(std::string_view text);
+std::optional<bool> catalogue_bool(std::string_view text);
+
 // What one command receives.
 class CommandContext {
  public:
-  CommandContext(platform::WebDriverSession& session, std::string command_name, json raw_parameters,
+  // `command` is the command's catalogue record (catalogue.cpp), which gives
+  // its parameters' defaults; it outlives the context.
+  CommandContext(platform::WebDriverSession& session, const ScrapperCommand& command, json raw_parameters,
                  std::shared_ptr<const CancelFlag> cancel, std::chrono::steady_clock::time_point deadline,
                  std::chrono::milliseconds session_implicit_wait,
                  ElementReading element_reading = ElementReading::InPage);
@@ -143,8 +150,11 @@ class CommandContext {
   std::optional<double> opt_number(std::string_view name) const;
   std::optional<bool> opt_bool(std::string_view name) const;
   std::string string_or(std::string_view name, std::string fallback) const;
-  double number_or(std::string_view name, double fallback) const;
-  bool bool_or(std::string_view name, bool fallback) const;
+  // The parameter, else its default in the command's catalogue record (a
+  // parameter without one there is a fault of the step: std::logic_error).
+  std::string string_or_default(std::string_view name) const;
+  double number_or_default(std::string_view name) const;
+  bool bool_or_default(std::string_view name) const;
 
   // --- element lookup ----------------------------------------------------------
   // The selector is classified by classify_selector and passed unchanged.
@@ -201,8 +211,10 @@ class CommandContext {
 
  private:
   platform::ElementRef find_once(platform::Locator locator, const std::string& selector);
+  const std::string& default_text(std::string_view name) const;
 
   platform::WebDriverSession& session_;
+  const ScrapperCommand& command_;
   std::string name_;
   json raw_;
   json params_;

@@ -139,7 +139,7 @@ Outcome cmd_refresh(CommandContext& ctx) {
 
 Outcome cmd_click(CommandContext& ctx) {
   const std::string selector = ctx.string_param("selector");
-  const double timeout = ctx.number_or("timeout", 10);
+  const double timeout = ctx.number_or_default("timeout");
   ElementRef e = ctx.find_element(selector, to_u64(timeout));
   ctx.session().click(e);
   return std::nullopt;
@@ -148,7 +148,7 @@ Outcome cmd_click(CommandContext& ctx) {
 Outcome cmd_type_text(CommandContext& ctx) {
   const std::string selector = ctx.string_param("selector");
   const std::string text = ctx.string_param("text");
-  const bool clear_first = ctx.bool_or("clear_first", true);
+  const bool clear_first = ctx.bool_or_default("clear_first");
   ElementRef e = ctx.find_element(selector);
   if (clear_first) ctx.session().clear(e);
   ctx.session().send_keys(e, text);
@@ -187,7 +187,7 @@ Outcome cmd_scroll(CommandContext& ctx) {
   const std::string direction = ctx.string_param("direction");
   if (direction != "up" && direction != "down" && direction != "left" && direction != "right")
     throw CommandFailure(fmt::format("Invalid scroll direction: {}", direction));
-  const std::int64_t amount = to_i64(ctx.number_or("amount", 500));
+  const std::int64_t amount = to_i64(ctx.number_or_default("amount"));
   const std::int64_t negated = amount == std::numeric_limits<std::int64_t>::min()
                                    ? std::numeric_limits<std::int64_t>::max()
                                    : -amount;
@@ -215,8 +215,8 @@ void pause_before(CommandContext& ctx, steady_clock::time_point until) {
 
 Outcome cmd_wait_for_element(CommandContext& ctx) {
   const std::string selector = ctx.string_param("selector");
-  const double timeout = ctx.number_or("timeout", 30);
-  const bool visible = ctx.bool_or("visible", true);
+  const double timeout = ctx.number_or_default("timeout");
+  const bool visible = ctx.bool_or_default("visible");
   const std::uint64_t seconds = to_u64(timeout);
   const Locator locator = classify_selector(selector);
   if (seconds > 0) {
@@ -246,7 +246,7 @@ Outcome cmd_wait_for_element(CommandContext& ctx) {
 
 Outcome cmd_wait_for_text(CommandContext& ctx) {
   const std::string text = ctx.string_param("text");
-  const double timeout = ctx.number_or("timeout", 30);
+  const double timeout = ctx.number_or_default("timeout");
   const auto selector = ctx.opt_string("selector");
   const std::uint64_t seconds = to_u64(timeout);
   const auto limit = std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ull * 365 * 24 * 3600));
@@ -272,7 +272,7 @@ Outcome cmd_wait_for_text(CommandContext& ctx) {
 }
 
 Outcome cmd_wait_for_page_load(CommandContext& ctx) {
-  const double timeout = ctx.number_or("timeout", 30);
+  const double timeout = ctx.number_or_default("timeout");
   const std::uint64_t seconds = to_u64(timeout);
   const std::uint64_t limit = seconds > std::numeric_limits<std::uint64_t>::max() / 2
                                   ? std::numeric_limits<std::uint64_t>::max()
@@ -353,7 +353,7 @@ std::string lower(const std::string& s) {
 Outcome cmd_text_contains(CommandContext& ctx) {
   const std::string text = ctx.string_param("text");
   const auto selector = ctx.opt_string("selector");
-  const bool case_sensitive = ctx.bool_or("case_sensitive", false);
+  const bool case_sensitive = ctx.bool_or_default("case_sensitive");
   auto& s = ctx.session();
   ElementRef e;
   if (selector) {

@@ -27,7 +27,7 @@ std::string describe_limit(std::chrono::milliseconds limit) {
 ScrapperExecutor::ScrapperExecutor() : ScrapperExecutor(EngineOptions{}) {}
 
 ScrapperExecutor::ScrapperExecutor(EngineOptions options)
-    : options_(std::move(options)), command_dictionary_(get_command_dictionary()) {}
+    : options_(std::move(options)) {}
 
 // --- catalogue -------------------------------------------------------------------------
 

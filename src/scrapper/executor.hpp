@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "app.hpp"
-#include "platform/webdriver.hpp"
 #include "scrapper/catalogue.hpp"
 #include "scrapper/command_context.hpp"
 #include "scrapper/profile.hpp"
 #include "scrapper/types.hpp"
+#include "webdriver/webdriver.hpp"
 
 namespace quenvart::scrapper {
 
@@ -62,7 +62,6 @@ class ScrapperExecutor {
   ScrapperExecutor();
   explicit ScrapperExecutor(EngineOptions options);
 
-  const std::unordered_map<std::string, ScrapperCommand>& command_dictionary() const { return command_dictionary_; }
   // The catalogue of 24 commands.
   static std::unordered_map<std::string, ScrapperCommand> get_command_dictionary();
   // The catalogue in its fixed order (the dictionary's insertion order).
@@ -138,7 +137,6 @@ class ScrapperExecutor {
   static void quit_in_background(DriverSession driver, std::string session_id);
 
   EngineOptions options_;
-  std::unordered_map<std::string, ScrapperCommand> command_dictionary_;
   mutable std::mutex sessions_mutex_;
   std::unordered_map<std::string, DriverSession> sessions_;
   mutable std::mutex cancel_mutex_;

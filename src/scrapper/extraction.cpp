@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
@@ -60,7 +59,7 @@ std::optional<std::vector<PageCell>> read_all(CommandContext& ctx, const std::st
 
 json extract_text(CommandContext& ctx) {
   std::string selector = ctx.string_param("selector");
-  bool multiple = ctx.bool_or("multiple", false);
+  bool multiple = ctx.bool_or_default("multiple");
   std::optional<std::string> attribute = ctx.opt_string("attribute");
   auto& session = ctx.session();
   if (multiple) {
@@ -89,8 +88,7 @@ std::string save_html_to_file(const std::string& folder, const std::string& base
   std::string stamp = file_stamp(platform::now());
   std::string name = html_file_name(base_filename, stamp, index);
   if (auto problem = file_name_problem(name)) throw CommandFailure(*problem);
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) {
+  if (!platform::path_present(folder)) {
     print("🔍 Creating directory: {}\n", folder);
     try {
       ensure_folder(folder);
@@ -114,10 +112,10 @@ json extract_html(CommandContext& ctx) {
   print("🔍 extract_html command received parameters: {}\n", ctx.raw_parameters().dump());
   print("🔍 clean_parameters: {}\n", ctx.parameters().dump());
   std::string selector = ctx.string_param("selector");
-  bool multiple = ctx.bool_or("multiple", false);
-  bool inner_html = ctx.bool_or("inner_html", true);
+  bool multiple = ctx.bool_or_default("multiple");
+  bool inner_html = ctx.bool_or_default("inner_html");
   std::string save_location = ctx.string_or("save_location", "");
-  std::string filename = ctx.string_or("filename", "extracted-html");
+  std::string filename = ctx.string_or_default("filename");
   print("🔍 Parsed parameters - selector: {}, multiple: {}, inner_html: {}, save_location: '{}', filename: '{}'\n",
       selector, yes_no(multiple), yes_no(inner_html), save_location, filename);
   const std::string attribute = inner_html ? "innerHTML" : "outerHTML";
@@ -191,8 +189,8 @@ json extract_html(CommandContext& ctx) {
 // ---- extract_links ----------------------------------------------------------
 
 json extract_links(CommandContext& ctx) {
-  std::string selector = ctx.string_or("selector", "a");
-  bool absolute_urls = ctx.bool_or("absolute_urls", true);
+  std::string selector = ctx.string_or_default("selector");
+  bool absolute_urls = ctx.bool_or_default("absolute_urls");
   auto& session = ctx.session();
   auto elements = ctx.find_elements(selector);
   std::string page_url = session.current_url();
@@ -213,7 +211,7 @@ json extract_links(CommandContext& ctx) {
 
 json take_screenshot(CommandContext& ctx) {
   std::string filename = ctx.opt_string("filename").value_or(fmt::format("screenshot_{}.png", platform::new_uuid_v4()));
-  const bool full_page = ctx.bool_or("full_page", false);  // the whole page, else the viewport
+  const bool full_page = ctx.bool_or_default("full_page");  // the whole page, else the viewport
   std::string save_folder = ctx.string_or("save_folder", "");
 
   std::string encoded = full_page ? ctx.session().full_page_screenshot_base64() : ctx.session().screenshot_base64();
@@ -247,8 +245,8 @@ json take_screenshot(CommandContext& ctx) {
 
 json inject_javascript(CommandContext& ctx) {
   std::string code = ctx.string_param("js_code");
-  bool wait = ctx.bool_or("wait_for_completion", true);
-  double timeout = ctx.number_or("timeout", 10);
+  bool wait = ctx.bool_or_default("wait_for_completion");
+  double timeout = ctx.number_or_default("timeout");
   print("🔧 Executing JavaScript code (timeout: {}s):\n", format_number(timeout));
   print("📜 JS Code: {}\n", code);
 
@@ -352,10 +350,10 @@ std::string script_cell(CommandContext& ctx, const std::string& row_selector, st
 json structured_extract(CommandContext& ctx) {
   std::string row_selector = ctx.string_param("row_selector");
   std::string columns_text = ctx.string_param("columns");
-  std::string output_file = ctx.string_or("output_file", std::string(kDefaultCsvFile));
+  std::string output_file = ctx.string_or_default("output_file");
   std::string save_location = ctx.string_or("save_location", "");
-  bool include_headers = ctx.bool_or("include_headers", true);
-  std::string file_mode = ctx.string_or("file_mode", "create");
+  bool include_headers = ctx.bool_or_default("include_headers");
+  std::string file_mode = ctx.string_or_default("file_mode");
 
   std::vector<ColumnDef> columns;
   try {

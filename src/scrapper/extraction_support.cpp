@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <nettle/base64.h>
-#include <sys/stat.h>
 
 #include "platform/curl_library.hpp"
 #include "platform/files.hpp"
@@ -66,10 +65,9 @@ std::optional<std::string> file_name_problem(std::string_view name) {
 }
 
 bool ensure_folder(const std::string& folder) {
-  struct stat st;
   // Something is there already (a folder, or a file that the write reports).
-  if (::lstat(folder.c_str(), &st) == 0) return false;
   std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder, ec))) return false;
   fs::create_directories(folder, ec);
   if (ec) throw ExtractionError(fmt::format("Failed to create directory {}: {}", folder, ec.message()));
   return true;

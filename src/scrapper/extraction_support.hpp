@@ -21,7 +21,7 @@ namespace quenvart::scrapper::extraction {
 // A failure whose text is the command's failure text.
 class ExtractionError : public Error {
  public:
-  explicit ExtractionError(const std::string& what) : Error(ErrorKind::Extraction, what) {}
+  explicit ExtractionError(const std::string& what) : Error(what) {}
 };
 
 // ---- CSV -------------------------------------------------------------------

@@ -32,8 +32,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/webdriver.hpp"
 #include "scrapper/command_context.hpp"
+#include "webdriver/webdriver.hpp"
 
 namespace quenvart::scrapper::extraction {
 

@@ -1,8 +1,6 @@
 #include "scrapper/profile.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -90,19 +88,17 @@ void remove_leftover_temporaries(const fs::path& root) {
     const fs::path folder = it->path();
     std::error_code sec;
     if (!fs::is_directory(folder, sec)) continue;
-    const int fd = ::open((folder / kLockFile).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::UniqueFd fd = platform::open_file(folder / kLockFile, O_RDWR | O_CLOEXEC);
+    if (!fd) {
       const auto age = fs::file_time_type::clock::now() - fs::last_write_time(folder, sec);
       if (sec || age < kUnlockedLeftoverAge) continue;
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
+    } else if (!platform::try_lock_exclusive(fd.get())) {
       continue;  // a live session's folder
     }
     if (free_from_leftover(folder)) {
       fs::remove_all(folder, sec);
       log_info(fmt::format("Removed the temporary browser profile {} left by an earlier run", folder.string()));
     }
-    if (fd >= 0) ::close(fd);
   }
 }
 
@@ -173,8 +169,8 @@ std::vector<fs::path> repair_damaged_profile(const fs::path& user_data_dir) {
   return moved;
 }
 
-ProfileLease::ProfileLease(fs::path folder, bool temporary, int lock_fd)
-    : folder_(std::move(folder)), temporary_(temporary), lock_fd_(lock_fd) {}
+ProfileLease::ProfileLease(fs::path folder, bool temporary, platform::UniqueFd lock_fd)
+    : folder_(std::move(folder)), temporary_(temporary), lock_fd_(std::move(lock_fd)) {}
 
 ProfileLease::~ProfileLease() { finish(); }
 
@@ -207,7 +203,7 @@ std::shared_ptr<ProfileLease> ProfileLease::acquire(const fs::path& persistent) 
     if (ec) throw std::runtime_error(system_text(ec));
     // No browser holds it now: what Chrome cannot read is moved aside.
     repair_damaged_profile(persistent);
-    std::shared_ptr<ProfileLease> lease(new ProfileLease(persistent, false, -1));
+    std::shared_ptr<ProfileLease> lease(new ProfileLease(persistent, false, platform::UniqueFd()));
     c.held[persistent] = lease.get();
     c.leases[lease.get()] = false;
     return lease;
@@ -220,9 +216,9 @@ std::shared_ptr<ProfileLease> ProfileLease::acquire(const fs::path& persistent) 
   const fs::path folder = root / ("run-" + platform::new_uuid_v4());
   fs::create_directory(folder, ec);
   if (ec) throw std::runtime_error(system_text(ec));
-  const int fd = ::open((folder / kLockFile).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
-  std::shared_ptr<ProfileLease> lease(new ProfileLease(folder, true, fd));
+  platform::UniqueFd fd = platform::open_file(folder / kLockFile, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd) platform::try_lock_exclusive(fd.get());
+  std::shared_ptr<ProfileLease> lease(new ProfileLease(folder, true, std::move(fd)));
   lease->note_ = fmt::format(
       "The browser profile is in use ({}): this run uses a temporary profile, removed when its session closes: {}",
       reason, folder.string());
@@ -261,8 +257,7 @@ void ProfileLease::finish() {
   if (browser) platform::OwnedBrowsers::end(*browser, kQuitPatience);
   if (temporary_) {
     free_from_leftover(folder_, true);  // a browser whose start we never learnt of
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-    lock_fd_ = -1;
+    lock_fd_.reset();
     std::error_code ec;
     fs::remove_all(folder_, ec);
     if (ec) log_warn(fmt::format("Could not remove the temporary browser profile {}: {}", folder_.string(), ec.message()));

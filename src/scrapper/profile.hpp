@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd.hpp"
+
 namespace quenvart::scrapper {
 
 // <base>/quenvart/browser_sessions/default_profile, the base being the user's
@@ -83,11 +85,11 @@ class ProfileLease {
   static void end_all();
 
  private:
-  ProfileLease(std::filesystem::path folder, bool temporary, int lock_fd);
+  ProfileLease(std::filesystem::path folder, bool temporary, platform::UniqueFd lock_fd);
 
   std::filesystem::path folder_;
   bool temporary_ = false;
-  int lock_fd_ = -1;  // a temporary folder's lock: held while the folder is in use
+  platform::UniqueFd lock_fd_;  // a temporary folder's lock: held while the folder is in use
   std::string note_;
   mutable std::mutex mutex_;
   std::optional<pid_t> browser_;

@@ -488,7 +488,7 @@ CommandResult ScrapperExecutor::execute_single_command(DriverSession& driver, co
   platform::GuardScope scope(guard);
 
   try {
-    CommandContext ctx(*driver.session, name, command.parameters, cancel, deadline, driver.implicit_wait,
+    CommandContext ctx(*driver.session, entry->record, command.parameters, cancel, deadline, driver.implicit_wait,
                        options_.element_reading);
     validate_parameters(entry->record, ctx.parameters());
     if (!entry->run) return CommandResult::failure(fmt::format("Command implementation not found: {}", name));

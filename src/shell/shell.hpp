@@ -24,7 +24,7 @@ struct Options {
 // error, the usage included.
 class UsageError : public Error {
  public:
-  explicit UsageError(const std::string& what) : Error(ErrorKind::Usage, what) {}
+  explicit UsageError(const std::string& what) : Error(what) {}
 };
 // Reads the arguments after the program's name; throws UsageError on an
 // unknown one.

@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "chrome_manager/front_rules.hpp"
 #include "platform/http.hpp"
 #include "platform/loopback_front.hpp"
 #include "support/eventually.hpp"
@@ -37,6 +38,8 @@
 namespace quenvart::platform {
 namespace {
 
+using chrome_manager::check_request_head;
+using chrome_manager::CheckedHead;
 using testing::FixtureServer;
 
 std::string head_with(const std::string& extra, const std::string& host = "localhost:9515",
@@ -230,7 +233,7 @@ struct Service {
 
 std::unique_ptr<LoopbackFront> front_on_free_port() {
   for (int i = 0; i < 20; ++i)
-    if (auto f = LoopbackFront::bind(static_cast<std::uint16_t>(testing::free_loopback_port()))) return f;
+    if (auto f = LoopbackFront::bind(static_cast<std::uint16_t>(testing::free_loopback_port()), chrome_manager::front_rules())) return f;
   return nullptr;
 }
 

@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "platform/console.hpp"
+#include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/net.hpp"
@@ -128,6 +130,61 @@ TEST_F(Files, AtomicWritesReplaceAppendAndKeepTheModeOrSetIt) {
   EXPECT_EQ(names(), (std::vector<std::string>{"new.txt", "out.csv"}));  // no staged file left
 }
 
+// A descriptor has one owner: a move hands it on, release() gives it up
+// unclosed, and the last owner closes it once.
+TEST(UniqueFd, TheLastOwnerClosesOnce) {
+  namespace p = quenvart::platform;
+  const auto open_now = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  int raw = -1;
+  {
+    p::UniqueFd a(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(a);
+    raw = a.get();
+    p::UniqueFd b = std::move(a);
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), raw);
+    p::UniqueFd c;
+    c = std::move(b);
+    EXPECT_TRUE(open_now(raw));
+  }
+  EXPECT_FALSE(open_now(raw));
+
+  p::UniqueFd d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  raw = d.release();
+  EXPECT_FALSE(d);
+  EXPECT_TRUE(open_now(raw));
+  d.reset(raw);
+  EXPECT_EQ(d.close(), 0);
+  EXPECT_FALSE(open_now(raw));
+  EXPECT_EQ(d.close(), 0);  // nothing held: nothing closed
+}
+
+// A lock file is held by one descriptor at a time and is free again when
+// that one closes; a file that cannot be opened leaves errno set.
+TEST_F(Files, AnExclusiveLockIsHeldUntilItsDescriptorCloses) {
+  namespace p = quenvart::platform;
+  const fs::path lock = dir_ / "lock";
+  p::UniqueFd first = p::open_file(lock, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(mode_of(lock), 0600u);
+  EXPECT_TRUE(p::try_lock_exclusive(first.get()));
+  const p::UniqueFd second = p::open_file(lock, O_RDWR | O_CLOEXEC);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(p::try_lock_exclusive(second.get()));
+  first.reset();
+  EXPECT_TRUE(p::try_lock_exclusive(second.get()));
+
+  errno = 0;
+  EXPECT_FALSE(p::open_file(dir_ / "missing", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(errno, ENOENT);
+  char byte = 0;
+  EXPECT_EQ(p::read_some(second.get(), &byte, 1), 0);  // empty file: end at once
+  EXPECT_TRUE(p::set_file_mode(lock, 0640));
+  EXPECT_EQ(mode_of(lock), 0640u);
+  EXPECT_FALSE(p::set_file_mode(dir_ / "missing", 0640));
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST_F(Files, FailuresNameTheSystemErrorAndLeaveNothingBehind) {
   namespace p = quenvart::platform;
   fs::create_directories(dir_ / "folder");
@@ -159,7 +216,6 @@ TEST_F(Files, FailuresNameTheSystemErrorAndLeaveNothingBehind) {
       EXPECT_EQ(e.code(), c.code) << c.what;
       EXPECT_EQ(std::string(e.what()), p::os_error_text(c.code)) << c.what;
       EXPECT_EQ(e.reason(), std::strerror(c.code)) << c.what;
-      EXPECT_EQ(e.kind(), quenvart::ErrorKind::File) << c.what;
     }
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"folder", "keep"})) << "a staged file was left behind";
@@ -211,7 +267,6 @@ TEST(SharedLibrary, AMissingLibraryOrFunctionIsAClearError) {
     p::SharedLibrary missing("libquenvart-no-such-library.so.9", "testing");
     ADD_FAILURE() << "a missing library was loaded";
   } catch (const p::LibraryError& e) {
-    EXPECT_EQ(e.kind(), quenvart::ErrorKind::Library);
     const std::string what = e.what();
     EXPECT_EQ(what.rfind("cannot load libquenvart-no-such-library.so.9, needed for testing: ", 0), 0u) << what;
     EXPECT_NE(what.find("No such file"), std::string::npos) << what;
@@ -233,6 +288,9 @@ TEST(Net, APortHeldByAListenerIsNotFree) {
   EXPECT_FALSE(quenvart::platform::loopback_port_free(listener.port()));
   listener.close();
   EXPECT_TRUE(quenvart::platform::loopback_port_free(listener.port()));
+  const auto unused = quenvart::platform::unused_loopback_port();
+  ASSERT_TRUE(unused);
+  EXPECT_NE(*unused, 0);
 }
 
 // The owner of a connection's far end, for both loopback families, by the

@@ -13,11 +13,11 @@
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/shared_library.hpp"
-#include "platform/webdriver.hpp"
 #include "router.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/command_context.hpp"
 #include "scrapper/extraction_support.hpp"
+#include "webdriver/webdriver.hpp"
 
 namespace {
 
@@ -99,44 +99,48 @@ TEST_F(RouterTest, MissingSharedStateRejectsInsteadOfCrashing) {
   EXPECT_FALSE(r.error.empty());
 }
 
-// Every error class of the back end is a quenvart::Error of its own kind, and
-// a handler's error of any kind reaches the page as its text alone.
-TEST(Errors, EveryClassSharesTheBaseWithItsKindAndAnswersItsText) {
-  using quenvart::ErrorKind;
+// Every error class of the back end is a quenvart::Error, and a handler's
+// error of any class reaches the page as its text alone.
+TEST(Errors, EveryClassSharesTheBaseAndAnswersItsText) {
   namespace p = quenvart::platform;
-  const std::vector<std::pair<std::function<void()>, ErrorKind>> cases = {
-      {[] { throw quenvart::CommandError("x"); }, ErrorKind::Command},
-      {[] { throw quenvart::ArgumentError("x"); }, ErrorKind::Argument},
-      {[] { throw quenvart::record::ReadError("x"); }, ErrorKind::Record},
-      {[] { throw p::ProcessError("x"); }, ErrorKind::Process},
-      {[] { throw p::HttpError(p::HttpError::Reason::Timeout, "x"); }, ErrorKind::Http},
-      {[] { throw p::WebDriverError(p::WebDriverError::Reason::Transport, "", "x"); }, ErrorKind::WebDriver},
-      {[] { throw p::RequestInterrupted(p::RequestInterrupted::Reason::Aborted); }, ErrorKind::Interrupted},
-      {[] { throw quenvart::chrome_manager::ProvisioningError("x"); }, ErrorKind::Provisioning},
-      {[] { throw quenvart::chrome_manager::ServiceError("x"); }, ErrorKind::Service},
-      {[] { throw quenvart::db::DbError::pool_timed_out(); }, ErrorKind::Database},
-      {[] { throw quenvart::scrapper::extraction::ExtractionError("x"); }, ErrorKind::Extraction},
-      {[] { throw quenvart::scrapper::ChromeManagerError("x"); }, ErrorKind::Browser},
-      {[] { throw quenvart::scrapper::CommandFailure("x"); }, ErrorKind::EngineCommand},
-      {[] { throw p::LibraryError("x"); }, ErrorKind::Library},
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string text;
   };
-  std::set<ErrorKind> seen;
-  for (const auto& [raise, kind] : cases) {
-    const auto name = std::string(quenvart::Error::kind_name(kind));
+  const std::vector<Case> cases = {
+      {"CommandError", [] { throw quenvart::CommandError("x"); }, "x"},
+      {"ArgumentError", [] { throw quenvart::ArgumentError("x"); }, "x"},
+      {"ReadError", [] { throw quenvart::record::ReadError("x"); }, "x"},
+      {"ProcessError", [] { throw p::ProcessError("x"); }, "x"},
+      {"HttpError", [] { throw p::HttpError(p::HttpError::Reason::Timeout, "x"); }, "x"},
+      {"WebDriverError", [] { throw p::WebDriverError(p::WebDriverError::Reason::Transport, "", "x"); }, "x"},
+      {"RequestInterrupted", [] { throw p::RequestInterrupted(p::RequestInterrupted::Reason::Aborted); },
+       "request aborted"},
+      {"ProvisioningError", [] { throw quenvart::chrome_manager::ProvisioningError("x"); }, "x"},
+      {"ServiceError", [] { throw quenvart::chrome_manager::ServiceError("x"); }, "x"},
+      {"DbError", [] { throw quenvart::db::DbError::pool_timed_out(); },
+       "pool timed out while waiting for an open connection"},
+      {"ExtractionError", [] { throw quenvart::scrapper::extraction::ExtractionError("x"); }, "x"},
+      {"ChromeManagerError", [] { throw quenvart::scrapper::ChromeManagerError("x"); }, "x"},
+      {"CommandFailure", [] { throw quenvart::scrapper::CommandFailure("x"); }, "x"},
+      {"LibraryError", [] { throw p::LibraryError("x"); }, "x"},
+  };
+  for (const auto& c : cases) {
     try {
-      raise();
-      ADD_FAILURE() << name << " was not thrown";
+      c.raise();
+      ADD_FAILURE() << c.name << " was not thrown";
     } catch (const quenvart::Error& e) {
-      EXPECT_EQ(e.kind(), kind) << name;
-      EXPECT_TRUE(seen.insert(kind).second) << name;
-      EXPECT_NE(name, "Unknown");
+      EXPECT_EQ(std::string(e.what()), c.text) << c.name;
+    } catch (...) {
+      ADD_FAILURE() << c.name << " is not a quenvart::Error";
     }
   }
 
   static std::function<void()> raise;
   quenvart::HeadlessAppHandle app;
-  for (const auto& [thrower, kind] : cases) {
-    raise = thrower;
+  for (const auto& c : cases) {
+    raise = c.raise;
     quenvart::CommandCall call("any", json::object(), app, quenvart::SharedState{});
     const quenvart::CommandSpec spec{"any", quenvart::Mode::Sync, [](quenvart::CommandCall&) -> json {
                                        raise();
@@ -144,10 +148,7 @@ TEST(Errors, EveryClassSharesTheBaseWithItsKindAndAnswersItsText) {
                                      }};
     const auto reply = quenvart::Router::run_handler(spec, call);
     EXPECT_FALSE(reply.ok);
-    std::string expected = "x";
-    if (kind == ErrorKind::Interrupted) expected = "request aborted";
-    if (kind == ErrorKind::Database) expected = "pool timed out while waiting for an open connection";
-    EXPECT_EQ(reply.error, expected) << quenvart::Error::kind_name(kind);
+    EXPECT_EQ(reply.error, c.text) << c.name;
   }
 }
 

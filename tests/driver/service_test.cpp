@@ -16,8 +16,8 @@
 #include "chrome_manager/commands.hpp"
 #include "chrome_manager/service.hpp"
 #include "commands.hpp"
-#include "platform/webdriver.hpp"
 #include "scrapper/chrome_manager.hpp"
+#include "webdriver/webdriver.hpp"
 #include "procfs.hpp"
 #include "support.hpp"
 

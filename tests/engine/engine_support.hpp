@@ -37,10 +37,10 @@
 
 #include "app.hpp"
 #include "platform/process.hpp"
-#include "platform/webdriver.hpp"
 #include "record/record.hpp"
 #include "scrapper/executor.hpp"
 #include "scrapper/types.hpp"
+#include "webdriver/webdriver.hpp"
 
 namespace quenvart::testing {
 

@@ -199,6 +199,33 @@ TEST(EngineParameters, GettersCleaningAndValidation) {
   EXPECT_EQ(ScrapperExecutor::get_block_id(c), "click-1");
 }
 
+// The steps take their parameters' defaults from the catalogue's records:
+// every default there must read as its parameter's type.
+TEST(EngineParameters, CatalogueDefaultsReadAsTheirTypes) {
+  using scrapper::ParameterType;
+  EXPECT_EQ(scrapper::catalogue_number("10"), 10.0);
+  EXPECT_EQ(scrapper::catalogue_number("2.5"), 2.5);
+  for (const char* bad : {"", "10s", " 10", "ten"}) EXPECT_EQ(scrapper::catalogue_number(bad), std::nullopt) << bad;
+  EXPECT_EQ(scrapper::catalogue_bool("true"), true);
+  EXPECT_EQ(scrapper::catalogue_bool("false"), false);
+  for (const char* bad : {"", "True", "1", "yes"}) EXPECT_EQ(scrapper::catalogue_bool(bad), std::nullopt) << bad;
+
+  int defaults = 0;
+  for (const auto& command : ScrapperExecutor::catalogue()) {
+    for (const auto& p : command.parameters) {
+      if (!p.default_value) continue;
+      ++defaults;
+      const std::string where = command.name + " " + p.name + " = " + *p.default_value;
+      if (p.param_type == ParameterType::Number || p.param_type == ParameterType::Timeout) {
+        EXPECT_TRUE(scrapper::catalogue_number(*p.default_value)) << where;
+      } else if (p.param_type == ParameterType::Boolean) {
+        EXPECT_TRUE(scrapper::catalogue_bool(*p.default_value)) << where;
+      }
+    }
+  }
+  EXPECT_GT(defaults, 0);
+}
+
 TEST(EngineParameters, SelectorsNumbersAndPorts) {
   using platform::Locator;
   for (const char* x : {"//div", "(//a)[2]", "//"}) EXPECT_EQ(scrapper::classify_selector(x), Locator::XPath) << x;

@@ -32,7 +32,7 @@
 
 #include "platform/chrome_flags.hpp"
 #include "platform/process.hpp"
-#include "platform/webdriver.hpp"
+#include "webdriver/webdriver.hpp"
 
 namespace quenvart::testing {
 

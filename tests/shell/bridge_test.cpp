@@ -433,6 +433,5 @@ TEST(CommandLine, OnlyAutomationIsTaken) {
     ADD_FAILURE() << "no usage error";
   } catch (const qs::UsageError& e) {
     EXPECT_EQ(std::string(e.what()), "quenvart: unknown argument '--bogus'\nusage: quenvart [--automation]");
-    EXPECT_EQ(e.kind(), quenvart::ErrorKind::Usage);
   }
 }

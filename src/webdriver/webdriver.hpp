@@ -44,7 +44,7 @@ class WebDriverError : public Error {
     BrowserLost,  // the driver answered that the session's browser is gone
   };
   WebDriverError(Reason reason, std::string error, const std::string& what)
-      : Error(ErrorKind::WebDriver, what), reason_(reason), error_(std::move(error)) {}
+      : Error(what), reason_(reason), error_(std::move(error)) {}
   Reason reason() const { return reason_; }
   // The W3C error code for Protocol ("no such element", "invalid session id",
   // "javascript error", ...); empty otherwise.
@@ -65,7 +65,7 @@ class RequestInterrupted : public Error {
  public:
   enum class Reason { Aborted, DeadlineReached };
   explicit RequestInterrupted(Reason reason)
-      : Error(ErrorKind::Interrupted, reason == Reason::Aborted ? "request aborted" : "time limit reached"),
+      : Error(reason == Reason::Aborted ? "request aborted" : "time limit reached"),
         reason_(reason) {}
   Reason reason() const { return reason_; }
 

@@ -1,4 +1,4 @@
-#include "platform/webdriver.hpp"
+#include "webdriver/webdriver.hpp"
 
 #include <cmath>
 
