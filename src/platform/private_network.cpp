@@ -290,18 +290,20 @@ PrivateChild spawn_in_private_network(const std::vector<std::string>& argv, cons
 
 std::shared_ptr<BrowserRelay> BrowserRelay::start(PrivateNetwork& network, const std::string& name) {
   std::shared_ptr<BrowserRelay> relay(new BrowserRelay());
-  relay->listener_ = network.unix_socket();
-  if (relay->listener_ < 0) throw ProcessError(fmt::format("the browser relay's socket: {}", os_error_text(errno)));
+  int listener = network.unix_socket();
+  if (listener < 0) throw ProcessError(fmt::format("the browser relay's socket: {}", os_error_text(errno)));
   relay->name_ = name;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, relay->name_.data(), relay->name_.size());
-  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + relay->name_.size());
-  if (::bind(relay->listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(relay->listener_, 16) != 0)
-    throw ProcessError(fmt::format("the browser relay's socket: {}", os_error_text(errno)));
-  relay->wake_ = ::eventfd(0, EFD_CLOEXEC);
-  if (relay->wake_ < 0) throw ProcessError(fmt::format("eventfd: {}", os_error_text(errno)));
-  relay->acceptor_ = std::thread([r = relay.get()] { r->accept_loop(); });
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (name.size() + 2 > sizeof addr.sun_path || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(listener, 16) != 0) {
+    const int err = errno;
+    ::close(listener);
+    throw ProcessError(fmt::format("the browser relay's socket: {}", os_error_text(err)));
+  }
+  relay->acceptor_.start(listener, [r = relay.get()](int connection) { r->serve(connection); });
   return relay;
 }
 
@@ -320,28 +322,7 @@ std::optional<fs::path> BrowserRelay::allowed(const std::string& path) {
   return std::nullopt;
 }
 
-void BrowserRelay::stop() {
-  if (stopping_.exchange(true)) return;
-  if (wake_ >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = ::write(wake_, &one, sizeof one);
-  }
-  if (acceptor_.joinable()) acceptor_.join();
-  close_fd(listener_);
-  close_fd(wake_);
-}
-
-void BrowserRelay::accept_loop() {
-  while (!stopping_.load()) {
-    if (!wait_readable(listener_, wake_)) return;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      if (errno == EMFILE || errno == ENFILE) ::poll(nullptr, 0, 100);
-      continue;
-    }
-    serve(connection);
-  }
-}
+void BrowserRelay::stop() { acceptor_.stop(); }
 
 // One request: check who asks and for what, start the browser with the
 // relay's descriptors, and leave it to a supervisor.
@@ -433,50 +414,66 @@ void BrowserRelay::serve(int connection) {
 std::shared_ptr<PortBridge> PortBridge::start(PrivateNetwork& network, std::uint16_t port) {
   std::shared_ptr<PortBridge> bridge(new PortBridge());
   bridge->port_ = port;
-  bridge->listener_ = network.tcp_socket();
-  if (bridge->listener_ < 0) throw ProcessError(fmt::format("a bridge to port {}: {}", port, os_error_text(errno)));
+  int listener = network.tcp_socket();
+  if (listener < 0) throw ProcessError(fmt::format("a bridge to port {}: {}", port, os_error_text(errno)));
   const int one = 1;
-  ::setsockopt(bridge->listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   const sockaddr_in a = loopback(port);
-  if (::bind(bridge->listener_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(bridge->listener_, 16) != 0)
-    throw ProcessError(fmt::format("a bridge to port {}: {}", port, os_error_text(errno)));
-  bridge->wake_ = ::eventfd(0, EFD_CLOEXEC);
-  if (bridge->wake_ < 0) throw ProcessError(fmt::format("eventfd: {}", os_error_text(errno)));
-  bridge->acceptor_ = std::thread([b = bridge.get()] { b->accept_loop(); });
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 16) != 0) {
+    const int err = errno;
+    ::close(listener);
+    throw ProcessError(fmt::format("a bridge to port {}: {}", port, os_error_text(err)));
+  }
+  bridge->acceptor_.start(listener, [b = bridge.get()](int inside) { b->pass_on(inside); });
   return bridge;
 }
 
 PortBridge::~PortBridge() { stop(); }
 
-void PortBridge::stop() {
+void PortBridge::stop() { acceptor_.stop(); }
+
+void PortBridge::pass_on(int inside) {
+  const int outside = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in a = loopback(port_);
+  if (outside < 0 || ::connect(outside, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    if (outside >= 0) ::close(outside);
+    ::close(inside);
+    return;
+  }
+  std::thread(pump, inside, outside).detach();
+}
+
+// --- taking connections -------------------------------------------------------------------------
+
+Acceptor::~Acceptor() { stop(); }
+
+void Acceptor::start(int listener, std::function<void(int)> serve) {
+  listener_ = listener;
+  wake_ = ::eventfd(0, EFD_CLOEXEC);
+  if (wake_ < 0) {
+    const int err = errno;
+    close_fd(listener_);
+    throw ProcessError(fmt::format("eventfd: {}", os_error_text(err)));
+  }
+  thread_ = std::thread([this, serve = std::move(serve)] {
+    while (!stopping_.load()) {
+      if (!wait_readable(listener_, wake_)) return;
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection >= 0) serve(connection);
+      else if (errno == EMFILE || errno == ENFILE) ::poll(nullptr, 0, 100);  // wait for descriptors to free
+    }
+  });
+}
+
+void Acceptor::stop() {
   if (stopping_.exchange(true)) return;
   if (wake_ >= 0) {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto ignored = ::write(wake_, &one, sizeof one);
   }
-  if (acceptor_.joinable()) acceptor_.join();
+  if (thread_.joinable()) thread_.join();
   close_fd(listener_);
   close_fd(wake_);
-}
-
-void PortBridge::accept_loop() {
-  while (!stopping_.load()) {
-    if (!wait_readable(listener_, wake_)) return;
-    const int inside = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (inside < 0) {
-      if (errno == EMFILE || errno == ENFILE) ::poll(nullptr, 0, 100);
-      continue;
-    }
-    const int outside = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in a = loopback(port_);
-    if (outside < 0 || ::connect(outside, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-      if (outside >= 0) ::close(outside);
-      ::close(inside);
-      continue;
-    }
-    std::thread(pump, inside, outside).detach();
-  }
 }
 
 }  // namespace quenvart::platform

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,26 @@ struct PrivateChild {
 // started at all.
 PrivateChild spawn_in_private_network(const std::vector<std::string>& argv, const SpawnOptions& options);
 
+// Takes the connections of a listening socket on a thread of its own and
+// hands each to `serve`, until stopped.
+class Acceptor {
+ public:
+  Acceptor() = default;
+  ~Acceptor();
+  Acceptor(const Acceptor&) = delete;
+  Acceptor& operator=(const Acceptor&) = delete;
+  // Owns `listener` from here on; throws ProcessError when no thread can be had.
+  void start(int listener, std::function<void(int connection)> serve);
+  // Stops taking connections and closes the listener; idempotent.
+  void stop();
+
+ private:
+  int listener_ = -1;
+  int wake_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+};
+
 // Serves the browser relay of a private network: listens there on an
 // abstract Unix socket and starts, in our own network, the browsers that the
 // relay asks for. Only a program named by allow() is started; the asking
@@ -92,17 +113,13 @@ class BrowserRelay {
 
  private:
   BrowserRelay() = default;
-  void accept_loop();
   void serve(int connection);
   std::optional<std::filesystem::path> allowed(const std::string& path);
-  int listener_ = -1;
-  int wake_ = -1;
   std::string name_;
-  std::thread acceptor_;
   std::mutex mutex_;
   std::set<std::string> allowed_;
-  std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> started_{0};
+  Acceptor acceptor_;  // last: stopped before what it serves with goes
 };
 
 // Makes 127.0.0.1:port of our network reachable at 127.0.0.1:port inside a
@@ -118,12 +135,9 @@ class PortBridge {
 
  private:
   PortBridge() = default;
-  void accept_loop();
-  int listener_ = -1;
-  int wake_ = -1;
+  void pass_on(int inside);
   std::uint16_t port_ = 0;
-  std::thread acceptor_;
-  std::atomic<bool> stopping_{false};
+  Acceptor acceptor_;
 };
 
 }  // namespace quenvart::platform
