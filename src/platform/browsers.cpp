@@ -145,10 +145,6 @@ bool started_by_webdriver(const ProcessFacts& browser) {
   return automation && webdriver;
 }
 
-namespace {
-
-// The relay that a browser was started for (its environment names it), when
-// it was started through one.
 std::optional<pid_t> relay_of(pid_t browser) {
   const std::string environ = read_proc_file("/proc/" + std::to_string(browser) + "/environ");
   const std::string key = std::string(kBrowserRelayPidVariable) + "=";
@@ -165,6 +161,8 @@ std::optional<pid_t> relay_of(pid_t browser) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 bool is_driver(pid_t pid) {
   const auto p = process_facts(pid);

@@ -45,6 +45,10 @@ std::optional<pid_t> profile_holder(const std::filesystem::path& profile);
 // Whether a browser process was started by a WebDriver driver (its command
 // line carries the flags the driver adds).
 bool started_by_webdriver(const ProcessFacts& browser);
+// The relay that a browser was started for (its environment names it), when
+// it was started through one (platform/private_network.hpp).
+std::optional<pid_t> relay_of(pid_t browser);
+
 // Whether the process's parent is a running ChromeDriver: a browser of a live
 // session, ours or another program's.
 bool parent_is_driver(const ProcessFacts& browser);

@@ -390,8 +390,12 @@ void BrowserRelay::serve(int connection) {
     return refuse("a browser that was not asked for");
   }
 
+  // The browser joins the relay's process group, the driver's: it ends with
+  // the driver, as a browser the driver starts itself does, and so with us.
   SpawnOptions options;
-  options.end_with_parent = true;
+  const pid_t group = ::getpgid(peer.pid);
+  if (group > 0) options.join_group = group;
+  else options.end_with_parent = true;
   options.extra_env.push_back(fmt::format("{}={}", kBrowserRelayPidVariable, peer.pid));
   const auto present = static_cast<unsigned char>(head[4]);
   for (int target = 0, next = 0; target <= 4 && next < received; ++target)

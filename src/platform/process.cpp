@@ -208,8 +208,8 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (options.end_with_parent) {
-    posix_spawnattr_setpgroup(&attr, 0);
+  if (options.end_with_parent || options.join_group > 0) {
+    posix_spawnattr_setpgroup(&attr, options.end_with_parent ? 0 : options.join_group);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
   posix_spawnattr_setflags(&attr, flags);

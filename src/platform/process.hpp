@@ -39,6 +39,9 @@ struct SpawnOptions {
   // program ends in any way, a crash or SIGKILL included. A small guard
   // process that joins the group ends it once the guard's pipe closes.
   bool end_with_parent = false;
+  // Otherwise, a process group that the child joins (one of ours that is
+  // guarded, say), so that it ends with that group; 0 for none.
+  pid_t join_group = 0;
   // Descriptors handed to the child, as {its number there, ours}. A number
   // from 0 to 2 given here takes the place of /dev/null or the pipe.
   std::vector<std::pair<int, int>> pass_fds;

@@ -321,9 +321,13 @@ std::shared_ptr<platform::WebDriverSession> ScrapperExecutor::open_session(
   if (lease) {
     const json& pid = session->capabilities().is_object() ? session->capabilities().value("goog:processID", json())
                                                           : json();
+    const auto holder = platform::profile_holder(lease->folder());
     if (pid.is_number_integer() && pid.get<std::int64_t>() > 0) {
-      lease->adopt(static_cast<pid_t>(pid.get<std::int64_t>()));
-    } else if (auto holder = platform::profile_holder(lease->folder())) {
+      // A driver in a private network knows the relay it started as its
+      // browser; ours to end is the browser itself, which holds the profile.
+      const auto reported = static_cast<pid_t>(pid.get<std::int64_t>());
+      lease->adopt(holder && platform::relay_of(*holder) == reported ? *holder : reported);
+    } else if (holder) {
       lease->adopt(*holder);
     }
   }
