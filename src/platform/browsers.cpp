@@ -77,6 +77,26 @@ void end_together(std::vector<Owned> left, std::chrono::milliseconds patience, s
   wait_gone(kAfterKill);
 }
 
+// The fields of a /proc file whose entries end with a NUL byte (cmdline,
+// environ).
+std::vector<std::string> nul_separated(const std::string& text) {
+  std::vector<std::string> fields;
+  for (std::size_t begin = 0; begin < text.size();) {
+    auto end = text.find('\0', begin);
+    if (end == std::string::npos) end = text.size();
+    fields.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return fields;
+}
+
+// A process id written in decimal digits, at most 9 of them.
+std::optional<pid_t> pid_of(const std::string& digits) {
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(digits));
+}
+
 }  // namespace
 
 std::string read_proc_file(const fs::path& path) {
@@ -109,14 +129,7 @@ std::optional<ProcessFacts> process_facts(pid_t pid) {
   for (int i = 0; i < 17; ++i) fields >> skip;  // pgrp … itrealvalue
   fields >> f.start_time;
   if (!fields || state == "Z" || state == "X") return std::nullopt;
-  const std::string cmdline = read_proc_file(dir + "/cmdline");
-  std::size_t begin = 0;
-  while (begin < cmdline.size()) {
-    auto end = cmdline.find('\0', begin);
-    if (end == std::string::npos) end = cmdline.size();
-    f.args.push_back(cmdline.substr(begin, end - begin));
-    begin = end + 1;
-  }
+  f.args = nul_separated(read_proc_file(dir + "/cmdline"));
   return f;
 }
 
@@ -129,10 +142,8 @@ std::optional<pid_t> profile_holder(const fs::path& profile) {
   if (dash == std::string::npos || dash + 1 >= text.size()) return std::nullopt;
   char host[256] = {0};
   if (::gethostname(host, sizeof host - 1) != 0 || text.substr(0, dash) != host) return std::nullopt;
-  const std::string digits = text.substr(dash + 1);
-  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return std::nullopt;
-  const auto pid = static_cast<pid_t>(std::stol(digits));
-  if (!process_facts(pid)) return std::nullopt;
+  const auto pid = pid_of(text.substr(dash + 1));
+  if (!pid || !process_facts(*pid)) return std::nullopt;
   return pid;
 }
 
@@ -146,19 +157,9 @@ bool started_by_webdriver(const ProcessFacts& browser) {
 }
 
 std::optional<pid_t> relay_of(pid_t browser) {
-  const std::string environ = read_proc_file("/proc/" + std::to_string(browser) + "/environ");
   const std::string key = std::string(kBrowserRelayPidVariable) + "=";
-  for (std::size_t begin = 0; begin < environ.size();) {
-    auto end = environ.find('\0', begin);
-    if (end == std::string::npos) end = environ.size();
-    if (environ.compare(begin, key.size(), key) == 0) {
-      const std::string digits = environ.substr(begin + key.size(), end - begin - key.size());
-      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-      return static_cast<pid_t>(std::stol(digits));
-    }
-    begin = end + 1;
-  }
+  for (const auto& entry : nul_separated(read_proc_file("/proc/" + std::to_string(browser) + "/environ")))
+    if (entry.compare(0, key.size(), key) == 0) return pid_of(entry.substr(key.size()));
   return std::nullopt;
 }
 
