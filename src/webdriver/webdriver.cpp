@@ -1,6 +1,8 @@
 #include "webdriver/webdriver.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -91,7 +93,9 @@ json webdriver_request(const std::string& method, const std::string& url, const 
     req.body = "{}";
   }
   if (guard.deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*guard.deadline - std::chrono::steady_clock::now());
+    // Rounded up: a limit cut to whole milliseconds would end the request
+    // up to a millisecond before the deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*guard.deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw RequestInterrupted(RequestInterrupted::Reason::DeadlineReached);
     req.timeout = left;
     if (req.connect_timeout > left) req.connect_timeout = left;
@@ -105,8 +109,12 @@ json webdriver_request(const std::string& method, const std::string& url, const 
     resp = http_request(req);
   } catch (const HttpError& e) {
     if (e.reason() == HttpError::Reason::Aborted) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
-    if (guard.deadline && std::chrono::steady_clock::now() + std::chrono::milliseconds(20) >= *guard.deadline)
+    // A failure at the deadline is the deadline's; the step never ends
+    // before it, however the transfer's own clock rounded.
+    if (guard.deadline && std::chrono::steady_clock::now() + std::chrono::milliseconds(20) >= *guard.deadline) {
+      std::this_thread::sleep_until(*guard.deadline);
       throw RequestInterrupted(RequestInterrupted::Reason::DeadlineReached);
+    }
     if (guard.should_abort && guard.should_abort()) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
     if (e.reason() == HttpError::Reason::Timeout)
       throw WebDriverError(WebDriverError::Reason::Transport, "",
