@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { blockToCommand } from "./blockToCommand";
 import { EXAMPLE_URL } from "./catalog";
 import { loadCanvas } from "./canvasRows";
+import { SCRIPT_COLUMN_HINT } from "./config";
 import type { FlowBlock } from "./types";
 
 function block(kind: string, config: Record<string, unknown> = {}): FlowBlock {
@@ -74,6 +75,20 @@ const cases: [string, Record<string, unknown>, string, Record<string, unknown>][
 ];
 
 describe("blockToCommand", () => {
+  it("sends the script column's hint, pasted as a JS column's code, as an expression over ROW that reads the row's price", () => {
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    const column = { name: "Price", selector: SCRIPT_COLUMN_HINT, attribute: "text", isJs: true };
+    const result = blockToCommand(block("structured-export", { rowSelector: "tr.row", columns: [column] }));
+    const [sent] = JSON.parse(result!.parameters.columns as string);
+    expect(sent).toStrictEqual(column);
+    // The engine takes a JS column's code from its selector and returns it
+    // from a function in which ROW is the row element.
+    const cell = new Function("ROW", `return (function() { return ${sent.selector} })();`);
+    const row = (price: string | null) => ({ querySelector: (s: string) => (s === ".price" && price !== null ? { textContent: price } : null) });
+    expect(cell(row("$1,000"))).toBe("$1,000");
+    expect(cell(row(null))).toBeUndefined();
+  });
+
   it.each(cases)("%s %j → %s", (kind, config, name, parameters) => {
     vi.spyOn(console, "log").mockImplementation(() => undefined);
     const result = blockToCommand(block(kind, config));

@@ -7,7 +7,8 @@ two seconds after it; each step here leaves it far less than that.
 Also: a block added while a project's canvas is still being read (the read
 slowed in the page) is refused on screen, never shown and then dropped; a
 save that fails before the canvas is read again keeps the canvas and says
-so; a drag move still waiting for its display frame is stored on close."""
+so; a drag move still waiting for its display frame is stored on close, and
+one made while the canvas is read again stays and is stored."""
 
 import ctypes
 import ctypes.util
@@ -85,6 +86,42 @@ el.dispatchEvent(new PointerEvent("pointerdown", at(0)));
 el.dispatchEvent(new PointerEvent("pointermove", at(arguments[1])));
 window.close();
 """
+
+# A whole drag of block arguments[0] by arguments[1] pixels to the right with
+# the window drawing no frames, so the move still waits for its frame when
+# the page next hears from the store; arguments[2] lets frames come again.
+DRAG_WITHOUT_FRAME = r"""
+if (!window.__frames) window.__frames = window.requestAnimationFrame;
+if (arguments[2]) { window.requestAnimationFrame = window.__frames; return; }
+window.requestAnimationFrame = () => 0;
+const el = document.querySelector('[data-testid=canvas-block][data-block-id="' + arguments[0] + '"]');
+const r = el.getBoundingClientRect();
+const at = (dx) => ({bubbles: true, pointerId: 8, button: 0, isPrimary: true, clientX: r.left + 80 + dx, clientY: r.top + 30});
+el.dispatchEvent(new PointerEvent("pointerdown", at(0)));
+el.dispatchEvent(new PointerEvent("pointermove", at(arguments[1])));
+el.dispatchEvent(new PointerEvent("pointerup", at(arguments[1])));
+"""
+
+# Counts, over what SHAPE_IPC set up, the page's reads of a project's details
+# that were sent and those answered.
+COUNT_DETAILS_READS = r"""
+const ipc = window.webkit.messageHandlers.ipc;
+window.__heldHandlers = [window.webkit, window.webkit.messageHandlers, ipc];  // found by the page's own lookups
+const shaped = ipc.postMessage;
+window.__reads = {sent: 0, answered: 0};
+ipc.postMessage = (text) => {
+  const answer = shaped(text);
+  if (JSON.parse(text).cmd === "get_project_with_details") {
+    window.__reads.sent++;
+    answer.then(() => window.__reads.answered++, () => window.__reads.answered++);
+  }
+  return answer;
+};
+"""
+
+READS = "return window.__reads;"
+
+SHOWN_TRANSFORM = "return document.querySelector('[data-testid=canvas-block][data-block-id=\"' + arguments[0] + '\"]').style.transform;"
 
 
 def _x11_close(display, window):
@@ -323,6 +360,40 @@ class CanvasSavingTest(PageSteps, unittest.TestCase):
         self.start(home=home)
         self.wait_for(lambda: self.header() == "Epsilon", "Epsilon to be active after the restart")
         self.assertEqual(self.stored_x(project["id"]), {"sleep-1": 160.0})
+
+    def test_a_drag_move_made_while_the_canvas_is_read_again_stays_and_is_stored(self):
+        """The move waits for its display frame when the details read again
+        arrive: the canvas is the newer, stays, and its own save stores it."""
+        self.start()
+        project = self.create("Eta")
+        self.store_canvas(project["id"], "sleep-1")
+        self.open_page_on("Eta")
+        self.wait_for(lambda: self.block_ids() == ["sleep-1"], "Eta's canvas")
+        time.sleep(2.5)  # past the write-back of the opened canvas
+        self.assertEqual(self.stored_x(project["id"]), {"sleep-1": 40.0})
+        self.d.execute_script(SHAPE_IPC, 6000, None, False)
+        self.d.execute_script(COUNT_DETAILS_READS)
+
+        # Renaming the project reads its canvas again (slowed); the drag is
+        # made once that read has been sent, before its answer.
+        self.click("//header//button[normalize-space(.)='Edit']", "Edit")
+        field = self.wait_for(lambda: self.d.find_element(By.ID, "edit-project-name"), "the name field")
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(Keys.BACKSPACE)
+        field.send_keys("Eta Renamed")
+        self.click("//button[normalize-space(.)='Save Changes']", "Save Changes")
+        self.wait_for(lambda: self.d.execute_script(READS)["sent"] == 1, "the canvas read again")
+        self.d.execute_script(DRAG_WITHOUT_FRAME, "sleep-1", 37, False)
+        self.assertEqual(self.d.execute_script(READS)["answered"], 0, "the drag came after the read's answer")
+        self.wait_for(lambda: self.d.execute_script(READS)["answered"] == 1, "the answer of the read", timeout=30)
+        self.assertEqual(self.header(), "Eta Renamed")
+        self.d.execute_script(DRAG_WITHOUT_FRAME, None, 0, True)
+        self.d.execute_script(SHAPE_IPC, 0, None, True)
+        time.sleep(2.5)  # past the autosave of the canvas shown
+        self.assertEqual(self.d.execute_script(SHOWN_TRANSFORM, "sleep-1"), "translate(77px, 60px)")
+        self.assertEqual(self.stored_x(project["id"]), {"sleep-1": 77.0})
+        self.assertIsNone(self.notice())
+        self.shot("06-drag-during-read-kept")
 
     def test_a_second_close_during_the_wait_closes_at_once_with_the_change_stored(self):
         """The first close waits for the page, whose save is not answered; a

@@ -224,6 +224,20 @@ TEST_F(ExtractionBrowser, EmptyColumnListGivesEmptyRecords) {
   EXPECT_EQ(r["extracted_data"].dump(), "[{},{}]");
 }
 
+// The editor's hint for a script column, pasted as the column's code the way
+// the editor stores it (the code in `selector`, `isJs` on), reads each row's
+// price as the plain ".price" column does; a row without one gets "".
+TEST_F(ExtractionBrowser, ScriptColumnHintFromTheEditorReadsEachRowsPrice) {
+  const std::string hint = json::parse(slurp(COLUMN_HINTS))["script"].get<std::string>();
+  ASSERT_NE(hint.find(".price"), std::string::npos) << hint;
+  open("table.html");
+  json columns = json::array({{{"name", "Price"}, {"selector", hint}, {"attribute", "text"}, {"isJs", true}},
+                              {{"name", "Code"}, {"isJs", true}, {"jsCode", hint}},
+                              {{"name", "Plain"}, {"selector", ".price"}}});
+  json r = value("structured_extract", {{"row_selector", "tr.row"}, {"columns", columns.dump()}, {"output_file", "hint"}});
+  EXPECT_EQ(r["csv_data"], json::parse(R"([["Price","Code","Plain"],["$1,000","$1,000","$1,000"],["2.50","2.50","2.50"],["","",""]])"));
+}
+
 // ---- extract_text -------------------------------------------------------------
 
 TEST_F(ExtractionBrowser, ExtractTextSingleMultipleAndNoMatch) {

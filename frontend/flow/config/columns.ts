@@ -3,6 +3,7 @@
 
 import { readBoolean, readText, isPlainObject } from "../fields/values";
 import type { SelectOption } from "../fields/types";
+import hints from "./columnHints.json";
 
 export interface ExportColumn {
   name: string;
@@ -13,6 +14,13 @@ export interface ExportColumn {
   isJs?: boolean;
   [other: string]: unknown;
 }
+
+// The hints of a column's selector field. In JS mode the field holds the
+// code the engine runs for each row as an expression, with the row element
+// as `ROW`; the engine's tests run this very example on rows holding a
+// price, so it has to stay in that form.
+export const COLUMN_SELECTOR_HINT: string = hints.selector;
+export const SCRIPT_COLUMN_HINT: string = hints.script;
 
 export const COLUMN_ATTRIBUTES: readonly SelectOption[] = Object.freeze([
   { value: "text", label: "Text Content" },

@@ -205,6 +205,21 @@ describe("the editor session, event by event", () => {
       reloaded: true,
     },
     {
+      name: "a drag move made while the read is on its way, before its frame, stays and is stored",
+      steps: [open("a"), arrive("a"), wait(2000), beginRead("a"), drag(77), endRead, wait(2000)],
+      stored: { a: ["sleep-1"] },
+      position: { x: 77, y: 5 },
+      storedPosition: 77,
+      reloaded: false,
+    },
+    {
+      name: "a drag move whose frame came before the read began is read back",
+      steps: [open("a"), arrive("a"), wait(2000), drag(77), frame, beginRead("a"), endRead, wait(2000)],
+      position: { x: 77, y: 5 },
+      storedPosition: 77,
+      reloaded: true,
+    },
+    {
       name: "a failed save before a re-read keeps the canvas and says so",
       steps: [open("a"), arrive("a"), wait(2000), add(), saves("fail"), reread("a")],
       stored: { a: ["sleep-1"] },

@@ -9,8 +9,9 @@
 //   arrived; until then the canvas is empty and takes no blocks (an edit made
 //   there could belong to no stored canvas, so it is refused, with a notice).
 // - Keep the newer: when the shown project's details arrive again (after
-//   Edit, a move, an import), a canvas changed since they began to be read,
-//   or one whose save failed, stays; otherwise the details replace it.
+//   Edit, a move, an import), a canvas changed since they began to be read
+//   (a drag move still waiting for its frame counts), or one whose save
+//   failed, stays; otherwise the details replace it.
 // - Before a re-read and before the window closes, a change still waiting
 //   (a drag move waiting for its frame among them) is stored first. A failed
 //   save before a re-read keeps the canvas on screen and says so.
@@ -187,6 +188,10 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
     if (status !== state.status) set({ status });
     if (!changedProject && details === lastDetails) return false;
     lastDetails = details;
+    // A drag move waiting for its frame is a change of the shown canvas made
+    // before these details came: it goes into the canvas first, so that the
+    // check below counts it, and otherwise to its own project's save below.
+    drags.flush();
     const shown = store.get().projectId;
     const own = !!project && !!details && details.project?.id === project.id;
     if (own && shown === project!.id) {
@@ -201,11 +206,9 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
       }
     }
     atRead = null;
-    // A drag move waiting for its frame, and a change waiting for its save,
-    // go to the canvas's own project before the canvas is replaced.
-    drags.flush();
+    // A change waiting for its save goes to the canvas's own project before
+    // the canvas is replaced.
     void autosave.flush();
-    drags.cancel();
     if (changedProject) saveFailed = false;
     if (state.notice && (changedProject || state.notice.kind === "refused")) set({ notice: null });
     if (own) {

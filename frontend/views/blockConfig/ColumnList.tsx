@@ -7,6 +7,8 @@ import { Switch } from "../../theme/ui/switch";
 import { Textarea } from "../../theme/ui/textarea";
 import {
   COLUMN_ATTRIBUTES,
+  COLUMN_SELECTOR_HINT,
+  SCRIPT_COLUMN_HINT,
   addColumn,
   anyExpanded,
   columnTitle,
@@ -168,7 +170,7 @@ export function ColumnList({
                       id={`column-selector-${index}`}
                       rows={2}
                       value={column.selector}
-                      placeholder={column.isJs ? "return el.querySelector('.price')?.textContent" : "CSS selector relative to row"}
+                      placeholder={column.isJs ? SCRIPT_COLUMN_HINT : COLUMN_SELECTOR_HINT}
                       className={cn("min-h-0 text-xs", column.isJs && "font-mono")}
                       onChange={(e) => setColumns(updateColumn(columns, index, { selector: e.target.value }))}
                     />

@@ -206,7 +206,7 @@ describe("structured-export column list", () => {
     await user.type(screen.getByLabelText("Name", { selector: "#column-name-1" }), "Price");
     await user.click(screen.getByLabelText("JS mode", { selector: "#isJs-1" }));
     const code = screen.getByLabelText("Selector", { selector: "#column-selector-1" });
-    expect(code).toHaveAttribute("placeholder", "return el.querySelector('.price')?.textContent");
+    expect(code).toHaveAttribute("placeholder", "ROW.querySelector('.price')?.textContent");
     await user.type(code, "return 1");
     await user.click(screen.getByLabelText("Extract", { selector: "#column-attribute-2" }));
     await user.click(await screen.findByRole("option", { name: "Link (href)" }));
