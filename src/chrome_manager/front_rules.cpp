@@ -135,8 +135,10 @@ CheckedHead check_request_head(std::string_view text, std::uint16_t port) {
 }
 
 std::string refusal_response(const Refusal& refusal) {
-  const char* phrase = refusal.status == 403 ? "Forbidden" : refusal.status == 431 ? "Request Header Fields Too Large"
-                                                                                   : "Bad Request";
+  const char* phrase = refusal.status == 403   ? "Forbidden"
+                       : refusal.status == 408 ? "Request Timeout"
+                       : refusal.status == 431 ? "Request Header Fields Too Large"
+                                               : "Bad Request";
   const nlohmann::json body = {
       {"value",
        {{"error", "unknown error"},

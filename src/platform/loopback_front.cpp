@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -85,6 +87,8 @@ struct Connection {
   std::uint64_t id = 0;       // never reused, unlike its descriptors
   int down = -1;              // the client
   int up = -1;                // the service
+  int reserved = -1;          // the service's socket, until it is connected
+  bool identifying = false;   // its peer's owner is being looked up
   bool up_connected = false;
   bool forwarded_any = false;  // a request has gone to the service
   bool in_flight = false;      // a request has gone to the service and no answer byte has come since
@@ -102,6 +106,7 @@ struct Connection {
   std::uint32_t up_events = 0;
   Clock::time_point last_active;    // the last event on either side
   Clock::time_point refused_until;  // a refused client is closed then
+  std::optional<Clock::time_point> head_due;  // the request head under way must have come by then
 };
 
 // What an epoll event names: the wake-up, a listener (by its index), or one
@@ -110,6 +115,7 @@ struct Connection {
 // number that is gone, even when the system has already given its
 // descriptors to a connection accepted meanwhile.
 constexpr std::uint64_t kWakeTag = 0;
+constexpr std::uint64_t kLookupTag = 1;
 constexpr std::uint64_t kListenerTag = 2;
 constexpr std::uint64_t kFirstConnection = 8;  // its tags come after the listeners'
 
@@ -163,6 +169,74 @@ int listen_on(int family, std::uint16_t port, int* error) {
   return fd;
 }
 
+// Looks peers' owners up in /proc on a thread of its own: reading the tables
+// takes milliseconds per connection, which the front's thread must not
+// spend. The front hands over the connection's number and its ends (read on
+// the front's thread, so no descriptor crosses) and is woken through
+// `ready` when answers wait. What queued meanwhile is answered from one read
+// of each table.
+class ProcLookups {
+ public:
+  using Answer = std::pair<std::uint64_t, std::optional<uid_t>>;
+
+  explicit ProcLookups(int ready) : ready_(ready) {
+    thread_ = std::thread([this] { run(); });
+    ::pthread_setname_np(thread_.native_handle(), "peer lookups");
+  }
+  ~ProcLookups() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wanted_.notify_all();
+    thread_.join();
+  }
+  ProcLookups(const ProcLookups&) = delete;
+  ProcLookups& operator=(const ProcLookups&) = delete;
+
+  void ask(std::uint64_t id, const SocketEnds& ends) {
+    {
+      std::lock_guard lock(mutex_);
+      asked_.emplace_back(id, ends);
+    }
+    wanted_.notify_one();
+  }
+
+  std::vector<Answer> take() {
+    std::uint64_t count;
+    [[maybe_unused]] const ssize_t r = ::read(ready_, &count, sizeof count);
+    std::lock_guard lock(mutex_);
+    return std::exchange(answers_, {});
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wanted_.wait(lock, [this] { return stopping_ || !asked_.empty(); });
+      if (stopping_) return;
+      std::vector<std::pair<std::uint64_t, SocketEnds>> batch(asked_.begin(), asked_.end());
+      asked_.clear();
+      lock.unlock();
+      std::vector<SocketEnds> ends;
+      for (const auto& [id, e] : batch) ends.push_back(e);
+      const std::vector<std::optional<uid_t>> owners = PeerOwners::owners_from_proc(ends);
+      lock.lock();
+      for (std::size_t i = 0; i < batch.size(); ++i) answers_.emplace_back(batch[i].first, owners[i]);
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t w = ::write(ready_, &one, sizeof one);
+    }
+  }
+
+  int ready_;  // an eventfd the front watches
+  std::mutex mutex_;
+  std::condition_variable wanted_;
+  std::deque<std::pair<std::uint64_t, SocketEnds>> asked_;
+  std::vector<Answer> answers_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 struct LoopbackFront::Loop {
@@ -179,6 +253,10 @@ struct LoopbackFront::Loop {
   std::thread thread;
   PeerOwners owners;
   uid_t own_user = ::geteuid();
+  // Where the diagnostics are missing: the /proc lookups' thread and the
+  // eventfd it wakes the front with (made on first need).
+  int lookups_ready = -1;
+  std::unique_ptr<ProcLookups> lookups;
   std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
   std::uint64_t next_id = kFirstConnection;
   // A socket for the service's side of the next connection.
@@ -197,6 +275,9 @@ struct LoopbackFront::Loop {
 
   void run();
   void accept_from(std::size_t index);
+  void identify(const std::shared_ptr<Connection>& c);
+  void admit(const std::shared_ptr<Connection>& c, std::optional<uid_t> owner);
+  void on_lookups();
   bool close_idlest(std::optional<Clock::time_point>& retry_at);
   void pause_listeners(std::optional<Clock::time_point> until);
   void set_listening(bool on);
@@ -210,6 +291,7 @@ struct LoopbackFront::Loop {
   bool flush(int fd, Pending& p);
   void pump(Connection& c);
   void settle(const std::shared_ptr<Connection>& c);
+  std::optional<Clock::time_point> deadline_of(const Connection& c) const;
   void note_deadline(const Connection& c);
   void sweep();
   void drop_up(Connection& c);
@@ -246,6 +328,10 @@ void LoopbackFront::Loop::pause_listeners(std::optional<Clock::time_point> until
 
 // The service has finished with this connection: its socket goes at once.
 void LoopbackFront::Loop::drop_up(Connection& c) {
+  if (c.reserved >= 0) {
+    ::close(c.reserved);
+    c.reserved = -1;
+  }
   if (c.up < 0) return;
   ::epoll_ctl(epoll, EPOLL_CTL_DEL, c.up, nullptr);
   ::close(c.up);
@@ -297,8 +383,8 @@ int LoopbackFront::Loop::new_upstream_socket() {
 }
 
 bool LoopbackFront::Loop::connect_up(Connection& c) {
-  const int fd = spare;
-  spare = -1;
+  const int fd = c.reserved;
+  c.reserved = -1;
   if (fd < 0) return false;
   set_nodelay(fd);
   sockaddr_in a{};
@@ -326,8 +412,11 @@ void LoopbackFront::Loop::refuse_connection(Connection& c, std::string answer) {
   refused->fetch_add(1);
   drop_up(c);
   c.head.clear();
+  c.head_due.reset();
+  c.identifying = false;
   c.refusing = true;
   c.in_flight = false;
+  freed_any = true;  // a refused connection may make room
   c.to_down.append(answer);
   c.refused_until = now + limits.refused_linger;
 }
@@ -359,6 +448,8 @@ void LoopbackFront::Loop::feed(Connection& c, const char* data, std::size_t n) {
     if (c.head.empty()) {
       while (!in.empty() && (in.front() == '\r' || in.front() == '\n')) in.remove_prefix(1);
       if (in.empty()) break;
+      // A later request's head has its time from its first byte.
+      if (!c.head_due) c.head_due = now + limits.head_limit;
     }
     const std::size_t before = c.head.size();
     c.head.append(in.substr(0, std::min(in.size(), kMaxHead + 4 - before)));
@@ -394,6 +485,7 @@ void LoopbackFront::Loop::feed(Connection& c, const char* data, std::size_t n) {
     c.to_up.append(std::string_view(c.head).substr(line_end, head_size - line_end));
     c.body_left = h.content_length;
     c.head.clear();
+    c.head_due.reset();
     c.forwarded_any = true;
     c.in_flight = true;
   }
@@ -492,26 +584,45 @@ void LoopbackFront::Loop::on_up(Connection& c, std::uint32_t events) {
 }
 
 // When the connection's time runs out, if it can: a refused one at the end
-// of its grace, an idle one (nothing with the service) at the idle limit.
+// of its grace, one whose request head is under way when that head is due,
+// an idle one (nothing with the service) at the idle limit.
+std::optional<Clock::time_point> LoopbackFront::Loop::deadline_of(const Connection& c) const {
+  if (c.down < 0) return std::nullopt;
+  if (c.refusing) return c.refused_until;
+  std::optional<Clock::time_point> at = c.head_due;
+  if (!c.in_flight) {
+    const Clock::time_point idle_at = c.last_active + limits.idle_limit;
+    if (!at || idle_at < *at) at = idle_at;
+  }
+  return at;
+}
+
 void LoopbackFront::Loop::note_deadline(const Connection& c) {
-  if (c.down < 0 || (c.in_flight && !c.refusing)) return;
-  const Clock::time_point at = c.refusing ? c.refused_until : c.last_active + limits.idle_limit;
-  if (!next_sweep || at < *next_sweep) next_sweep = at;
+  const std::optional<Clock::time_point> at = deadline_of(c);
+  if (at && (!next_sweep || *at < *next_sweep)) next_sweep = at;
 }
 
 void LoopbackFront::Loop::sweep() {
   next_sweep.reset();
   std::vector<std::shared_ptr<Connection>> ended;
   for (const auto& [id, c] : connections) {
-    const bool over = c->refusing ? now >= c->refused_until
-                                  : !c->in_flight && now >= c->last_active + limits.idle_limit;
-    if (over) {
+    const std::optional<Clock::time_point> at = deadline_of(*c);
+    if (at && now >= *at) {
       ended.push_back(c);
     } else {
       note_deadline(*c);
     }
   }
-  for (const auto& c : ended) close_connection(*c);
+  for (const auto& c : ended) {
+    if (!c->refusing && c->head_due && now >= *c->head_due) {
+      // A head that trickles in holds its slot no longer.
+      refuse_request(*c, rules.refuse(408, "the request head did not come in time"));
+      pump(*c);
+      settle(c);
+    } else {
+      close_connection(*c);
+    }
+  }
 }
 
 // After any event: pass end-of-stream on, close what is done, and watch for
@@ -523,6 +634,13 @@ void LoopbackFront::Loop::settle(const std::shared_ptr<Connection>& cp) {
     return;
   }
   const std::uint64_t down_tag = tag_of(c.id, false);
+  if (c.identifying) {
+    // Nothing is read before the peer is known (a closed client still
+    // reports its end).
+    watch(c.down, down_tag, c.down_events, 0);
+    note_deadline(c);
+    return;
+  }
   if (c.refusing) {
     // The refusal goes out, then the client's side is drained to its end, so
     // that closing does not reset the connection before it was read.
@@ -645,6 +763,7 @@ void LoopbackFront::Loop::accept_from(std::size_t index) {
     c->down = fd;
     c->down_events = EPOLLIN;
     c->last_active = now;
+    c->head_due = now + limits.head_limit;
     epoll_event ev{};
     ev.events = c->down_events;
     ev.data.u64 = tag_of(c->id, false);
@@ -652,26 +771,77 @@ void LoopbackFront::Loop::accept_from(std::size_t index) {
       ::close(fd);
       continue;
     }
+    // The connection keeps the service's socket from here on.
+    c->reserved = spare;
+    spare = -1;
     connections.emplace(c->id, c);
-    // Only this program's own user is served.
-    const std::optional<uid_t> owner = owners.owner_of_peer(fd);
-    if (!owner || *owner != own_user) {
-      refuse_connection(*c, rules.refuse(403, owner ? "connections from other users of this machine are not accepted"
-                                                    : "the connection's peer cannot be identified"));
-      pump(*c);
-      settle(c);
-      continue;
+    identify(c);
+  }
+}
+
+// Only this program's own user is served: the kernel's diagnostics answer at
+// once; without them the /proc tables are read on the lookups' thread and
+// the connection waits, unread, for the answer (on_lookups).
+void LoopbackFront::Loop::identify(const std::shared_ptr<Connection>& c) {
+  const std::optional<SocketEnds> ends = socket_ends(c->down);
+  if (!ends) {
+    admit(c, std::nullopt);
+    return;
+  }
+  std::optional<uid_t> owner;
+  if (owners.owner_from_diagnostics(*ends, owner)) {
+    admit(c, owner);
+    return;
+  }
+  if (!lookups) {
+    lookups_ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kLookupTag;
+    if (lookups_ready < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, lookups_ready, &ev) != 0) {
+      // No way to wait for the answer: it is read here, as a last resort.
+      if (lookups_ready >= 0) ::close(lookups_ready);
+      lookups_ready = -1;
+      admit(c, PeerOwners::owners_from_proc({*ends}).front());
+      return;
     }
-    // The service's side is opened at once, so that the connect is done by
-    // the time the request has come and been checked; and what has come
-    // already is read now rather than on the next round.
-    if (!connect_up(*c)) {
-      close_connection(*c);
-      continue;
-    }
-    on_down(*c, EPOLLIN);
-    pump(*c);
-    settle(c);
+    lookups = std::make_unique<ProcLookups>(lookups_ready);
+  }
+  c->identifying = true;
+  lookups->ask(c->id, *ends);
+  settle(c);
+}
+
+void LoopbackFront::Loop::admit(const std::shared_ptr<Connection>& cp, std::optional<uid_t> owner) {
+  Connection& c = *cp;
+  c.identifying = false;
+  if (!owner || *owner != own_user) {
+    refuse_connection(c, rules.refuse(403, owner ? "connections from other users of this machine are not accepted"
+                                                 : "the connection's peer cannot be identified"));
+    pump(c);
+    settle(cp);
+    return;
+  }
+  // The service's side is opened at once, so that the connect is done by
+  // the time the request has come and been checked; and what has come
+  // already is read now rather than on the next round.
+  if (!connect_up(c)) {
+    close_connection(c);
+    return;
+  }
+  on_down(c, EPOLLIN);
+  pump(c);
+  settle(cp);
+}
+
+// Answers of the /proc lookups; those of connections that have ended, or
+// were refused meanwhile, are passed over.
+void LoopbackFront::Loop::on_lookups() {
+  for (const auto& [id, owner] : lookups->take()) {
+    const auto it = connections.find(id);
+    if (it == connections.end() || !it->second->identifying) continue;
+    std::shared_ptr<Connection> c = it->second;
+    admit(c, owner);
   }
 }
 
@@ -695,6 +865,10 @@ void LoopbackFront::Loop::run() {
     for (int i = 0; i < n; ++i) {
       const std::uint64_t tag = events[i].data.u64;
       if (tag == kWakeTag) return;
+      if (tag == kLookupTag) {
+        if (lookups) on_lookups();
+        continue;
+      }
       if (tag < tag_of(kFirstConnection, false)) {
         if (listening) accept_from(static_cast<std::size_t>(tag - kListenerTag));
         continue;
@@ -791,6 +965,8 @@ void LoopbackFront::stop() {
     for (auto& c : open) loop_->close_connection(*c);
     if (loop_->spare >= 0) ::close(loop_->spare);
     loop_->spare = -1;
+    loop_->lookups.reset();
+    if (loop_->lookups_ready >= 0) ::close(loop_->lookups_ready);
     ::close(loop_->epoll);
     ::close(loop_->wake);
   }

@@ -19,12 +19,17 @@
 // Only this program's own user is served: a connection whose peer socket
 // belongs to another user of the machine, or whose peer cannot be found, is
 // refused as a page's request is, without a byte reaching the service.
+// Where the kernel's socket diagnostics are missing, the peers are looked up
+// in /proc on a thread of their own ("peer lookups"), so that the other
+// connections go on meanwhile; a connection is read only once its peer is
+// known.
 //
 // What the front holds is bounded: at most `max_connections` connections are
 // served at once (when full, the one idle longest is closed to make room;
 // while every connection waits on the service, new ones wait in the
 // listeners' backlog), a connection that has no request with the service
-// and moves no byte for the idle limit is closed, and a refused connection
+// and moves no byte for the idle limit is closed, a request head that has
+// not come whole within the head limit is refused, and a refused connection
 // is closed once its client has read the refusal, or after a short time. A
 // full descriptor table makes the front pause its listeners for a moment
 // instead of turning on them; nothing it holds costs time while it waits.
@@ -87,6 +92,11 @@ struct FrontLimits {
   // A connection with no request at the service that moves no byte for
   // this long is closed.
   static constexpr std::chrono::milliseconds kIdleLimit{60'000};
+  // A request head must have come whole this long after the connection was
+  // taken (its first request) or after its first byte (a later one);
+  // bytes that trickle in do not extend it. Past it the request is refused
+  // ("408 Request Timeout").
+  static constexpr std::chrono::milliseconds kHeadLimit{10'000};
   // A refused client is given this long to read the refusal and close.
   static constexpr std::chrono::milliseconds kRefusedLinger{10'000};
   // The listeners' pause when descriptors have run out.
@@ -94,6 +104,7 @@ struct FrontLimits {
 
   std::size_t max_connections = kMaxConnections;
   std::chrono::milliseconds idle_limit = kIdleLimit;
+  std::chrono::milliseconds head_limit = kHeadLimit;
   std::chrono::milliseconds refused_linger = kRefusedLinger;
   std::chrono::milliseconds descriptor_pause = kDescriptorPause;
 };

@@ -47,22 +47,6 @@ std::optional<std::uint16_t> unused_loopback_port() {
 
 namespace {
 
-// Both ends of a connected socket: ours (local) and the peer's.
-struct Ends {
-  int family = 0;
-  sockaddr_storage local{};
-  sockaddr_storage peer{};
-};
-
-bool ends_of(int fd, Ends& ends) {
-  socklen_t len = sizeof ends.local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &len) != 0) return false;
-  len = sizeof ends.peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &len) != 0) return false;
-  ends.family = ends.local.ss_family;
-  return ends.family == ends.peer.ss_family && (ends.family == AF_INET || ends.family == AF_INET6);
-}
-
 const sockaddr_in& v4(const sockaddr_storage& a) { return reinterpret_cast<const sockaddr_in&>(a); }
 const sockaddr_in6& v6(const sockaddr_storage& a) { return reinterpret_cast<const sockaddr_in6&>(a); }
 
@@ -96,54 +80,94 @@ bool read_whole(const char* path, std::string& into) {
   return true;
 }
 
-std::optional<uid_t> owner_from_proc(const Ends& ends) {
-  std::string table;
-  if (!read_whole(ends.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", table)) return std::nullopt;
+// Whether one line of /proc/net/tcp{,6} lists the socket whose local end is
+// `local` and remote end `remote` (in the table's form), with `owner` then
+// set to its user (nothing when no process holds it any more).
+bool owner_in_line(std::string_view line, const std::string& local, const std::string& remote,
+                   std::optional<uid_t>& owner) {
   // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ..."
-  const std::string local = proc_form(ends.peer);
-  const std::string remote = proc_form(ends.local);
-  std::string_view rest(table);
-  rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the heading
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    std::vector<std::string_view> fields;
-    for (std::size_t at = 0; at < line.size() && fields.size() < 10;) {
-      const auto start = line.find_first_not_of(' ', at);
-      if (start == std::string_view::npos) break;
-      const auto stop = std::min(line.find(' ', start), line.size());
-      fields.push_back(line.substr(start, stop - start));
-      at = stop;
-    }
-    if (fields.size() < 10 || fields[1] != local || fields[2] != remote) continue;
-    if (fields[9] == "0") return std::nullopt;  // no process holds it any more
-    uid_t uid = 0;
-    for (char c : fields[7]) {
-      if (c < '0' || c > '9') return std::nullopt;
-      uid = uid * 10 + static_cast<uid_t>(c - '0');
-    }
-    return uid;
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0; at < line.size() && fields.size() < 10;) {
+    const auto start = line.find_first_not_of(' ', at);
+    if (start == std::string_view::npos) break;
+    const auto stop = std::min(line.find(' ', start), line.size());
+    fields.push_back(line.substr(start, stop - start));
+    at = stop;
   }
-  return std::nullopt;
+  if (fields.size() < 10 || fields[1] != local || fields[2] != remote) return false;
+  owner.reset();
+  if (fields[9] == "0") return true;  // no process holds it any more
+  uid_t uid = 0;
+  for (char c : fields[7]) {
+    if (c < '0' || c > '9') return true;
+    uid = uid * 10 + static_cast<uid_t>(c - '0');
+  }
+  owner = uid;
+  return true;
 }
 
 }  // namespace
+
+std::optional<SocketEnds> socket_ends(int fd) {
+  SocketEnds ends;
+  socklen_t len = sizeof ends.local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &len) != 0) return std::nullopt;
+  len = sizeof ends.peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &len) != 0) return std::nullopt;
+  ends.family = ends.local.ss_family;
+  if (ends.family != ends.peer.ss_family || (ends.family != AF_INET && ends.family != AF_INET6)) return std::nullopt;
+  return ends;
+}
+
+std::vector<std::optional<uid_t>> PeerOwners::owners_from_proc(const std::vector<SocketEnds>& ends) {
+  std::vector<std::optional<uid_t>> owners(ends.size());
+  for (const int family : {AF_INET, AF_INET6}) {
+    // The peer's socket, named from its side: its local end is our remote one.
+    std::vector<std::pair<std::size_t, std::pair<std::string, std::string>>> wanted;
+    for (std::size_t i = 0; i < ends.size(); ++i)
+      if (ends[i].family == family) wanted.push_back({i, {proc_form(ends[i].peer), proc_form(ends[i].local)}});
+    if (wanted.empty()) continue;
+    std::string table;
+    if (!read_whole(family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", table)) continue;
+    std::vector<bool> found(wanted.size(), false);
+    std::string_view rest(table);
+    rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the heading
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      for (std::size_t w = 0; w < wanted.size(); ++w) {
+        if (found[w]) continue;
+        if (owner_in_line(line, wanted[w].second.first, wanted[w].second.second, owners[wanted[w].first])) {
+          found[w] = true;
+          break;
+        }
+      }
+    }
+  }
+  return owners;
+}
 
 PeerOwners::PeerOwners() : diag_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
 
 PeerOwners::~PeerOwners() = default;
 
 std::optional<uid_t> PeerOwners::owner_of_peer_from_proc(int connected_fd) {
-  Ends ends;
-  if (!ends_of(connected_fd, ends)) return std::nullopt;
-  return owner_from_proc(ends);
+  const auto ends = socket_ends(connected_fd);
+  if (!ends) return std::nullopt;
+  return owners_from_proc({*ends}).front();
 }
 
 std::optional<uid_t> PeerOwners::owner_of_peer(int connected_fd) {
-  Ends ends;
-  if (!ends_of(connected_fd, ends)) return std::nullopt;
-  if (!diag_) return owner_from_proc(ends);
+  const auto ends = socket_ends(connected_fd);
+  if (!ends) return std::nullopt;
+  std::optional<uid_t> owner;
+  if (owner_from_diagnostics(*ends, owner)) return owner;
+  return owners_from_proc({*ends}).front();
+}
+
+bool PeerOwners::owner_from_diagnostics(const SocketEnds& ends, std::optional<uid_t>& owner) {
+  if (!diag_) return false;
 
   // The peer's socket, named from its side: its local end is our remote one.
   struct {
@@ -174,7 +198,7 @@ std::optional<uid_t> PeerOwners::owner_of_peer(int connected_fd) {
   do {
     sent = ::sendto(diag_.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0) return owner_from_proc(ends);
+  if (sent < 0) return false;
 
   // The kernel answers within the send; an earlier answer that was never
   // read (it has another number) is passed over.
@@ -182,24 +206,28 @@ std::optional<uid_t> PeerOwners::owner_of_peer(int connected_fd) {
   for (;;) {
     const ssize_t n = ::recv(diag_.get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return owner_from_proc(ends);
+    if (n <= 0) return false;
     int len = static_cast<int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
       if (h->nlmsg_seq != sequence_) continue;
       if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         diag_works_ = true;
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        if (found->idiag_inode == 0) return std::nullopt;  // closed, or waiting out its end
-        return static_cast<uid_t>(found->idiag_uid);
+        owner.reset();
+        if (found->idiag_inode != 0) owner = static_cast<uid_t>(found->idiag_uid);  // else closed, or waiting out its end
+        return true;
       }
       if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
         const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
         // "Not found" once the diagnostics have answered before is an
         // answer; otherwise they may be missing from this kernel.
-        if (error == ENOENT && diag_works_) return std::nullopt;
-        return owner_from_proc(ends);
+        if (error == ENOENT && diag_works_) {
+          owner.reset();
+          return true;
+        }
+        return false;
       }
-      return owner_from_proc(ends);
+      return false;
     }
   }
 }

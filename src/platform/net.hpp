@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
+
+#include <sys/socket.h>
 
 #include <sys/types.h>
 
@@ -17,6 +20,17 @@ bool loopback_port_free(std::uint16_t port);
 // A port of 127.0.0.1 that the system gives as unused now (its probe socket
 // is closed at once); nothing when no socket can be bound.
 std::optional<std::uint16_t> unused_loopback_port();
+
+// Both ends of a connected TCP socket: ours (local) and the peer's.
+struct SocketEnds {
+  int family = 0;
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+};
+
+// The ends of a connected IPv4 or IPv6 socket; nothing when they cannot be
+// read.
+std::optional<SocketEnds> socket_ends(int connected_fd);
 
 // The user that owns the far end of a TCP connection accepted from this
 // machine: the owner of the peer's socket, the one whose local address and
@@ -34,8 +48,16 @@ class PeerOwners {
 
   std::optional<uid_t> owner_of_peer(int connected_fd);
 
+  // The kernel's socket diagnostics alone: true when they answered, with
+  // `owner` set (nothing when the peer is gone); false where they are not
+  // available, when only /proc can tell.
+  bool owner_from_diagnostics(const SocketEnds& ends, std::optional<uid_t>& owner);
+
   // The same, read from /proc/net/tcp or /proc/net/tcp6 alone.
   static std::optional<uid_t> owner_of_peer_from_proc(int connected_fd);
+  // For several connections at once, each table read once: the owners in
+  // the order of `ends`.
+  static std::vector<std::optional<uid_t>> owners_from_proc(const std::vector<SocketEnds>& ends);
 
  private:
   UniqueFd diag_;  // the socket-diagnostics channel, empty where there is none

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <unicode/unistr.h>
@@ -47,24 +48,33 @@ return [code, entry ? entry.name : ''];)JS";
 // session's whole script limit.
 constexpr std::uint64_t kProbeScriptLimitMs = 3000;
 
-// Runs the probe under its own script limit and puts the session's back. An
-// interrupted probe (cancelled, out of time) leaves it: the interruption
-// refuses every further request of the step.
+// Runs the probe under its own script limit and puts the session's back,
+// also when the probe failed. A limit that cannot be put back fails the
+// command with the driver's text: the rest of the run must not go on under
+// the probe's limit. An interrupted probe (cancelled, out of time) leaves
+// it: the interruption refuses every further request of the step, and the
+// step fails.
 json run_error_page_probe(platform::WebDriverSession& session) {
   const std::uint64_t session_limit = session.script_timeout();
   const std::uint64_t probe_limit = std::min(session_limit, kProbeScriptLimitMs);
-  auto set_limit = [&](std::uint64_t ms) {
-    if (probe_limit != session_limit) session.set_timeouts({.script_ms = ms});
-  };
-  set_limit(probe_limit);
+  if (probe_limit != session_limit) session.set_timeouts({.script_ms = probe_limit});
   json found;
+  std::optional<WebDriverError> failed;
   try {
     found = session.execute_script(kErrorPageProbe);
   } catch (const WebDriverError& e) {
-    if (!lost_driver(e)) set_limit(session_limit);
-    throw;
+    if (lost_driver(e)) throw;
+    failed = e;
   }
-  set_limit(session_limit);
+  if (probe_limit != session_limit) {
+    try {
+      session.set_timeouts({.script_ms = session_limit});
+    } catch (const WebDriverError& e) {
+      if (lost_driver(e)) throw;
+      throw CommandFailure(e.what());
+    }
+  }
+  if (failed) throw *failed;
   return found;
 }
 

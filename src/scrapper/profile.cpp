@@ -145,9 +145,15 @@ std::vector<fs::path> repair_damaged_profile(const fs::path& user_data_dir) {
   std::vector<fs::path> moved;
   for (const fs::path& file : {user_data_dir / "Local State", user_data_dir / "Default" / "Preferences"}) {
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || !damaged_json_file(file)) continue;
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const std::string stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", now);
+    // A symbolic link is judged by the file it leads to, and it is the link
+    // that is moved aside: nothing is written outside the profile. What is
+    // not a regular file (a folder, a pipe) is not read.
+    const fs::file_status own = fs::symlink_status(file, ec);
+    if (!fs::is_regular_file(own) && !fs::is_symlink(own)) continue;
+    if (!fs::is_regular_file(fs::status(file, ec)) || !damaged_json_file(file)) continue;
+    // In UTC, as the name says (fmt formats a system time point in local time).
+    const std::string stamp =
+        fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
     fs::path aside = file;
     aside += ".damaged-" + stamp;
     for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) {

@@ -29,7 +29,8 @@ std::filesystem::path browser_session_user_data_dir();
 // cut short by a crash) fails every New Session ("session not created"). Each
 // such file is moved aside beside itself as "<name>.damaged-<UTC time>"
 // (Chrome makes it anew) and the move is logged; the rest of the folder
-// stays. Returns the new names of the files moved aside. Throws
+// stays. A symbolic link in a file's place is judged by the file it leads
+// to, and the link itself is moved aside (that file stays as it is). Returns the new names of the files moved aside. Throws
 // std::runtime_error naming the file and how to clear the profile when a
 // damaged file cannot be moved aside.
 std::vector<std::filesystem::path> repair_damaged_profile(const std::filesystem::path& user_data_dir);

@@ -6,9 +6,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -18,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <sstream>
 #include <mutex>
@@ -882,6 +887,179 @@ TEST(LoopbackFront, NewConnectionsWaitWhileEveryConnectionWaitsOnTheService) {
   }
   EXPECT_NE(read_to_end(third).find("/p/third"), std::string::npos);
   ::close(third);
+}
+
+// Connections whose request head trickles in (a byte at a time, never
+// whole) fill every slot; each is refused at the head limit (bytes that keep
+// coming do not extend it), so a real request is still served.
+TEST(LoopbackFront, HeadsThatNeverCompleteDoNotHoldTheSlots) {
+  Service service;
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  FrontLimits limits;
+  limits.max_connections = 8;
+  limits.head_limit = std::chrono::milliseconds(1000);
+  front->start(static_cast<std::uint16_t>(service.server.port()), "/p", {}, limits);
+
+  // Twice as many as the slots, each sending a byte every 200 ms.
+  std::vector<int> slow;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "GET /slow HTTP/1.1\r\nHost: localhost\r\nX-Pad: ");
+    slow.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int fd : slow) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  HttpRequest req;
+  req.url = "http://localhost:" + std::to_string(port) + "/status";
+  req.ignore_proxy = true;
+  req.timeout = std::chrono::seconds(120);
+  const HttpResponse status = http_request(req);
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.body, R"({"value":{"echo":"/p/status"}})");
+  // Every trickling head is turned away, also those that waited in the
+  // backlog meanwhile.
+  for (int fd : slow) {
+    const std::string answer = read_to_end(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Refused by the local driver service: the request head did not come in time"),
+              std::string::npos)
+        << answer;
+  }
+  done = true;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+  EXPECT_EQ(service.requests(), std::vector<std::string>{"GET /p/status "});
+  EXPECT_EQ(front->refused(), slow.size());
+}
+
+// The head limit runs only while a head is under way: a kept-alive
+// connection that waits between its requests longer than the limit, and a
+// head sent in pieces within it, are served.
+TEST(LoopbackFront, HeadLimitSparesQuietKeptAliveConnections) {
+  Service service;
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  FrontLimits limits;
+  limits.head_limit = std::chrono::milliseconds(1000);
+  front->start(static_cast<std::uint16_t>(service.server.port()), "/p", {}, limits);
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const std::string first = local_head("GET /first HTTP/1.1", port);
+  send_all(fd, first.substr(0, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  send_all(fd, first.substr(10));
+  EXPECT_NE(read_until(fd, "/p/first"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  send_all(fd, closing_get("/second", port));
+  EXPECT_NE(read_to_end(fd).find("/p/second"), std::string::npos);
+  ::close(fd);
+  EXPECT_EQ(front->refused(), 0u);
+}
+
+// Makes socket(AF_NETLINK, ...) fail on the calling thread and on the
+// threads it starts afterwards, as on a kernel without socket diagnostics.
+bool without_socket_diagnostics_on_this_thread() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The threads of this process with this name.
+std::vector<pid_t> threads_named(const std::string& name) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+    if (testing::read_proc_file(it->path() / "comm") == name + "\n")
+      out.push_back(std::stoi(it->path().filename().string()));
+  return out;
+}
+
+// Without the kernel's socket diagnostics the peers are looked up in /proc
+// off the front's thread: while a lookup is held, a connection already
+// known goes on being served and the new one is not read; once the lookup
+// is let go, it is served. The own-user rule holds as strictly there.
+TEST(LoopbackFront, WithoutSocketDiagnosticsLookupsDoNotHoldTheOtherConnections) {
+  Service service;
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  bool staged = false;
+  std::thread([&] {
+    staged = without_socket_diagnostics_on_this_thread();
+    if (staged) front->start(static_cast<std::uint16_t>(service.server.port()), "/p");
+  }).join();
+  if (!staged) GTEST_SKIP() << "cannot stage a kernel without socket diagnostics here";
+
+  const int known = connect_to(port);
+  ASSERT_GE(known, 0);
+  send_all(known, local_head("GET /one HTTP/1.1", port));
+  ASSERT_NE(read_until(known, "/p/one"), std::string::npos);
+  const auto lookups = threads_named("peer lookups");
+  ASSERT_EQ(lookups.size(), 1u) << "the /proc lookups have a thread of their own";
+
+  ASSERT_EQ(::pipe2(g_held, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(g_release, O_CLOEXEC), 0);
+  struct sigaction hold{}, previous{};
+  hold.sa_handler = hold_front_thread;
+  sigemptyset(&hold.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR2, &hold, &previous), 0);
+  ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), lookups[0], SIGUSR2), 0);
+  char c;
+  ASSERT_EQ(::read(g_held[0], &c, 1), 1);
+
+  const int waiting = connect_to(port);
+  ASSERT_GE(waiting, 0);
+  send_all(waiting, closing_get("/waiting", port));
+  send_all(known, closing_get("/two", port));
+  EXPECT_NE(read_to_end(known).find("/p/two"), std::string::npos);
+  pollfd p{waiting, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  EXPECT_EQ(service.requests().size(), 2u);
+
+  ASSERT_EQ(::write(g_release[1], &c, 1), 1);
+  EXPECT_NE(read_to_end(waiting).find("/p/waiting"), std::string::npos);
+  ::sigaction(SIGUSR2, &previous, nullptr);
+  for (int fd : {known, waiting, g_held[0], g_held[1], g_release[0], g_release[1]}) ::close(fd);
+
+  if (::geteuid() == 0) {
+    const std::string answer = exchange_as(65534, AF_INET, port, closing_get("/theirs", port));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("connections from other users of this machine are not accepted"), std::string::npos)
+        << answer;
+  }
+  const int mine = connect_to(port);
+  send_all(mine, closing_get("/mine", port));
+  EXPECT_NE(read_to_end(mine).find("/p/mine"), std::string::npos);
+  ::close(mine);
+  EXPECT_EQ(service.requests(), (std::vector<std::string>{"GET /p/one ", "GET /p/two ", "GET /p/waiting ",
+                                                          "GET /p/mine "}));
 }
 
 }  // namespace

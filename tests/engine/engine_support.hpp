@@ -350,7 +350,9 @@ class FakeWebDriver {
     if (!hang_.empty() && line.find(hang_) != std::string::npos) {
       cv_.wait(lock, [this] { return released_; });
     }
-    if (!fail_fragment_.empty() && line.find(fail_fragment_) != std::string::npos) {
+    // A failure rule may name the body too: "POST /timeouts {\"script\":30000}".
+    const std::string with_body = body.is_null() ? line : line + " " + body.dump();
+    if (!fail_fragment_.empty() && with_body.find(fail_fragment_) != std::string::npos) {
       error(res, fail_status_, fail_error_, fail_message_);
       return;
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -517,6 +519,84 @@ TEST(EngineProfile, DamagedFilesAreMovedAsideAndTheRestStays) {
   }
 }
 
+// A damaged file behind a symbolic link: the link is moved aside and the
+// file it leads to, outside the profile, is left as it was. Links to sound
+// files, to nothing or to a folder stay.
+TEST(EngineProfile, LinkedFilesAreJudgedByTheirTargetAndTheLinkIsMoved) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::string target;  // what the link leads to: a file's text, "<folder>" or "<nothing>"
+    bool moved;
+  } cases[] = {
+      {"empty file", "", true},
+      {"not json", "{cut", true},
+      {"sound file", R"({"a": 1})", false},
+      {"nothing", "<nothing>", false},
+      {"folder", "<folder>", false},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    const fs::path profile = home.root() / "profile";
+    const fs::path outside = home.root() / "elsewhere" / "Preferences";
+    fs::create_directories(profile / "Default");
+    fs::create_directories(outside.parent_path());
+    if (c.target == "<folder>") fs::create_directory(outside);
+    else if (c.target != "<nothing>") std::ofstream(outside, std::ios::binary) << c.target;
+    const fs::path link = profile / "Default" / "Preferences";
+    fs::create_symlink(outside, link);
+
+    const auto moved = scrapper::repair_damaged_profile(profile);
+    ASSERT_EQ(moved.size(), c.moved ? 1u : 0u) << c.name;
+    if (c.moved) {
+      EXPECT_EQ(moved[0].parent_path(), profile / "Default") << c.name;
+      EXPECT_TRUE(fs::is_symlink(moved[0])) << c.name << ": the link itself is moved";
+      EXPECT_EQ(fs::read_symlink(moved[0]), outside) << c.name;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << c.name;
+    } else {
+      EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    }
+    // The file outside the profile is untouched, and nothing new is beside it.
+    if (c.target != "<folder>" && c.target != "<nothing>") EXPECT_EQ(read_text(outside), c.target) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.parent_path()), fs::directory_iterator()),
+              c.target == "<nothing>" ? 0 : 1)
+        << c.name;
+  }
+}
+
+// The time in a moved file's name is UTC whatever the machine's zone.
+TEST(EngineProfile, MovedAsideNameCarriesTheUtcTimeInAnyZone) {
+  namespace fs = std::filesystem;
+  const char* old_zone = std::getenv("TZ");
+  const std::optional<std::string> saved = old_zone ? std::optional<std::string>(old_zone) : std::nullopt;
+  ::setenv("TZ", "KIT-14", 1);  // fourteen hours ahead of UTC
+  ::tzset();
+  TempHome home;
+  const fs::path profile = home.root() / "profile";
+  fs::create_directories(profile / "Default");
+  std::ofstream(profile / "Default" / "Preferences", std::ios::binary) << "";
+  auto utc_stamp = [] {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+    return std::string(text);
+  };
+  const std::string before = utc_stamp();
+  const auto moved = scrapper::repair_damaged_profile(profile);
+  const std::string after = utc_stamp();
+  if (saved) ::setenv("TZ", saved->c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+  ASSERT_EQ(moved.size(), 1u);
+  const std::string name = moved[0].filename().string();
+  ASSERT_TRUE(name.starts_with("Preferences.damaged-")) << name;
+  const std::string stamp = name.substr(std::string("Preferences.damaged-").size());
+  EXPECT_GE(stamp, before) << name;
+  EXPECT_LE(stamp, after) << name;
+}
+
 // --- the walk ---------------------------------------------------------------------------------------------
 
 TEST_F(EngineFake, LinearFlowEventsAndResults) {
@@ -553,31 +633,39 @@ TEST_F(EngineFake, LinearFlowEventsAndResults) {
 // The error-page check after a navigation: a prompt the page has open is
 // left alone (no script, which would have the driver dismiss it); otherwise
 // the probe runs under a short script limit of its own and the session's
-// limit is put back, also when the probe times out on a busy page.
+// limit is put back, also when the probe times out on a busy page. A limit
+// that cannot be put back fails the step with the driver's text, so nothing
+// later runs under the probe's limit.
 TEST_F(EngineFake, ErrorPageCheckLeavesAPromptAndHasItsOwnScriptLimit) {
+  const std::vector<std::string> probe = {"GET /alert/text", R"(POST /timeouts {"script":3000})",
+                                          "POST /execute/sync", R"(POST /timeouts {"script":30000})"};
   struct Case {
     std::string name;
     std::optional<std::string> alert;
-    bool probe_times_out;
+    std::string failing;  // the request that fails, "never" for none
+    std::string error;    // the run's message; empty when it succeeds
     std::vector<std::string> expected;  // the requests after the navigation
   } cases[] = {
-      {"plain page", std::nullopt, false,
-       {"GET /alert/text", R"(POST /timeouts {"script":3000})", "POST /execute/sync",
-        R"(POST /timeouts {"script":30000})"}},
-      {"busy page", std::nullopt, true,
-       {"GET /alert/text", R"(POST /timeouts {"script":3000})", "POST /execute/sync",
-        R"(POST /timeouts {"script":30000})"}},
-      {"open alert", "hello", false, {"GET /alert/text"}},
+      {"plain page", std::nullopt, "never", "", probe},
+      {"busy page", std::nullopt, "POST /execute/sync", "", probe},
+      {"open alert", "hello", "never", "", {"GET /alert/text"}},
+      {"limit not put back", std::nullopt, R"(POST /timeouts {"script":30000})",
+       "unknown error: cannot set timeouts", probe},
   };
   for (const auto& c : cases) {
     fake_.clear();
     fake_.set_alert(c.alert);
-    fake_.fail_on(c.probe_times_out ? "POST /execute/sync" : "never", 500, "script timeout",
-                  "script timeout\n  (Session info: chrome=1.0)");
+    fake_.fail_on(c.failing, 500, c.failing == "POST /execute/sync" ? "script timeout" : "unknown error",
+                  c.failing == "POST /execute/sync" ? "script timeout\n  (Session info: chrome=1.0)"
+                                                    : "cannot set timeouts");
     Flow f;
     f.chain("navigate-1", "navigate", {{"url", "http://127.0.0.1/page"}});
+    f.chain("inject-javascript-2", "inject_javascript", {{"js_code", "return 1;"}});
     auto r = run(f, "probe");
-    EXPECT_TRUE(r.success) << c.name << ": " << r.message;
+    EXPECT_EQ(r.success, c.error.empty()) << c.name << ": " << r.message;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.message, c.error) << c.name;
+    }
     std::vector<std::string> seen;
     bool after = false;
     for (const auto& q : fake_.requests()) {
@@ -588,7 +676,10 @@ TEST_F(EngineFake, ErrorPageCheckLeavesAPromptAndHasItsOwnScriptLimit) {
       if (!after || q.method == "DELETE") continue;
       seen.push_back(q.method + " " + q.path + (q.path == "/timeouts" ? " " + q.body.dump() : ""));
     }
-    EXPECT_EQ(seen, c.expected) << c.name;
+    // The user's script comes after the check, under the session's limit.
+    std::vector<std::string> expected = c.expected;
+    if (c.error.empty()) expected.push_back("POST /execute/sync");
+    EXPECT_EQ(seen, expected) << c.name;
   }
 }
 
