@@ -32,8 +32,11 @@ struct Loaded {
 
 const CurlLibrary& curl() {
   // A throwing initialiser leaves the static unset: the next call retries.
-  static const Loaded loaded;
-  return loaded.fn;
+  // Never unloaded: a worker still in a call when the program ends (a
+  // session quitting in the background, say) keeps using it until the
+  // process is gone.
+  static const Loaded* loaded = new Loaded();
+  return loaded->fn;
 }
 
 }  // namespace quenvart::platform

@@ -30,8 +30,11 @@ struct Loaded {
 }  // namespace
 
 const ZipLibrary& zip() {
-  static const Loaded loaded;
-  return loaded.fn;
+  // Never unloaded: a worker still in a call when the program ends (a
+  // session quitting in the background, say) keeps using it until the
+  // process is gone.
+  static const Loaded* loaded = new Loaded();
+  return loaded->fn;
 }
 
 }  // namespace quenvart::platform
