@@ -54,9 +54,14 @@ Logger Logger::create() {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw std::runtime_error(platform::os_error_text(ec));
+  // The log names the sites and files of the user's runs: its folder and the
+  // file are the user's alone, also when an earlier version made them open
+  // to everyone. A mode that cannot be set does not keep lines from the log.
+  platform::set_file_mode(dir, 0700);
   fs::path file = dir / "quenvart.log";
-  platform::UniqueFd fd = platform::open_file(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  platform::UniqueFd fd = platform::open_file(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (!fd) throw std::runtime_error(platform::os_error_text(errno));
+  platform::set_file_mode(file, 0600);
   {
     std::lock_guard lock(g_file_mutex);
     g_file_created = true;

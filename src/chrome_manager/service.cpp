@@ -15,6 +15,7 @@
 #include "chrome_manager/service.hpp"
 #include "platform/browsers.hpp"
 #include "platform/console.hpp"
+#include "platform/driver_guard.hpp"
 #include "platform/net.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -29,6 +30,9 @@ namespace quenvart::chrome_manager {
 namespace {
 
 constexpr std::chrono::seconds kStartWait{2};
+// How much longer than the start wait a driver on our own loopback is given
+// to report its connection guard (it reports when it starts to listen).
+constexpr std::chrono::milliseconds kGuardReportWait{5000};
 
 using platform::console::out;
 
@@ -85,13 +89,20 @@ void watch_driver(pid_t pid, std::weak_ptr<platform::LoopbackFront> front) {
 constexpr std::uint16_t kBlockedPorts[] = {6665, 6666, 6667, 6668, 6669, 4045, 2049, 3659, 6000,
                                            1719, 1720, 1723, 5060, 5061, 4190, 6679, 6697};
 
-// A port of 127.0.0.1 that nothing uses now: one that browsers refuse where
-// one is free, else one chosen by the system.
+// A port of 127.0.0.1 that nothing uses now: in our own network one that
+// browsers refuse (an ordinary port there would let every page reach the
+// driver), in a private network any port the system gives.
 std::optional<std::uint16_t> hidden_port(bool blocked_only) {
-  if (blocked_only)
-    for (std::uint16_t p : kBlockedPorts)
-      if (platform::loopback_port_free(p)) return p;
-  return platform::unused_loopback_port();
+  if (!blocked_only) return platform::unused_loopback_port();
+  for (std::uint16_t p : kBlockedPorts)
+    if (platform::loopback_port_free(p)) return p;
+  return std::nullopt;
+}
+
+std::string blocked_ports_text() {
+  std::string text;
+  for (std::uint16_t p : kBlockedPorts) text += (text.empty() ? "" : ", ") + std::to_string(p);
+  return text;
 }
 
 std::atomic<bool> g_private_network{true};
@@ -176,9 +187,18 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
   bool isolate = g_private_network.load();
   const std::string relay_name = "quenvart-browser-relay-" + platform::new_uuid_v4();
   std::uint16_t driver_port = 0;
+  // On our own loopback the driver's port is open to every account of the
+  // machine: the guard in the driver lets only this user's programs through.
+  std::optional<platform::DriverGuard> guard;
   for (int attempt = 1;; ++attempt) {
+    guard.reset();
     const auto hidden = hidden_port(!isolate);
-    if (!hidden) throw ServiceError("Failed to start ChromeDriver: no free port on 127.0.0.1 for the driver");
+    if (!hidden && isolate) throw ServiceError("Failed to start ChromeDriver: no free port on 127.0.0.1 for the driver");
+    if (!hidden)
+      throw ServiceError(fmt::format(
+          "Failed to start ChromeDriver: every port of 127.0.0.1 that browsers refuse to send to ({}) is in use, "
+          "and on any other port web pages could reach the driver",
+          blocked_ports_text()));
     driver_port = *hidden;
     out(fmt::format("🚀 Starting ChromeDriver from path: {} on port {}\n", found->string(), port));
     try {
@@ -200,14 +220,15 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
           network = std::move(started.network);
         } else {
           isolate = false;
-          log_warn(fmt::format("ChromeDriver runs without a private network ({}): its own port is reachable on "
-                               "this machine's loopback, where browsers refuse to send to it but other local "
-                               "programs can",
+          log_warn(fmt::format("ChromeDriver runs without a private network ({}): its own port is on this "
+                               "machine's loopback, on a port that browsers refuse to send to",
                                started.refused));
           continue;
         }
       } else {
+        guard = platform::DriverGuard::prepare(options);
         child = platform::spawn(argv, options);
+        guard->spawned();
       }
     } catch (const platform::ProcessError& e) {
       throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
@@ -239,8 +260,18 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
     child.kill();
     throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
   }
-  if (network) log_info("ChromeDriver runs in a private network: only this program reaches its port");
-  else log_info(fmt::format("ChromeDriver listens on 127.0.0.1:{}, a port that browsers refuse to send to", driver_port));
+  if (network) {
+    log_info("ChromeDriver runs in a private network: only this program reaches its port");
+  } else if (guard && guard->loaded(kGuardReportWait)) {
+    log_info(fmt::format("ChromeDriver listens on 127.0.0.1:{}, a port that browsers refuse to send to; it accepts "
+                         "connections only from programs of this user",
+                         driver_port));
+  } else {
+    log_warn(fmt::format("ChromeDriver listens on 127.0.0.1:{}, a port that browsers refuse to send to, without its "
+                         "connection guard ({}): any program of any account of this machine can reach it there and "
+                         "have it start programs as this user",
+                         driver_port, guard ? guard->refused() : std::string("not prepared")));
+  }
   try {
     platform::SocketSource source;
     if (network) source = [network](int) { return network->tcp_socket(); };

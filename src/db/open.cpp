@@ -3,9 +3,11 @@
 // an earlier process left open closed (declared in mod.hpp).
 #include "db/mod.hpp"
 
+#include <cerrno>
 #include <iostream>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -23,15 +25,43 @@ fs::path database_path(const fs::path& data_dir) { return data_dir / "Quenvart" 
 
 namespace {
 
+// The store holds what login flows type (passwords among the block
+// settings): its folder and its files are for the user alone. SQLite gives
+// the journal files it makes the database file's mode.
+constexpr unsigned kPrivateFolder = 0700;
+constexpr unsigned kPrivateFile = 0600;
+constexpr const char* kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// Takes read access from everyone but the user, for a store made by an
+// earlier version: the folder, the database and the journal files that
+// exist. A mode that cannot be set is reported and the start goes on.
+void make_private(const fs::path& folder, const fs::path& path, std::ostream& err) {
+  auto restrict = [&](const fs::path& p, unsigned mode) {
+    if (!platform::set_file_mode(p, mode))
+      err << fmt::format("Failed to make {} private to its user: {}\n", p.string(), platform::os_error_text(errno))
+          << std::flush;
+  };
+  restrict(folder, kPrivateFolder);
+  if (platform::path_present(path)) restrict(path, kPrivateFile);
+  for (const char* suffix : kJournalSuffixes) {
+    const fs::path journal = path.string() + suffix;
+    if (platform::path_present(journal)) restrict(journal, kPrivateFile);
+  }
+}
+
 // Copies the sample into a new file beside the target and renames it into
 // place, so the database path holds either nothing or the whole copy; a file
-// that appeared at the path meanwhile is never replaced. The copy is writable
-// by its owner whatever the sample's permissions are.
+// that appeared at the path meanwhile is never replaced. The copy is the
+// user's alone, and writable by them, whatever the sample's permissions are.
 void copy_sample(const fs::path& sample, const fs::path& target) {
-  platform::copy_file_atomic(sample, target, {.mode = 0644, .no_replace = true, .sync_folder = true});
+  platform::copy_file_atomic(sample, target, {.mode = kPrivateFile, .no_replace = true, .sync_folder = true});
 }
 
 void create_empty_database(const fs::path& path) {
+  // The file is made before SQLite opens it, which would give it 0644; an
+  // empty file is an empty database. Where it cannot be made, SQLite's own
+  // attempt below reports why.
+  platform::open_file(path, O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateFile);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
@@ -69,6 +99,7 @@ std::shared_ptr<Database> open_database(const OpenOptions& options) {
   }
 
   const fs::path path = folder / "scraper.db";
+  make_private(folder, path, err);
   out << fmt::format("Using database path: {}\n", path.string());
   const bool exists = platform::path_present(path);
   out << fmt::format("Database exists: {}\n", exists ? "true" : "false") << std::flush;

@@ -259,7 +259,16 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
 
   std::vector<std::string> env_store;
-  for (char** e = environ; e && *e; ++e) env_store.emplace_back(*e);
+  // An extra entry takes the place of the current one of its name.
+  auto replaced = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const auto& extra : options.extra_env)
+      if (extra.size() > name.size() && extra.compare(0, name.size(), name) == 0 && extra[name.size()] == '=')
+        return true;
+    return false;
+  };
+  for (char** e = environ; e && *e; ++e)
+    if (!replaced(*e)) env_store.emplace_back(*e);
   for (const auto& extra : options.extra_env) env_store.push_back(extra);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());

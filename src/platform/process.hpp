@@ -31,7 +31,8 @@ enum class Output { Null, Pipe, Inherit };
 struct SpawnOptions {
   Output out = Output::Null;
   Output err = Output::Null;
-  // Extra environment entries ("NAME=value") on top of the current environment.
+  // Extra environment entries ("NAME=value") on top of the current environment;
+  // each replaces the current entry of its name.
   std::vector<std::string> extra_env;
   // The child leads a process group of its own, and that group (the child and
   // whatever it starts, such as a driver's browsers) does not outlive it: the

@@ -79,7 +79,6 @@ json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool at
   } else if (relay) {
     chrome_options["binary"] = platform::path_utf8(*relay);
     args.push_back(platform::BrowserRelay::browser_switch(chrome));
-    args.push_back("--remote-debugging-pipe");
   } else {
     chrome_options["binary"] = platform::path_utf8(chrome);
   }
@@ -129,6 +128,10 @@ json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool at
                         "--disable-renderer-backgrounding"})
     args.push_back(a);
   std::vector<std::string> extra;
+  // A browser the driver starts talks to it through pipes: without this the
+  // driver gives it a DevTools port on the loopback, which every local
+  // program of any account can find and drive for as long as the run lasts.
+  if (!attach) extra.emplace_back("--remote-debugging-pipe");
   if (!attach) platform::add_root_chrome_flags(extra);
   extra.insert(extra.end(), options_.extra_chrome_args.begin(), options_.extra_chrome_args.end());
   for (const auto& a : extra) args.push_back(a);

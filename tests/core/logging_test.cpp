@@ -10,6 +10,7 @@
 
 #include "logging.hpp"
 #include "platform/clock.hpp"
+#include "support/other_user.hpp"
 
 namespace fs = std::filesystem;
 
@@ -87,6 +88,45 @@ TEST(LogFile, SilentWhileUnwritableThenAppendsWholeLines) {
   }
   EXPECT_EQ(warn_lines, 200);
   fs::remove_all(root);
+}
+
+// The log names the sites and files of the user's runs: its folder and the
+// file are the user's alone, for a new install and for one whose log an
+// earlier version left open to everyone (its lines kept). The data folder is
+// one that others may enter.
+TEST(LogFile, TheLogIsPrivateToItsUser) {
+  using quenvart::testing::mode_bits;
+  using quenvart::testing::other_user_can_read;
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "left open by an earlier version" : "new install");
+    const fs::path root = fs::temp_directory_path() / ("quenvart-log-private-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms(0755));
+    const fs::path folder = root / "quenvart" / "logs";
+    const fs::path file = folder / "quenvart.log";
+    if (earlier) {
+      fs::create_directories(folder);
+      std::ofstream(file) << "earlier line\n";
+      fs::permissions(folder, fs::perms(0755));
+      fs::permissions(file, fs::perms(0644));
+    }
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
+    quenvart::Logger::create();
+    quenvart::log_info("private");
+
+    EXPECT_EQ(mode_bits(folder), 0700u);
+    EXPECT_EQ(mode_bits(file), 0600u);
+    const std::string content = read_file(file);
+    EXPECT_EQ(content.rfind(earlier ? "earlier line\n" : "[", 0), 0u) << content;
+    EXPECT_NE(content.find("] INFO: private\n"), std::string::npos) << content;
+    if (::geteuid() == 0) {
+      EXPECT_EQ(other_user_can_read(root), std::optional<bool>(true));
+      EXPECT_EQ(other_user_can_read(file), std::optional<bool>(false));
+      EXPECT_EQ(other_user_can_read(folder), std::optional<bool>(false));
+    }
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace

@@ -53,6 +53,21 @@ SpawnOptions piped(bool end_with_parent) {
   return o;
 }
 
+// An extra environment entry takes the place of the inherited one of its
+// name (a second entry would leave which one counts to each reader); other
+// entries, and names that merely begin alike, are inherited as they are.
+TEST(Spawn, ExtraEnvironmentReplacesTheInheritedEntryOfItsName) {
+  ::setenv("QUENVART_TEST_REPLACED", "inherited", 1);
+  ::setenv("QUENVART_TEST_REPLACED_TOO", "kept", 1);
+  SpawnOptions o = piped(false);
+  o.extra_env = {"QUENVART_TEST_REPLACED=extra"};
+  Child child = platform::spawn({"/bin/sh", "-c", "env | grep '^QUENVART_TEST_REPLACED' | sort | tr '\\n' ' '"}, o);
+  EXPECT_EQ(first_line(child), "QUENVART_TEST_REPLACED=extra QUENVART_TEST_REPLACED_TOO=kept ");
+  EXPECT_TRUE(child.wait().success());
+  ::unsetenv("QUENVART_TEST_REPLACED");
+  ::unsetenv("QUENVART_TEST_REPLACED_TOO");
+}
+
 TEST(ProcessGroup, KillEndsWhatTheChildStarted) {
   Child child = platform::spawn(kOrphanMaker, piped(true));
   const pid_t sleeper = std::stoi(first_line(child));

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "store_fixture.hpp"
+#include "support/other_user.hpp"
 
 namespace quenvart::testing {
 namespace {
@@ -211,6 +212,74 @@ TEST(DatabaseOpening, SampleIsCopiedWritableAndOnlyMissingMigrationsRun) {
   ASSERT_TRUE(q.step());
   EXPECT_EQ(q.row().text("name"), "Sample");
   EXPECT_FALSE(q.row().optional_text("workspace_id"));
+}
+
+// The store holds what login flows type: whatever way it came into being,
+// and also when an earlier version left it open to everyone, its folder is
+// the user's alone (0700) and so are the database and its journal files
+// (0600), with every row kept. The home is one that others may enter.
+TEST(DatabaseOpening, TheStoreIsPrivateToItsUser) {
+  enum class Before { Nothing, Sample, OpenToEveryone };
+  for (const Before before : {Before::Nothing, Before::Sample, Before::OpenToEveryone}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    TempHome home;
+    fs::permissions(home.root(), fs::perms(0755));
+    const fs::path exe = home.root() / "exe";
+    const fs::path folder = home.data() / "Quenvart" / "database";
+    const fs::path path = folder / "scraper.db";
+    auto seed = [](const fs::path& file) {
+      fs::create_directories(file.parent_path());
+      sqlite3* raw = nullptr;
+      sqlite3_open(file.c_str(), &raw);
+      sqlite3_close(raw);
+      auto conn = db::Connection::open(file);
+      conn->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE kept (v TEXT); INSERT INTO kept VALUES ('row')");
+      // Another connection holds the journal files open, as a second
+      // program on the store would.
+      return conn;
+    };
+    std::unique_ptr<db::Connection> holder;
+    if (before == Before::Sample) {
+      holder = seed(exe / "scraper.db");
+      holder.reset();
+      fs::permissions(exe / "scraper.db", fs::perms(0644));
+    }
+    if (before == Before::OpenToEveryone) {
+      holder = seed(path);
+      fs::permissions(folder, fs::perms(0755));
+      for (const char* f : {"scraper.db", "scraper.db-wal", "scraper.db-shm"}) {
+        ASSERT_TRUE(fs::exists(folder / f)) << f;
+        fs::permissions(folder / f, fs::perms(0644));
+      }
+    }
+
+    std::ostringstream out, err;
+    auto database = open_store(home.data(), exe, out, err);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(mode_bits(folder), 0700u);
+    EXPECT_EQ(mode_bits(path), 0600u);
+    if (before == Before::OpenToEveryone) {
+      EXPECT_EQ(mode_bits(folder / "scraper.db-wal"), 0600u);
+      EXPECT_EQ(mode_bits(folder / "scraper.db-shm"), 0600u);
+    }
+    if (before != Before::Nothing) {
+      auto conn = db::Connection::open(path);
+      db::Statement st(*conn, "SELECT v FROM kept");
+      ASSERT_TRUE(st.step());
+      EXPECT_EQ(st.row().text("v"), "row");
+    }
+    // A journal that SQLite makes from here on takes the database's mode.
+    {
+      auto conn = db::Connection::open(path);
+      conn->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE later (v TEXT); INSERT INTO later VALUES ('x')");
+      EXPECT_EQ(mode_bits(folder / "scraper.db-wal"), 0600u);
+    }
+    if (::geteuid() == 0) {
+      EXPECT_EQ(other_user_can_read(home.data()), std::optional<bool>(true));  // the home is open
+      EXPECT_EQ(other_user_can_read(path), std::optional<bool>(false));
+      EXPECT_EQ(other_user_can_read(folder), std::optional<bool>(false));
+    }
+  }
 }
 
 TEST(DatabaseOpening, UnreadableSampleFallsBackToANewDatabase) {

@@ -12,10 +12,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <grp.h>
+#include <functional>
 
 #include "chrome_manager/commands.hpp"
 #include "chrome_manager/service.hpp"
 #include "commands.hpp"
+#include "logging.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "webdriver/webdriver.hpp"
 #include "procfs.hpp"
@@ -365,6 +368,241 @@ TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
   EXPECT_EQ(ran_with.find("--vector=other-user"), std::string::npos) << ran_with;
   M::stop_chromedriver_service();
   }
+}
+
+// Runs `exchange` in a child that has taken another account of the machine
+// (uid 65534): what it returned, as it came.
+std::string as_other_user(const std::function<std::string()>& exchange) {
+  int out[2];
+  if (::pipe(out) != 0) return "<no pipe>";
+  const pid_t child = ::fork();
+  if (child < 0) return "<no child>";
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const std::string answer = exchange();
+    [[maybe_unused]] const ssize_t w = ::write(out[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  return answer;
+}
+
+// Sends `request` on a new connection to 127.0.0.1:port (or [::1]:port) and
+// then, when `frame` is given, that WebSocket text message once the request
+// was answered: everything that came back until the connection closed, the
+// answer was whole (its Content-Length, or the first bytes after the switch
+// to WebSocket), or 60 s passed without a byte. "<refused>" when no
+// connection could be made.
+std::string exchange_with(int port, bool ipv6, const std::string& request, const std::string& frame = "") {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "<refused>";
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (ipv6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(address);
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    length = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(address);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof a;
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    ::close(fd);
+    return "<refused>";
+  }
+  const timeval wait{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  auto send_all = [&](const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  };
+  send_all(request);
+  std::string answer;
+  char buf[4096];
+  bool framed = frame.empty();
+  std::size_t head_end = std::string::npos;
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+    answer.append(buf, static_cast<std::size_t>(n));
+    if (head_end == std::string::npos && (head_end = answer.find("\r\n\r\n")) != std::string::npos) head_end += 4;
+    if (head_end == std::string::npos) continue;
+    const bool upgraded = answer.rfind("HTTP/1.1 101", 0) == 0;
+    if (upgraded && framed && answer.size() > head_end) break;
+    if (!upgraded) {
+      // The driver writes "Content-Length:251", the front "Content-Length: 251".
+      const auto length = answer.find("Content-Length:");
+      if (length != std::string::npos && length < head_end &&
+          answer.size() >= head_end + std::stoul(answer.substr(length + 15)))
+        break;
+    }
+    if (!framed) {
+      framed = true;
+      if (!upgraded) break;
+      // One masked text frame (the mask is all zero bytes: the payload
+      // goes as it is).
+      std::string message = "\x81";
+      if (frame.size() < 126) {
+        message += static_cast<char>(0x80 | frame.size());
+      } else {
+        message += static_cast<char>(0x80 | 126);
+        message += static_cast<char>((frame.size() >> 8) & 0xff);
+        message += static_cast<char>(frame.size() & 0xff);
+      }
+      message += std::string(4, '\0');
+      send_all(message + frame);
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+bool has_ipv6_loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// The driver's log lines of this test's start.
+std::string log_text(const fs::path& data) { return read_file(data / "quenvart" / "logs" / "quenvart.log"); }
+
+// Where the driver listens on our own loopback (no private network could be
+// made), its connection guard lets only this user's programs in: another
+// account that found the driver's port and its secret path (both on the
+// driver's command line, which every account can read) starts nothing, not
+// through a BiDi WebSocket at /session, not through a classic New Session,
+// on 127.0.0.1 or [::1]. The same WebSocket of our own user does start its
+// program, which shows what the other account was kept from. The log says
+// who can reach the driver.
+TEST_F(Service, OnOurLoopbackOnlyThisUsersProgramsReachTheDriver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  M::set_private_network(false);
+  quenvart::Logger::create();  // this test's log file
+  const fs::path ran = root_ / "marker-ran";
+  const fs::path marker = script("marker", "echo \"$@\" >> '" + ran.string() + "'\nexit 1");
+  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
+  ASSERT_TRUE(comes_up(port));
+  const auto drivers = children_named(::getpid(), "chromedriver");
+  ASSERT_EQ(drivers.size(), 1u);
+  const auto args = command_line(drivers[0]);
+  ASSERT_EQ(args.size(), 3u);
+  const int hidden = std::stoi(args[1].substr(7));
+  const std::string base = args[2].substr(std::string("--url-base=").size());
+  EXPECT_NE(log_text(data_).find("INFO: ChromeDriver listens on 127.0.0.1:" + std::to_string(hidden) +
+                                 ", a port that browsers refuse to send to; it accepts connections only from "
+                                 "programs of this user\n"),
+            std::string::npos)
+      << log_text(data_);
+
+  auto capabilities = [&](const std::string& vector) {
+    return json{{"alwaysMatch", {{"goog:chromeOptions", {{"binary", marker.string()}, {"args", {"--vector=" + vector}}}}}}};
+  };
+  auto websocket = [&](bool ipv6) {
+    return "GET /session HTTP/1.1\r\nHost: " + std::string(ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(hidden) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n";
+  };
+  auto session_new = [&](const std::string& vector) {
+    return json{{"id", 1}, {"method", "session.new"}, {"params", {{"capabilities", capabilities(vector)}}}}.dump();
+  };
+  auto new_session = [&](const std::string& vector) {
+    const std::string body = json{{"capabilities", capabilities(vector)}}.dump();
+    return "POST " + base + "/session HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(hidden) +
+           "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+
+  std::vector<bool> families = {false};
+  if (has_ipv6_loopback()) families.push_back(true);
+  for (const bool ipv6 : families) {
+    SCOPED_TRACE(ipv6 ? "[::1]" : "127.0.0.1");
+    const std::string tag = ipv6 ? "-v6" : "-v4";
+    EXPECT_EQ(as_other_user([&] { return exchange_with(hidden, ipv6, websocket(ipv6), session_new("other-bidi" + tag)); }),
+              "");
+    EXPECT_EQ(as_other_user([&] { return exchange_with(hidden, ipv6, new_session("other-classic" + tag)); }), "");
+  }
+  const std::string own = exchange_with(hidden, false, websocket(false), session_new("own-bidi"));
+  EXPECT_EQ(own.rfind("HTTP/1.1 101", 0), 0u) << own;
+  ASSERT_TRUE(eventually([&] { return read_file(ran).find("--vector=own-bidi") != std::string::npos; }))
+      << read_file(ran);
+  EXPECT_EQ(read_file(ran).find("--vector=other"), std::string::npos) << read_file(ran);
+  // The driver goes on serving this user after the refusals.
+  EXPECT_NE(webdriver_status(port), json());
+}
+
+// A driver that the guard cannot be put into (here a script that starts it,
+// which the guard leaves as it found it) still serves, and the log says
+// exactly who can reach it.
+TEST_F(Service, DriverWithoutItsGuardIsNamedSoInTheLog) {
+  M::set_private_network(false);
+  quenvart::Logger::create();  // this test's log file
+  const fs::path wrapper = script("wrapped-driver", "exec /usr/bin/chromedriver \"$@\"");
+  const int port = port_of(M::start_chromedriver_service(only({wrapper})));
+  EXPECT_TRUE(comes_up(port));
+  const std::string log = log_text(data_);
+  EXPECT_NE(log.find(", a port that browsers refuse to send to, without its connection guard (the driver started "
+                     "without it): any program of any account of this machine can reach it there and have it start "
+                     "programs as this user\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("] WARN: ChromeDriver listens on 127.0.0.1:"), std::string::npos) << log;
+  const auto drivers = children_named(::getpid(), "chromedriver");
+  ASSERT_EQ(drivers.size(), 1u);
+  if (::geteuid() == 0) {
+    // And so it is: another account is served there.
+    const auto args = command_line(drivers[0]);
+    const std::string status = "GET " + args[2].substr(std::string("--url-base=").size()) +
+                               "/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string answer =
+        as_other_user([&] { return exchange_with(std::stoi(args[1].substr(7)), false, status); });
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  }
+}
+
+// When every port that browsers refuse is taken (any account can take them
+// all), a driver on our own loopback is not started on some other port,
+// which pages reach: the start fails and says why, and nothing is left.
+TEST_F(Service, EveryRefusedPortTakenFailsTheStartOnOurLoopback) {
+  M::set_private_network(false);
+  std::vector<std::unique_ptr<PortHolder>> held;
+  for (const int p : {6665, 6666, 6667, 6668, 6669, 4045, 2049, 3659, 6000, 1719, 1720, 1723, 5060, 5061, 4190, 6679,
+                      6697})
+    held.push_back(std::make_unique<PortHolder>(p));  // one that something else holds is taken as well
+  ::testing::internal::CaptureStdout();
+  const std::string error = error_of([] { return M::start_chromedriver_service(only({"/usr/bin/chromedriver"})); });
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(error,
+            "Failed to start ChromeDriver: every port of 127.0.0.1 that browsers refuse to send to (6665, 6666, 6667, "
+            "6668, 6669, 4045, 2049, 3659, 6000, 1719, 1720, 1723, 5060, 5061, 4190, 6679, 6697) is in use, and on "
+            "any other port web pages could reach the driver");
+  EXPECT_EQ(printed.find("🚀 Starting ChromeDriver"), std::string::npos) << printed;
+  EXPECT_EQ(children_named(::getpid(), "chromedriver"), std::vector<pid_t>{});
+  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+  // With one of them free again, the driver starts there.
+  held.front().reset();
+  const std::string started = M::start_chromedriver_service(only({"/usr/bin/chromedriver"}));
+  EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
+  const auto drivers = children_named(::getpid(), "chromedriver");
+  ASSERT_EQ(drivers.size(), 1u);
+  EXPECT_EQ(command_line(drivers[0])[1], "--port=6665");
 }
 
 // Connections that are opened and left idle, far more than the front serves

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -598,6 +599,70 @@ TEST_F(Recovery, BrowsersOfOpenSessionsEndWithTheProgram) {
   ASSERT_TRUE(browser);
   scrapper::ProfileLease::end_all();  // as when the program ends
   EXPECT_TRUE(gone(*browser));
+}
+
+// The inodes of the TCP sockets of the machine that listen (IPv4 and IPv6).
+std::set<std::string> listening_socket_inodes() {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(platform::read_proc_file(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmit, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmit >> uid >> timeout >> inode;
+      if (state == "0A") inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
+// The TCP sockets that the process listens on (their inodes).
+std::vector<std::string> listening_sockets_of(pid_t pid) {
+  const auto listening = listening_socket_inodes();
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string link = std::filesystem::read_symlink(it->path(), ec).string();
+    if (link.rfind("socket:[", 0) != 0) continue;
+    const std::string inode = link.substr(8, link.size() - 9);
+    if (listening.count(inode)) out.push_back(inode);
+  }
+  return out;
+}
+
+// The browser that a run's session starts talks to the driver through pipes
+// and listens on no TCP port, whether the driver is in a network of its own
+// or on our loopback: a DevTools port there would let any local program of
+// any account drive it and read the profile's cookies. Nor does it inherit
+// the driver's connection guard.
+TEST_F(Recovery, TheRunsOwnBrowserListensOnNoTcpPort) {
+  for (const bool private_network : {true, false}) {
+    SCOPED_TRACE(private_network ? "in a private network" : "in our network");
+    chrome_manager::ChromeDriverManager::set_private_network(private_network);
+    struct Restore {
+      ~Restore() { chrome_manager::ChromeDriverManager::set_private_network(true); }
+    } restore;
+    const std::string id = private_network ? "pipes-private" : "pipes-ours";
+    const auto session = executor_->get_or_create_driver(id, Flow::headless(60));
+    ASSERT_TRUE(session.profile);
+    const auto browser = session.profile->browser();
+    ASSERT_TRUE(browser);
+    const std::string cmdline = platform::read_proc_file("/proc/" + std::to_string(*browser) + "/cmdline");
+    EXPECT_NE(cmdline.find(std::string("--remote-debugging-pipe") + '\0'), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find("--remote-debugging-port"), std::string::npos) << cmdline;
+    // It answers the driver, and has had time to open what it opens.
+    session.session->navigate_to(pages_.url("/here"));
+    EXPECT_EQ(listening_sockets_of(*browser), std::vector<std::string>{});
+    const std::string environment = platform::read_proc_file("/proc/" + std::to_string(*browser) + "/environ");
+    EXPECT_EQ(environment.find("LD_PRELOAD="), std::string::npos);
+    EXPECT_EQ(environment.find("QUENVART_DRIVER_GUARD_FD="), std::string::npos);
+    executor_->close_session(id);
+    scrapper::ChromeManager::stop_chromedriver();
+    scrapper::ProfileLease::end_all();
+  }
 }
 
 }  // namespace
