@@ -3,7 +3,9 @@
 // that exits at once, and the engine's stop used by the window-close hook.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include <sys/wait.h>
@@ -619,6 +621,39 @@ TEST_F(Service, IdleConnectionsBeyondTheBoundLeaveTheDriverAnswering) {
   const json status = webdriver_status(port);
   EXPECT_TRUE(status.is_object() && status["value"].value("ready", false)) << status.dump();
   for (int fd : idle) ::close(fd);
+}
+
+// 200 connections of our own user whose request heads trickle in (a byte
+// every 5 s, never whole) hold every slot of the front only until the head
+// limit: the driver answers a real request meanwhile.
+TEST_F(Service, TricklingHeadsLeaveTheDriverAnswering) {
+  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
+  ASSERT_TRUE(comes_up(port));
+  std::vector<int> slow;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    const std::string start = "POST /session HTTP/1.1\r\nHost: localhost\r\nX-Pad: ";
+    ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread trickle([&] {
+    std::unique_lock lock(mutex);
+    while (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; }))
+      for (int fd : slow) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  });
+  const json status = webdriver_status(port);
+  EXPECT_TRUE(status.is_object() && status["value"].value("ready", false)) << status.dump();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  cv.notify_all();
+  trickle.join();
+  for (int fd : slow) ::close(fd);
 }
 
 TEST_F(Service, DriverThatExitsAtOnceOrCannotStart) {
