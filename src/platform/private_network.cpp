@@ -188,11 +188,10 @@ bool ours_alone(const fs::path& file) {
 
 fs::path build_helper_dir() { return fs::path(QUENVART_HELPER_DIR); }
 
-std::optional<fs::path> helper_program(const std::string& name) {
+std::optional<fs::path> helper_program(const std::string& name, const fs::path& dir) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec && executable(self.parent_path() / name)) return self.parent_path() / name;
-  const fs::path dir = build_helper_dir();
   if (dir.empty() || !dir.is_absolute()) return std::nullopt;
   const fs::path built = dir / name;
   if (executable(built) && ours_alone(built)) return built;

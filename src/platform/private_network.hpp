@@ -30,10 +30,11 @@ namespace quenvart::platform {
 // file and every folder above it belong to this user or root and nobody
 // else can write them (a build folder that was removed and made again by
 // another account is not ours).
-std::optional<std::filesystem::path> helper_program(const std::string& name);
 // The build's own output folder that helper_program falls back on ("" for
 // none).
 std::filesystem::path build_helper_dir();
+std::optional<std::filesystem::path> helper_program(const std::string& name,
+                                                    const std::filesystem::path& fallback = build_helper_dir());
 
 inline constexpr const char* kPrivateNetHelper = "quenvart-private-net";
 inline constexpr const char* kBrowserRelayHelper = "quenvart-browser-relay";
