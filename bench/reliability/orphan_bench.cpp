@@ -110,9 +110,15 @@ int main(int argc, char** argv) {
     platform::SpawnOptions options;
     options.out = platform::Output::Pipe;
     platform::Child holder = platform::spawn({self, "--hold"}, options);
+    // The copy's engine prints its progress too: its own line is the one
+    // that begins with "running ".
     std::string line;
-    char c;
-    while (::read(holder.stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+    for (char c; line.rfind("running ", 0) != 0;) {
+      line.clear();
+      ssize_t n = 0;
+      while ((n = ::read(holder.stdout_fd(), &c, 1)) == 1 && c != '\n') line += c;
+      if (n != 1) break;
+    }
     int driver = 0;
     char home[4096] = {0};
     if (std::sscanf(line.c_str(), "running %d %4095s", &driver, home) != 2) {
