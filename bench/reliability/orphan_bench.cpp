@@ -6,7 +6,8 @@
 // service and persistent profile (in a temporary home); the guard is killed,
 // then, once a new guard stands, the copy. Printed: whether a new guard came,
 // and how many processes of that copy (its driver's group, the keeper, the
-// browsers on its profile) are alive 5 s after the kill. Run:
+// browsers on its profile, as they were just before the kill) are alive 5 s
+// after it. Run:
 //   nice xvfb-run -a build/bench/reliability/orphan_bench [trials, default 6]
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "engine/engine_support.hpp"
+#include "platform/browsers.hpp"
 #include "platform/process.hpp"
 #include "scrapper/executor.hpp"
 #include "support/eventually.hpp"
@@ -141,10 +143,18 @@ int main(int argc, char** argv) {
       const auto now = guards();
       return now.size() == 1 && now[0] != first[0];
     }, std::chrono::seconds(30));
+    // What belongs to the copy is taken before the kill, with each start
+    // time: a process id that another program's process takes afterwards is
+    // not ours.
+    std::vector<std::pair<pid_t, unsigned long long>> ours;
+    for (pid_t p : left_of(driver, net, home))
+      if (auto f = platform::process_facts(p)) ours.emplace_back(p, f->start_time);
     ::kill(holder.pid(), SIGKILL);
     holder.wait();
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const auto left = left_of(driver, net, home);
+    std::vector<pid_t> left;
+    for (const auto& [p, started] : ours)
+      if (auto f = platform::process_facts(p); f && f->start_time == started) left.push_back(p);
     std::string names;
     for (pid_t p : left) names += std::to_string(p) + " " + platform::read_proc_file("/proc/" + std::to_string(p) + "/comm");
     std::printf("%-6d %-10s %-14zu %s\n", t, renewed ? "yes" : "NO", left.size(), names.c_str());
