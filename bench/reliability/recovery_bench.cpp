@@ -3,11 +3,14 @@
 //
 //   * chromedriver killed (SIGKILL) while the run waits for an element that
 //     never comes (its own limit: 25 s);
-//   * Chrome killed (SIGKILL) in the same place.
+//   * Chrome killed (SIGKILL) in the same place;
+//   * the keeper of the driver's private network (quenvart-private-net)
+//     killed (SIGKILL) in the same place.
 //
 // For each trial: the time from the kill to the run's answer, its message,
 // whether the killed run's browser is gone, and whether the next run (started
-// right away, nothing cleaned by hand) succeeds. Run:
+// right away, nothing cleaned by hand) succeeds, and the zombies left under
+// the new driver or this program after it. Run:
 //   build/bench/reliability/recovery_bench [trials per case, default 5]
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -50,6 +54,37 @@ struct Trial {
   std::string next_message;
 };
 
+// The keeper of the private network that the driver `driver` runs in.
+pid_t keeper_of(pid_t driver) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto net = fs::read_symlink("/proc/" + std::to_string(driver) + "/ns/net", ec);
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code lec;
+    if (platform::read_proc_file(it->path() / "comm") == "quenvart-privat\n" &&
+        fs::read_symlink(it->path() / "ns" / "net", lec) == net && !lec)
+      return std::stoi(it->path().filename());
+  }
+  return 0;
+}
+
+// Zombies whose parent is `parent` or one of its chromedriver children.
+int zombies_under(pid_t parent) {
+  namespace fs = std::filesystem;
+  std::vector<pid_t> parents = children_named(parent, "chromedriver");
+  parents.push_back(parent);
+  int count = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string stat = platform::read_proc_file(it->path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 5 || stat[close + 2] != 'Z') continue;
+    const pid_t ppid = std::atoi(stat.c_str() + close + 4);
+    for (pid_t p : parents) count += p == ppid;
+  }
+  return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,10 +107,10 @@ int main(int argc, char** argv) {
   reading.chain("extract-text-2", "extract_text", {{"selector", "#here"}});
 
   int id = 0;
-  for (const char* kind : {"chromedriver", "chrome"}) {
+  for (const char* kind : {"chromedriver", "chrome", "keeper"}) {
     std::printf("\n%s killed mid-run (%d trials)\n", kind, trials);
-    std::printf("%-6s %-9s %-13s %-9s %-11s %s\n", "trial", "answer s", "browser gone", "next run", "next run s",
-                "message");
+    std::printf("%-6s %-9s %-13s %-9s %-11s %-8s %s\n", "trial", "answer s", "browser gone", "next run", "next run s",
+                "zombies", "message");
     for (int t = 1; t <= trials; ++t) {
       Trial trial;
       const std::string session = "bench-" + std::to_string(++id);
@@ -89,6 +124,7 @@ int main(int argc, char** argv) {
       pid_t victim = 0;
       if (std::string(kind) == "chromedriver" && !drivers.empty()) victim = drivers[0];
       if (std::string(kind) == "chrome" && browser) victim = *browser;
+      if (std::string(kind) == "keeper" && !drivers.empty()) victim = keeper_of(drivers[0]);
       if (victim <= 0) {
         std::printf("%-6d nothing to kill\n", t);
         run.get();
@@ -106,8 +142,9 @@ int main(int argc, char** argv) {
       trial.next_s = std::chrono::duration<double>(steady_clock::now() - next_started).count();
       trial.next_ok = next.success && next.data["extracted_data"] == "here";
       trial.next_message = next.message;
-      std::printf("%-6d %-9.2f %-13s %-9s %-11.1f %s\n", t, trial.answer_s, trial.browser_gone ? "yes" : "NO",
-                  trial.next_ok ? "ok" : "FAILED", trial.next_s, trial.message.substr(0, 150).c_str());
+      std::printf("%-6d %-9.2f %-13s %-9s %-11.1f %-8d %s\n", t, trial.answer_s, trial.browser_gone ? "yes" : "NO",
+                  trial.next_ok ? "ok" : "FAILED", trial.next_s, zombies_under(::getpid()),
+                  trial.message.substr(0, 150).c_str());
       if (!trial.next_ok) std::printf("       next run: %s\n", trial.next_message.c_str());
       std::fflush(stdout);
     }

@@ -68,15 +68,127 @@ void forget_if_ended(std::optional<ChromeDriverProcess>& recorded) {
   recorded.reset();
 }
 
-// Waits, on a thread of its own, for the driver to end (without reaping it:
-// the slot does that) and then ends the browsers its sessions started, which
-// would otherwise live on and keep the profile locked. The service's port
-// closes with the driver, so that clients find nothing there, as they would
-// without the front.
-void watch_driver(pid_t pid, std::weak_ptr<platform::LoopbackFront> front) {
-  std::thread([pid, front = std::move(front)] {
-    // Also when it is no child any more: it was reaped meanwhile, so it ended.
-    platform::wait_for_child_end(pid);
+// Runs `body` with the slot locked. ServiceError is an answer; anything else
+// breaks the slot.
+template <class F>
+auto with_slot(F&& body) {
+  Slot& s = slot();
+  std::unique_lock lock(s.mutex);
+  if (s.broken) throw ServiceError("Failed to acquire lock: poisoned lock: another task failed inside");
+  try {
+    forget_if_ended(s.process);
+    return body(s.process);
+  } catch (const ServiceError&) {
+    throw;
+  } catch (...) {
+    s.broken = true;
+    throw;
+  }
+}
+
+// Ends a driver that is out of the slot: its front, relay and bridges, then
+// the driver's process group, waited for.
+void end_driver(ChromeDriverProcess& process) {
+  if (process.front) process.front->stop();
+  if (process.relay) process.relay->stop();
+  for (auto& bridge : process.bridges) bridge->stop();
+  try {
+    process.child.kill();
+  } catch (const std::exception& e) {
+    out(fmt::format("Warning: Failed to kill ChromeDriver process: {}\n", e.what()));
+  }
+  try {
+    process.child.wait();
+  } catch (const std::exception& e) {
+    out(fmt::format("Warning: Failed to wait for ChromeDriver process: {}\n", e.what()));
+  }
+}
+
+// The guard of the recorded driver `pid`, -1 when it is not the one recorded.
+pid_t guard_of(pid_t pid) {
+  try {
+    return with_slot([&](std::optional<ChromeDriverProcess>& recorded) -> pid_t {
+      return recorded && recorded->child.pid() == pid ? recorded->child.guard_pid() : -1;
+    });
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The guard of the recorded driver `pid` has ended: a new one is made, so
+// that the driver and its browsers still end with this program. False when
+// there is none to renew.
+bool renew_guard_of(pid_t pid) {
+  try {
+    return with_slot([&](std::optional<ChromeDriverProcess>& recorded) {
+      if (!recorded || recorded->child.pid() != pid) return false;
+      try {
+        if (!recorded->child.renew_guard()) return false;
+      } catch (const platform::ProcessError& e) {
+        out(fmt::format("⚠️ The guard of ChromeDriver on port {} has ended and no new one could be made: {}\n",
+                        recorded->port, e.what()));
+        return false;
+      }
+      out(fmt::format("⚠️ The guard of ChromeDriver on port {} has ended; a new one took its place\n", recorded->port));
+      return true;
+    });
+  } catch (...) {
+    return false;
+  }
+}
+
+// The way into the private network of the recorded driver `pid` is gone (its
+// keeper ended or stopped answering): nothing reaches the driver any more,
+// so it is stopped and taken out of the slot, and the next start or ensure
+// starts a new one.
+void end_unreachable(pid_t pid) {
+  try {
+    with_slot([&](std::optional<ChromeDriverProcess>& recorded) {
+      if (!recorded || recorded->child.pid() != pid) return 0;
+      ChromeDriverProcess process = std::move(*recorded);
+      recorded.reset();
+      out(fmt::format("⚠️ ChromeDriver on port {} can no longer be reached (its private network's keeper has "
+                      "ended); it is stopped and a new one is started when needed\n",
+                      process.port));
+      end_driver(process);
+      return 0;
+    });
+  } catch (...) {
+  }
+}
+
+// Watches, on a thread of its own, what the driver depends on: the driver
+// itself (its end is not reaped here: the slot does that), the keeper of its
+// private network, and the guard of its process group. When the driver
+// ends, the browsers its sessions started are ended too, which would
+// otherwise live on and keep the profile locked, and the service's port
+// closes, so that clients find nothing there, as they would without the
+// front.
+void watch_driver(pid_t pid, std::weak_ptr<platform::LoopbackFront> front,
+                  std::shared_ptr<platform::PrivateNetwork> network) {
+  std::thread([pid, front = std::move(front), network = std::move(network)] {
+    using platform::Awaited;
+    platform::UniqueFd driver = platform::process_handle(pid);
+    if (!driver) {
+      // Also when it is no child any more: it was reaped meanwhile, so it ended.
+      platform::wait_for_child_end(pid);
+    } else {
+      bool keeper_watched = network != nullptr;
+      bool guard_watched = true;
+      for (;;) {
+        platform::UniqueFd guard;
+        if (guard_watched) guard = platform::process_handle(guard_of(pid));
+        const auto happened = platform::wait_for_any({{Awaited::ProcessEnd, driver.get()},
+                                                      {Awaited::HangUp, keeper_watched ? network->keeper_watch() : -1},
+                                                      {Awaited::ProcessEnd, guard.get()}});
+        if (happened[0]) break;
+        if (happened[1]) {
+          keeper_watched = false;
+          end_unreachable(pid);
+        }
+        if (happened[2] && !renew_guard_of(pid)) guard_watched = false;
+      }
+    }
     if (auto f = front.lock()) f->stop();
     platform::OwnedBrowsers::end_of_driver(pid);
   }).detach();
@@ -106,25 +218,6 @@ std::string blocked_ports_text() {
 }
 
 std::atomic<bool> g_private_network{true};
-
-// Runs `body` with the slot locked. ServiceError is an answer; anything else
-// breaks the slot.
-template <class F>
-auto with_slot(F&& body) {
-  Slot& s = slot();
-  std::unique_lock lock(s.mutex);
-  if (s.broken) throw ServiceError("Failed to acquire lock: poisoned lock: another task failed inside");
-  try {
-    forget_if_ended(s.process);
-    return body(s.process);
-  } catch (const ServiceError&) {
-    throw;
-  } catch (...) {
-    s.broken = true;
-    throw;
-  }
-}
-
 
 std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const DriverCandidates& candidates) {
   if (recorded) {
@@ -281,7 +374,7 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
     throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
   }
   out("✅ ChromeDriver process is running successfully\n");
-  watch_driver(child.pid(), front);
+  watch_driver(child.pid(), front, network);
   recorded = ChromeDriverProcess{std::move(child), port, std::move(front), std::move(network), std::move(relay), {}};
   std::string text = fmt::format("✅ ChromeDriver started successfully on port {}", port);
   out(text + "\n");
@@ -322,19 +415,7 @@ std::string ChromeDriverManager::stop_chromedriver_service() {
     ChromeDriverProcess process = std::move(*recorded);
     recorded.reset();
     out("Stopping ChromeDriver process...\n");
-    if (process.front) process.front->stop();
-    if (process.relay) process.relay->stop();
-    for (auto& bridge : process.bridges) bridge->stop();
-    try {
-      process.child.kill();
-    } catch (const std::exception& e) {
-      out(fmt::format("Warning: Failed to kill ChromeDriver process: {}\n", e.what()));
-    }
-    try {
-      process.child.wait();
-    } catch (const std::exception& e) {
-      out(fmt::format("Warning: Failed to wait for ChromeDriver process: {}\n", e.what()));
-    }
+    end_driver(process);
     return "ChromeDriver stopped successfully";
   });
 }

@@ -1,10 +1,12 @@
 #include "platform/private_network.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <system_error>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,6 +14,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,6 +36,8 @@ namespace {
 
 constexpr int kReadyWaitMs = 15000;
 constexpr int kRequestWaitMs = 10000;
+// Relay requests being read at once; more are refused at once.
+constexpr int kRelayRequestsAtOnce = 16;
 constexpr auto kBrowserGracePeriod = std::chrono::seconds(5);
 
 bool executable(const fs::path& p) { return ::access(p.c_str(), X_OK) == 0 && fs::is_regular_file(p); }
@@ -111,6 +117,16 @@ void pump(int a, int b) {
   ::close(b);
 }
 
+// Answers a relay's request as a browser that could not start, and closes
+// the connection.
+void refuse_request(int connection) {
+  char answer[9] = {'X'};
+  const std::int32_t code = 126;
+  std::memcpy(answer + 1, &code, 4);
+  write_full(connection, answer, sizeof answer);
+  ::close(connection);
+}
+
 // Watches a browser started for a relay: passes the relay's SIGTERM on,
 // ends the browser (SIGTERM, then its whole group) when the relay is gone,
 // and tells the relay how the browser ended.
@@ -150,35 +166,79 @@ void supervise(int connection, Child browser) {
   }
 }
 
+// Whether the file and every folder above it belong to this user or root
+// and nobody else can change them (a folder that others may write is fine
+// when it is sticky, as /tmp is: nobody can rename what is ours in it).
+bool ours_alone(const fs::path& file) {
+  const uid_t self = ::geteuid();
+  fs::path p = file;
+  for (bool first = true;; first = false) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    if (st.st_uid != self && st.st_uid != 0) return false;
+    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (first ? (!S_ISREG(st.st_mode) || others_write) : (!S_ISDIR(st.st_mode) || (others_write && !(st.st_mode & S_ISVTX))))
+      return false;
+    if (!p.has_relative_path()) return true;
+    p = p.parent_path();
+  }
+}
+
 }  // namespace
 
-std::optional<fs::path> helper_program(const std::string& name) {
+fs::path build_helper_dir() { return fs::path(QUENVART_HELPER_DIR); }
+
+std::optional<fs::path> helper_program(const std::string& name, const fs::path& dir) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec && executable(self.parent_path() / name)) return self.parent_path() / name;
-  const fs::path built = fs::path(QUENVART_HELPER_DIR) / name;
-  if (!std::string(QUENVART_HELPER_DIR).empty() && executable(built)) return built;
+  if (dir.empty() || !dir.is_absolute()) return std::nullopt;
+  const fs::path built = dir / name;
+  if (executable(built) && ours_alone(built)) return built;
   return std::nullopt;
 }
 
-PrivateNetwork::~PrivateNetwork() { close_fd(control_); }
+PrivateNetwork::PrivateNetwork(int control, pid_t keeper) : control_(control), keeper_pid_(keeper) {
+  if (keeper > 0) keeper_handle_ = static_cast<int>(::syscall(SYS_pidfd_open, keeper, 0));
+}
+
+PrivateNetwork::~PrivateNetwork() {
+  close_fd(control_);
+  close_fd(keeper_handle_);
+}
+
+void PrivateNetwork::give_up() {
+  dead_ = true;
+  ::shutdown(control_, SHUT_RDWR);
+  if (keeper_handle_ >= 0) ::syscall(SYS_pidfd_send_signal, keeper_handle_, SIGKILL, nullptr, 0u);
+}
 
 int PrivateNetwork::tcp_socket() { return request('T'); }
 int PrivateNetwork::unix_socket() { return request('U'); }
 
 int PrivateNetwork::request(char kind) {
   std::lock_guard lock(mutex_);
-  if (control_ < 0) {
+  if (control_ < 0 || dead_) {
     errno = ECONNRESET;
     return -1;
   }
-  if (::send(control_, &kind, 1, MSG_NOSIGNAL) != 1) return -1;
-  pollfd p{control_, POLLIN, 0};
-  int r;
-  while ((r = ::poll(&p, 1, kRequestWaitMs)) < 0 && errno == EINTR) {
+  if (::send(control_, &kind, 1, MSG_NOSIGNAL) != 1) {
+    give_up();
+    errno = ECONNRESET;
+    return -1;
   }
-  if (r == 0) {
-    errno = ETIMEDOUT;
+  pollfd p{control_, POLLIN, 0};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKeeperAnswerWait);
+  int r;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (r >= 0 || errno != EINTR) break;
+  }
+  if (r <= 0 || !(p.revents & POLLIN)) {
+    give_up();
+    errno = r == 0 ? ETIMEDOUT : ECONNRESET;
     return -1;
   }
   char data[4];
@@ -192,8 +252,11 @@ int PrivateNetwork::request(char kind) {
   ssize_t n;
   while ((n = ::recvmsg(control_, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
   }
-  if (n == 0) errno = ECONNRESET;
-  if (n <= 0) return -1;
+  if (n <= 0) {
+    give_up();
+    errno = ECONNRESET;
+    return -1;
+  }
   int fd = -1;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
@@ -250,7 +313,9 @@ PrivateChild spawn_in_private_network(const std::vector<std::string>& argv, cons
     while ((n = ::recv(control.get(), buf, sizeof buf, 0)) < 0 && errno == EINTR) {
     }
   }
-  if (n > 0 && buf[0] == 'R') {
+  if (n == 5 && buf[0] == 'R') {
+    std::int32_t keeper = 0;
+    std::memcpy(&keeper, buf + 1, sizeof keeper);
     // The program itself must start, as posix_spawn would tell.
     int err = 0;
     pollfd sp{status.get(), POLLIN, 0};
@@ -270,7 +335,7 @@ PrivateChild spawn_in_private_network(const std::vector<std::string>& argv, cons
       throw ProcessError(os_error_text(err));
     }
     out.child = std::move(child);
-    out.network.reset(new PrivateNetwork(control.release()));
+    out.network.reset(new PrivateNetwork(control.release(), keeper));
     return out;
   }
   control.reset();
@@ -303,7 +368,26 @@ std::shared_ptr<BrowserRelay> BrowserRelay::start(PrivateNetwork& network, const
     ::close(listener);
     throw ProcessError(fmt::format("the browser relay's socket: {}", os_error_text(err)));
   }
-  relay->acceptor_.start(listener, [r = relay.get()](int connection) { r->serve(connection); });
+  // Each request is read on a thread of its own, so that one slow asker
+  // holds up nobody else; the thread keeps the relay alive while it reads.
+  std::weak_ptr<BrowserRelay> weak = relay;
+  relay->acceptor_.start(listener, [weak](int connection) {
+    auto r = weak.lock();
+    if (!r || r->reading_.fetch_add(1) >= kRelayRequestsAtOnce) {
+      if (r) r->reading_.fetch_sub(1);
+      refuse_request(connection);
+      return;
+    }
+    try {
+      std::thread([r, connection] {
+        r->serve(connection);
+        r->reading_.fetch_sub(1);
+      }).detach();
+    } catch (const std::system_error&) {
+      r->reading_.fetch_sub(1);
+      refuse_request(connection);
+    }
+  });
   return relay;
 }
 
@@ -329,11 +413,7 @@ void BrowserRelay::stop() { acceptor_.stop(); }
 void BrowserRelay::serve(int connection) {
   auto refuse = [&](const char* why) {
     (void)why;
-    char answer[9] = {'X'};
-    const std::int32_t code = 126;
-    std::memcpy(answer + 1, &code, 4);
-    write_full(connection, answer, sizeof answer);
-    ::close(connection);
+    refuse_request(connection);
   };
   ucred peer{};
   socklen_t peer_len = sizeof peer;

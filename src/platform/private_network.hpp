@@ -26,8 +26,15 @@
 namespace quenvart::platform {
 
 // A helper program that is built beside this one: next to the running
-// executable, else in the build's own output folder.
-std::optional<std::filesystem::path> helper_program(const std::string& name);
+// executable, else in the build's own output folder, there only when the
+// file and every folder above it belong to this user or root and nobody
+// else can write them (a build folder that was removed and made again by
+// another account is not ours).
+// The build's own output folder that helper_program falls back on ("" for
+// none).
+std::filesystem::path build_helper_dir();
+std::optional<std::filesystem::path> helper_program(const std::string& name,
+                                                    const std::filesystem::path& fallback = build_helper_dir());
 
 inline constexpr const char* kPrivateNetHelper = "quenvart-private-net";
 inline constexpr const char* kBrowserRelayHelper = "quenvart-browser-relay";
@@ -46,14 +53,32 @@ class PrivateNetwork {
   // as usual; it stays in the private network) or a Unix stream socket (its
   // abstract names are the private network's). -1 with errno set when the
   // keeper cannot answer (it ends with the child).
+  //
+  // A keeper that has not answered within kKeeperAnswerWait (it is stopped,
+  // or hangs) is taken for dead: it is killed and the control socket shut,
+  // so that its late answer is never read as the answer to a later request,
+  // and every later request fails at once.
   int tcp_socket();
   int unix_socket();
 
+  // A descriptor that polls as hung up (POLLHUP) once the keeper has ended
+  // or was taken for dead: the way into the network is gone. Valid while
+  // this object lives.
+  int keeper_watch() const { return control_; }
+  // The keeper's process id (0 when it is not known).
+  pid_t keeper_pid() const { return keeper_pid_; }
+
+  static constexpr int kKeeperAnswerWait = 3000;  // ms
+
  private:
   friend struct PrivateChild spawn_in_private_network(const std::vector<std::string>&, const SpawnOptions&);
-  explicit PrivateNetwork(int control) : control_(control) {}
+  PrivateNetwork(int control, pid_t keeper);
   int request(char kind);
+  void give_up();
   int control_ = -1;
+  pid_t keeper_pid_ = 0;
+  int keeper_handle_ = -1;  // a pidfd of the keeper, to kill it without mistaking a reused id
+  bool dead_ = false;
   std::mutex mutex_;
 };
 
@@ -91,7 +116,8 @@ class Acceptor {
 
 // Serves the browser relay of a private network: listens there on an
 // abstract Unix socket and starts, in our own network, the browsers that the
-// relay asks for. Only a program named by allow() is started; the asking
+// relay asks for. Requests are read side by side (a bounded number at once),
+// each within its own time limit. Only a program named by allow() is started; the asking
 // process must be of our own user.
 class BrowserRelay {
  public:
@@ -119,6 +145,7 @@ class BrowserRelay {
   std::mutex mutex_;
   std::set<std::string> allowed_;
   std::atomic<std::uint64_t> started_{0};
+  std::atomic<int> reading_{0};  // requests being read now
   Acceptor acceptor_;  // last: stopped before what it serves with goes
 };
 

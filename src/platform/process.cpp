@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,12 +58,55 @@ void reap_in_background(pid_t pid, int guard_fd, pid_t guard_pid) {
   }).detach();
 }
 
+void read_available(int fd, std::string& into) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+}
+
+// Where this program's command line lies in its memory ([start, end) of
+// /proc/self/stat), so that a forked guard can write its own name over it;
+// {nullptr, 0} when it cannot be told.
+std::pair<char*, std::size_t> command_line_area() {
+  static const std::pair<char*, std::size_t> area = [] {
+    std::string stat;
+    if (const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC); fd >= 0) {
+      read_available(fd, stat);
+      ::close(fd);
+    }
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::pair<char*, std::size_t>{nullptr, 0};
+    // Fields after the name, from the state (field 3); arg_start and
+    // arg_end are fields 48 and 49.
+    std::size_t pos = close + 2;
+    unsigned long long start = 0, end = 0;
+    for (int field = 3; field <= 49 && pos < stat.size(); ++field) {
+      const auto next = stat.find(' ', pos);
+      const std::string value = stat.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+      if (field == 48) start = std::strtoull(value.c_str(), nullptr, 10);
+      if (field == 49) end = std::strtoull(value.c_str(), nullptr, 10);
+      if (next == std::string::npos) break;
+      pos = next + 1;
+    }
+    if (start == 0 || end <= start) return std::pair<char*, std::size_t>{nullptr, 0};
+    return std::pair<char*, std::size_t>{reinterpret_cast<char*>(start), static_cast<std::size_t>(end - start)};
+  }();
+  return area;
+}
+
 // Starts the guard of the process group `group`: a forked copy of this
 // program that joins the group, waits until the pipe's write end is closed
 // (by release_guard, or by the kernel when this program ends) and then kills
-// the group, itself included. Between fork and its end it only makes
+// the group, itself included. It goes by a name of its own (kGuardName, as
+// its short name and its command line), so that nobody takes it for a second
+// copy of the program. Between fork and its end it only makes
 // async-signal-safe system calls.
 std::pair<int, pid_t> start_guard(pid_t group) {
+  const auto [area, area_size] = command_line_area();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(std::strerror(errno));
   const pid_t guard = fork();
@@ -73,6 +117,12 @@ std::pair<int, pid_t> start_guard(pid_t group) {
     throw ProcessError(std::strerror(err));
   }
   if (guard == 0) {
+    ::prctl(PR_SET_NAME, kGuardName);
+    if (area && area_size > 0) {
+      const std::size_t name_size = std::min(area_size - 1, std::strlen(kGuardName));
+      std::memset(area, 0, area_size);
+      std::memcpy(area, kGuardName, name_size);
+    }
     // Keep only the read end (as fd 0): a copy of any other guard's write end
     // would keep that guard waiting.
     if (::dup2(fds[0], 0) < 0) ::_exit(127);
@@ -95,15 +145,6 @@ std::pair<int, pid_t> start_guard(pid_t group) {
   return {fds[1], guard};
 }
 
-void read_available(int fd, std::string& into) {
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) into.append(buf, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
-}
 
 }  // namespace
 
@@ -145,6 +186,21 @@ Child::~Child() {
   guard_fd_ = -1;
   guard_pid_ = -1;
   pid_ = -1;
+}
+
+bool Child::renew_guard() {
+  if (guard_pid_ <= 0 || pid_ <= 0 || status_) return false;
+  int raw = 0;
+  pid_t r;
+  while ((r = waitpid(guard_pid_, &raw, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == 0) return false;  // it still stands
+  ::close(guard_fd_);
+  guard_fd_ = -1;
+  guard_pid_ = -1;
+  // The group still exists: its leader, the child, has not been reaped.
+  std::tie(guard_fd_, guard_pid_) = start_guard(pid_);
+  return true;
 }
 
 void Child::release_guard() {

@@ -75,6 +75,13 @@ class Child {
   // SIGKILL (to the whole group with `end_with_parent`); harmless when it has
   // ended already.
   void kill();
+  // With `end_with_parent`: the guard of the child's group (-1 without one).
+  pid_t guard_pid() const { return guard_pid_; }
+  // When the guard has ended (someone killed it) while the child runs:
+  // reaps it and starts a new one, so that the group still ends with this
+  // program. False when there was nothing to renew; throws ProcessError when
+  // no new guard can be started.
+  bool renew_guard();
   // Reads what is left on the piped standard output / error (after exit).
   int stdout_fd() const { return out_fd_; }
   int stderr_fd() const { return err_fd_; }
@@ -91,6 +98,9 @@ class Child {
   void close_fds();
   void release_guard();
 };
+
+// The name a group's guard goes by (its short name and its command line).
+inline constexpr const char* kGuardName = "quenvart-guard";
 
 // Starting a program that was written a moment ago can fail with ETXTBSY
 // ("Text file busy") although its file was closed: a child that another

@@ -8,7 +8,10 @@
 #include <system_error>
 #include <vector>
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -59,6 +62,36 @@ bool process_listens_on(int pid, std::uint16_t port) {
 void wait_for_child_end(int pid) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+UniqueFd process_handle(pid_t pid) {
+  if (pid <= 0) return UniqueFd();
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+std::vector<bool> wait_for_any(const std::vector<Awaited>& what) {
+  std::vector<pollfd> p;
+  for (const auto& w : what)
+    p.push_back({w.fd, static_cast<short>(w.kind == Awaited::ProcessEnd ? POLLIN : POLLRDHUP), 0});
+  std::vector<bool> happened(what.size(), false);
+  for (;;) {
+    const int n = ::poll(p.data(), p.size(), -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // Nothing can be waited for: count every watched thing as happened
+      // rather than spin.
+      for (std::size_t i = 0; i < what.size(); ++i) happened[i] = what[i].fd >= 0;
+      return happened;
+    }
+    bool any = false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const short r = p[i].revents;
+      if (what[i].kind == Awaited::ProcessEnd) happened[i] = (r & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+      else happened[i] = (r & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+      any = any || happened[i];
+    }
+    if (any) return happened;
   }
 }
 

@@ -5,6 +5,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +18,8 @@
 #include <string>
 
 #include "platform/private_network.hpp"
+#include "platform/process_checks.hpp"
+#include "support/procfs.hpp"
 #include "support/eventually.hpp"
 #include "support/ports.hpp"
 #include "support/temp_home.hpp"
@@ -133,5 +138,153 @@ TEST(PrivateNetwork, TheRelayStartsOnlyAllowedBrowsersInOurNetwork) {
   }
 }
 
+
+// Whether a process is there at all (a zombie included).
+bool exists(pid_t pid) { return !read_proc_file("/proc/" + std::to_string(pid) + "/stat").empty(); }
+
+// A keeper that is killed, or stopped so that it never answers, is taken for
+// dead: the watch descriptor hangs up, requests fail (a stopped one within
+// its short wait, then at once), and it leaves no zombie and no stopped
+// process behind.
+TEST(PrivateNetwork, AKeeperThatEndsOrHangsIsTakenForDead) {
+  for (const int signal : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped");
+    auto started = platform::spawn_in_private_network({"/bin/sleep", "300"}, {});
+    ASSERT_TRUE(started.network) << started.refused;
+    const pid_t keeper = started.network->keeper_pid();
+    ASSERT_GT(keeper, 0);
+    // The keeper is nobody's child here: not the program's.
+    EXPECT_TRUE(children_named(started.child.pid(), "quenvart-privat").empty());
+    const int first = started.network->tcp_socket();
+    EXPECT_GE(first, 0);
+    ::close(first);
+    pollfd watch{started.network->keeper_watch(), POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&watch, 1, 0), 0);
+
+    ASSERT_EQ(::kill(keeper, signal), 0);
+    errno = 0;
+    EXPECT_EQ(started.network->tcp_socket(), -1);
+    EXPECT_EQ(errno, signal == SIGKILL ? ECONNRESET : ETIMEDOUT);
+    EXPECT_EQ(::poll(&watch, 1, 0), 1);
+    EXPECT_TRUE(watch.revents & POLLHUP);
+    errno = 0;
+    EXPECT_EQ(started.network->unix_socket(), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+    EXPECT_TRUE(eventually([&] { return !exists(keeper); })) << "the keeper is left behind";
+    started.child.kill();
+    started.child.wait();
+  }
+}
+
+// The keeper ends with the program it serves, whether that is killed alone
+// or with its group.
+TEST(PrivateNetwork, TheKeeperEndsWithItsProgram) {
+  for (const bool group : {false, true}) {
+    SCOPED_TRACE(group ? "group" : "program alone");
+    platform::SpawnOptions options;
+    options.end_with_parent = group;
+    auto started = platform::spawn_in_private_network({"/bin/sleep", "300"}, options);
+    ASSERT_TRUE(started.network) << started.refused;
+    const pid_t keeper = started.network->keeper_pid();
+    ASSERT_TRUE(exists(keeper));
+    if (group) started.child.kill();
+    else ::kill(started.child.pid(), SIGKILL);
+    started.child.wait();
+    EXPECT_TRUE(eventually([&] { return !exists(keeper); }));
+    pollfd watch{started.network->keeper_watch(), POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&watch, 1, 0), 1);
+  }
+}
+
+// Requests to the relay are read side by side: one asker that sends nothing
+// does not hold up another.
+TEST(PrivateNetwork, ARelayAskerThatSaysNothingHoldsUpNobody) {
+  TempUserFolders home("private-net");
+  const fs::path browser = home.root() / "browser";
+  { std::ofstream(browser) << "#!/bin/sh\nexit 4\n"; }
+  fs::permissions(browser, fs::perms::owner_all);
+  const auto relay_program = platform::helper_program(platform::kBrowserRelayHelper);
+  ASSERT_TRUE(relay_program);
+  const std::string name = "relay-quiet-" + std::to_string(::getpid());
+  platform::SpawnOptions options;
+  options.extra_env.push_back(std::string(platform::kBrowserRelaySocketVariable) + "=" + name);
+  const fs::path go = home.root() / "go";
+  // Inside: a connection that sends nothing and stays open while the relay
+  // makes its real request; afterwards, whether the quiet one was answered
+  // (refused) before the relay's request was served.
+  const std::string quiet = "import socket,sys,subprocess,select\n"
+                            "s=socket.socket(socket.AF_UNIX); s.connect('\\0'+sys.argv[1])\n"
+                            "code=subprocess.run(sys.argv[3:]).returncode\n"
+                            "answered=bool(select.select([s],[],[],0)[0])\n"
+                            "open(sys.argv[2]+'.order','w').write('answered' if answered else 'waiting')\n"
+                            "sys.exit(code)\n";
+  auto started = platform::spawn_in_private_network(
+      {"/bin/sh", "-c", "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; exec /usr/bin/python3 -c \"$0\" \"$@\"",
+       quiet, name, go.string(), relay_program->string(), BrowserRelay::browser_switch(browser)},
+      options);
+  ASSERT_TRUE(started.network) << started.refused;
+  auto relay = BrowserRelay::start(*started.network, name);
+  relay->allow(browser);
+  std::ofstream(go) << "go";
+  // The relay is answered while the quiet connection still waits (its own
+  // limit is many seconds away): the browser ran and the relay ended as it
+  // did.
+  const auto status = started.child.wait();
+  EXPECT_EQ(status.code, 4);
+  EXPECT_EQ(relay->started(), 1u);
+  EXPECT_EQ(read_text(go.string() + ".order"), "waiting");
+  relay->stop();
+}
+
+// A helper program is taken from the build's folder only when nobody but us
+// (or root) can write it or any folder above it.
+TEST(PrivateNetwork, HelpersOfTheBuildFolderMustBeOursAlone) {
+  // Our test executable lives elsewhere, so the build folder is what is used.
+  const fs::path built = platform::build_helper_dir() / platform::kPrivateNetHelper;
+  ASSERT_TRUE(fs::exists(built));
+  ASSERT_NE(fs::read_symlink("/proc/self/exe").parent_path(), platform::build_helper_dir());
+  EXPECT_EQ(platform::helper_program(platform::kPrivateNetHelper), built);
+
+  TempUserFolders home("helpers");
+  const fs::path dir = home.root() / "build" / "src";
+  const fs::path helper = dir / platform::kPrivateNetHelper;
+  struct Case {
+    const char* what;
+    fs::path path;          // changed ...
+    fs::perms add;          // ... by these bits
+    bool other_owner;       // ... or handed to another account
+    bool found;
+  };
+  const Case cases[] = {
+      {"ours alone", helper, fs::perms::none, false, true},
+      {"a helper that others may write", helper, fs::perms::others_write, false, false},
+      {"a helper that the group may write", helper, fs::perms::group_write, false, false},
+      {"a folder that others may write", dir, fs::perms::others_write, false, false},
+      {"a folder above that others may write", dir.parent_path(), fs::perms::others_write, false, false},
+      {"a sticky folder above that everyone may write", dir.parent_path(),
+       fs::perms::all | fs::perms::sticky_bit, false, true},
+      {"a helper of another account", helper, fs::perms::none, true, false},
+      {"a folder of another account", dir, fs::perms::none, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.root() / "build");
+    fs::create_directories(dir);
+    fs::permissions(home.root() / "build", fs::perms(0755));
+    fs::permissions(dir, fs::perms(0755));
+    fs::copy_file(built, helper);
+    fs::permissions(helper, fs::perms(0755));
+    if (c.add != fs::perms::none) fs::permissions(c.path, c.add, fs::perm_options::add);
+    if (c.other_owner) {
+      if (::geteuid() != 0) continue;  // only root can give a file away
+      ASSERT_EQ(::chown(c.path.c_str(), 65534, 65534), 0);
+    }
+    const auto found = platform::helper_program(platform::kPrivateNetHelper, dir);
+    if (c.found) EXPECT_EQ(found, helper);
+    else EXPECT_FALSE(found) << found->string();
+  }
+  // A relative folder is never searched.
+  EXPECT_FALSE(platform::helper_program(platform::kPrivateNetHelper, "build/src"));
+}
 }  // namespace
 }  // namespace quenvart::testing

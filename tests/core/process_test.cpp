@@ -115,6 +115,42 @@ TEST(ProcessGroup, KilledParentTakesTheGroupAlong) {
   EXPECT_TRUE(eventually([&] { return !alive(sleeper); }));
 }
 
+// The guard goes by a name of its own, not as a second copy of the program;
+// a guard that was killed is made again and does the first one's work: the
+// child dies alone (its group is not killed with it), and once it is reaped
+// the new guard ends what it left behind.
+TEST(ProcessGroup, AKilledGuardIsMadeAgainUnderItsOwnName) {
+  Child child = platform::spawn(kOrphanMaker, piped(true));
+  const pid_t sleeper = std::stoi(first_line(child));
+  const pid_t first = child.guard_pid();
+  ASSERT_GT(first, 0);
+  auto named = [](pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    // The command line is the name over the program's own, the rest blank.
+    std::string cmdline = read_proc_file(dir + "/cmdline");
+    cmdline.erase(cmdline.find_last_not_of('\0') + 1);
+    return read_proc_file(dir + "/comm") == std::string(platform::kGuardName) + "\n" &&
+           cmdline == platform::kGuardName;
+  };
+  EXPECT_TRUE(eventually([&] { return named(first); }));
+  EXPECT_FALSE(child.renew_guard()) << "a guard that stands is kept";
+  EXPECT_EQ(child.guard_pid(), first);
+
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return !alive(first); }));
+  ASSERT_TRUE(child.renew_guard());
+  const pid_t second = child.guard_pid();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(eventually([&] { return named(second); }));
+  EXPECT_TRUE(children_named(::getpid(), platform::kGuardName) == std::vector<pid_t>{second});
+
+  ::kill(child.pid(), SIGKILL);  // the child alone
+  EXPECT_EQ(child.wait().signal, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !alive(sleeper); }));
+  EXPECT_TRUE(eventually([&] { return !alive(second); }));
+  EXPECT_FALSE(child.renew_guard()) << "nothing to guard once the child has ended";
+}
+
 // Without the option the child stays in our group and its children are its
 // own affair.
 TEST(ProcessGroup, PlainChildStaysInOurGroup) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 #include <unistd.h>
 #include <grp.h>
 #include <functional>
+
+#include <fmt/format.h>
 
 #include "chrome_manager/commands.hpp"
 #include "chrome_manager/service.hpp"
@@ -715,6 +718,95 @@ TEST_F(Service, DriverKilledFromOutsideIsNoticedAndStartedAgain) {
   // A stop after the driver died finds nothing left to stop.
   kill_and_wait();
   EXPECT_EQ(M::stop_chromedriver_service(), "ChromeDriver was not running");
+}
+
+// The stat fields after the name of process `pid`: state, ppid, pgrp, ...;
+// empty when it is gone.
+std::vector<std::string> stat_fields(pid_t pid) {
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream in(stat.substr(close + 2));
+  std::vector<std::string> fields;
+  for (std::string f; in >> f;) fields.push_back(f);
+  return fields;
+}
+
+// The keeper of the private network that the driver `driver` runs in.
+pid_t keeper_of(pid_t driver) {
+  std::error_code ec;
+  const auto net = fs::read_symlink("/proc/" + std::to_string(driver) + "/ns/net", ec);
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    if (read_proc_file(it->path() / "comm") != "quenvart-privat\n") continue;
+    std::error_code lec;
+    if (fs::read_symlink(it->path() / "ns" / "net", lec) == net && !lec) return std::stoi(it->path().filename());
+  }
+  return 0;
+}
+
+// A driver whose keeper is killed, or stopped so that it never answers, can
+// no longer be reached: the service notices (a stopped keeper at the next
+// request, which fails within the keeper's short wait), stops that driver
+// and takes it out of the slot, and the next ensure starts a new one that
+// answers. Nothing of the old one is left, and the keeper was never the
+// driver's child to be left a zombie under it.
+TEST_F(Service, DriverWhoseKeeperIsGoneIsStoppedAndStartedAfresh) {
+  for (const int signal : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(signal == SIGKILL ? "keeper killed" : "keeper stopped");
+    const int port = port_of(M::ensure_chromedriver_service_running(only({"/usr/bin/chromedriver"})));
+    ASSERT_TRUE(comes_up(port));
+    const auto drivers = children_named(::getpid(), "chromedriver");
+    ASSERT_EQ(drivers.size(), 1u);
+    const pid_t driver = drivers[0];
+    const pid_t keeper = keeper_of(driver);
+    ASSERT_GT(keeper, 0) << "no private network here";
+    ASSERT_GE(stat_fields(keeper).size(), 3u);
+    EXPECT_NE(stat_fields(keeper)[1], std::to_string(driver)) << "the keeper is the driver's child";
+    EXPECT_EQ(stat_fields(keeper)[2], std::to_string(driver)) << "the keeper is out of the driver's group";
+
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(::kill(keeper, signal), 0);
+    // A request after it (the front then asks the keeper for a socket).
+    webdriver_status(port);
+    EXPECT_TRUE(eventually([&] { return M::get_chromedriver_service_status() == "ChromeDriver is not running"; }));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("can no longer be reached"), std::string::npos) << printed;
+    EXPECT_TRUE(eventually([&] { return stat_fields(driver).empty() && stat_fields(keeper).empty(); }))
+        << "the old driver or its keeper is left (state "
+        << (stat_fields(driver).empty() ? "gone" : stat_fields(driver)[0]) << ")";
+
+    const std::string started = M::ensure_chromedriver_service_running(only({"/usr/bin/chromedriver"}));
+    ASSERT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
+    EXPECT_TRUE(comes_up(port_of(started)));
+    M::stop_chromedriver_service();
+  }
+}
+
+// The guard of the driver's group (named as itself) is made again when it is
+// killed, and the driver goes on answering.
+TEST_F(Service, KilledGuardOfTheDriverIsMadeAgain) {
+  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
+  ASSERT_TRUE(comes_up(port));
+  const auto drivers = children_named(::getpid(), "chromedriver");
+  ASSERT_EQ(drivers.size(), 1u);
+  auto guards = [&] {
+    std::vector<pid_t> out;
+    for (pid_t g : children_named(::getpid(), platform::kGuardName))
+      if (stat_fields(g).size() > 2 && stat_fields(g)[2] == std::to_string(drivers[0])) out.push_back(g);
+    return out;
+  };
+  const auto first = guards();
+  ASSERT_EQ(first.size(), 1u);
+  ::testing::internal::CaptureStdout();
+  ::kill(first[0], SIGKILL);
+  EXPECT_TRUE(eventually([&] {
+    const auto now = guards();
+    return now.size() == 1 && now[0] != first[0];
+  }));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("a new one took its place"), std::string::npos) << printed;
+  EXPECT_TRUE(comes_up(port));
+  EXPECT_EQ(M::get_chromedriver_service_status(), fmt::format("ChromeDriver is running on port {}", port));
 }
 
 TEST_F(Service, EngineStopAsTheCloseHookCallsIt) {

@@ -494,6 +494,39 @@ TEST_F(Recovery, DriverKilledMidRunTakesItsBrowserAlongAndTheNextRunStartsAnew) 
   EXPECT_FALSE(mentions(next, "temporary profile"));
 }
 
+// The keeper of the driver's private network killed during a run: the run
+// fails with a clear error, the service starts afresh by itself, and each
+// later run works.
+TEST_F(Recovery, KeeperKilledMidRunFailsThatRunOnlyAndLeavesNothingBehind) {
+  auto waiting = start(waiting_flow(), "keeper-killed");
+  ASSERT_TRUE(eventually([&] { return step_running("keeper-killed", "wait_for_element"); }, std::chrono::minutes(2)));
+  const auto drivers = children_named(::getpid(), "chromedriver");
+  ASSERT_EQ(drivers.size(), 1u);
+  std::error_code ec;
+  const auto net = std::filesystem::read_symlink("/proc/" + std::to_string(drivers[0]) + "/ns/net", ec);
+  pid_t keeper = 0;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code lec;
+    if (platform::read_proc_file(it->path() / "comm") == "quenvart-privat\n" &&
+        std::filesystem::read_symlink(it->path() / "ns" / "net", lec) == net && !lec)
+      keeper = std::stoi(it->path().filename());
+  }
+  ASSERT_GT(keeper, 0) << "no private network here";
+  ::kill(keeper, SIGKILL);
+  auto r = waiting.get();
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.message.starts_with("Lost connection to the browser driver")) << r.message;
+  // Nothing of the old driver is left, zombies included.
+  EXPECT_TRUE(eventually([&] { return !platform::process_facts(drivers[0]) &&
+                                      platform::read_proc_file("/proc/" + std::to_string(drivers[0]) + "/stat").empty(); },
+                         std::chrono::seconds(30)));
+  for (int i = 1; i <= 2; ++i) {
+    auto next = run(reading_flow(), "after-keeper-" + std::to_string(i));
+    ASSERT_TRUE(next.success) << next.message;
+    EXPECT_EQ(next.data["extracted_data"], "here");
+  }
+}
+
 TEST_F(Recovery, BrowserKilledMidRunFailsTheWaitAtOnceAndTheNextRunStartsAnew) {
   auto waiting = start(waiting_flow(), "browser-killed");
   ASSERT_TRUE(eventually([&] { return step_running("browser-killed", "wait_for_element"); }, std::chrono::minutes(2)));

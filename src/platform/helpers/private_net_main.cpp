@@ -10,11 +10,18 @@
 // Descriptor 3 is the starter's control socket (SOCK_SEQPACKET), 4 the
 // write end of a pipe that the exec closes (or gets the error number of an
 // exec that failed). Once the
-// namespace stands, the helper sends "R" (or "E" and the reason, and exits
-// 125), leaves a keeper process in the namespace that answers each request
-// on the socket with a new socket made there, and replaces itself with
-// PROGRAM (retried for a moment while the file is still open for writing
-// somewhere, as a program just written can be).
+// namespace stands, the helper leaves a keeper process in the namespace that
+// answers each request on the socket with a new socket made there, and
+// replaces itself with PROGRAM (retried for a moment while the file is still
+// open for writing somewhere, as a program just written can be). The keeper
+// first sends "R" and its process id (4 bytes); a helper that cannot go on
+// sends "E" and the reason, and exits 125.
+//
+// The keeper is forked twice, so that it is nobody's child here: PROGRAM
+// never has to reap it, and when it ends it leaves no zombie behind. It
+// stays in the helper's process group (PROGRAM's), so that it ends with that
+// group, and it ends when PROGRAM ends or the starter's end of the control
+// socket closes.
 //
 // Keeper requests, one byte each: 'T' a non-blocking IPv4 TCP socket, 'U' a
 // Unix stream socket. Each answer is a 4-byte error number (0 on success)
@@ -22,16 +29,18 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -93,15 +102,26 @@ void answer(int err, int fd) {
   }
 }
 
-[[noreturn]] void keep() {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+[[noreturn]] void keep(pid_t program) {
   ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  // The program is still the helper here: it waits for this fork's parent.
+  const int program_end = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
   const int devnull = ::open("/dev/null", O_RDWR);
   if (devnull >= 0) {
     for (int fd = 0; fd <= 2; ++fd) ::dup2(devnull, fd);
     if (devnull > 2) ::close(devnull);
   }
+  char ready[5] = {'R'};
+  const std::int32_t self = ::getpid();
+  std::memcpy(ready + 1, &self, sizeof self);
+  if (::send(kControl, ready, sizeof ready, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ready)) ::_exit(0);
   for (;;) {
+    pollfd p[2] = {{kControl, POLLIN, 0}, {program_end, POLLIN, 0}};
+    if (::poll(p, program_end >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      ::_exit(0);
+    }
+    if (program_end >= 0 && p[1].revents) ::_exit(0);
     char request = 0;
     const ssize_t n = ::recv(kControl, &request, 1, 0);
     if (n == 0) ::_exit(0);
@@ -136,10 +156,18 @@ int main(int argc, char** argv) {
   if (!write_file("/proc/self/gid_map", map)) fail("group map", errno);
   bring_loopback_up();
 
-  const pid_t keeper = ::fork();
-  if (keeper < 0) fail("fork", errno);
-  if (keeper == 0) keep();
-  send_text('R', "ready", 0);
+  const pid_t program = ::getpid();
+  const pid_t middle = ::fork();
+  if (middle < 0) fail("fork", errno);
+  if (middle == 0) {
+    const pid_t keeper = ::fork();
+    if (keeper == 0) keep(program);
+    ::_exit(keeper < 0 ? 1 : 0);
+  }
+  int raw = 0;
+  while (::waitpid(middle, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) fail("fork", EAGAIN);
   ::fcntl(kControl, F_SETFD, FD_CLOEXEC);
   ::fcntl(kExecStatus, F_SETFD, FD_CLOEXEC);
 
