@@ -62,7 +62,7 @@ class ScrapperExecutor {
   ScrapperExecutor();
   explicit ScrapperExecutor(EngineOptions options);
 
-  // The catalogue of 24 commands.
+  // The catalogue of the commands.
   static std::unordered_map<std::string, ScrapperCommand> get_command_dictionary();
   // The catalogue in its fixed order (the dictionary's insertion order).
   static const std::vector<ScrapperCommand>& catalogue();
