@@ -42,13 +42,9 @@ export function ConnectionLayer({ connections, loopConnections, blocks, place, h
   const tones = new Map<string, { tone: ConnectionTone; from: ConnectionTone | null }>();
   const hits: React.ReactElement[] = [];
   for (const c of connections) {
-    // A connection whose blocks are not measured yet has no place to be
-    // drawn: the layer is drawn again once they are (a new `place`), and
-    // until then it costs nothing (a canvas just loaded is drawn block
-    // first, its connections a moment later).
-    const a = blocks.block(c.fromBlockId);
-    const b = a && blocks.block(c.toBlockId);
-    if (!b || !place(a, c.fromConnectorId) || !place(b, c.toConnectorId)) continue;
+    // A connection whose blocks are not measured yet draws nothing; it is
+    // drawn once they are (each connection listens to its blocks' sizes).
+    if (!blocks.block(c.fromBlockId) || !blocks.block(c.toBlockId)) continue;
     const hovered = hoveredId === c.id;
     const loop = loopConnections.has(c.id);
     const tone = connectionTone(c, hovered, loop);

@@ -23,7 +23,8 @@ function fromDrawn(list: DrawnConnection[]) {
     at(d.connection.fromBlockId, d.from);
     at(d.connection.toBlockId, d.to);
   }
-  const source: ConnectionBlocks = { subscribeBlock: () => () => {}, block: (id) => blocks.get(id) };
+  const size = { width: 0, height: 0 };
+  const source: ConnectionBlocks = { subscribeBlock: () => () => {}, block: (id) => blocks.get(id), subscribeSize: () => () => {}, size: () => size };
   return {
     connections: list.map((d) => d.connection),
     loopConnections: new Set(list.filter((d) => d.loop).map((d) => d.connection.id)),
