@@ -20,7 +20,7 @@
 
 import { loadCanvas } from "../canvasRows";
 import { blockCatalog, createBlockRefRegistry, newBlock } from "../catalog";
-import type { BlockConfig, BlockRef, Canvas, CanvasRows, FlowConnection, Position, ProjectRef } from "../types";
+import type { BlockConfig, BlockRef, CanvasRows, FlowConnection, Position, ProjectRef } from "../types";
 import { createAutosave, saveCanvasManually, type Autosave, type SaveCanvas, type Timers } from "./autosave";
 import { checkLoadedCanvas, EMPTY_CANVAS, newBlockTime, type EditorCanvas } from "./canvas";
 import { createFrameCoalescer } from "./frames";
@@ -180,7 +180,18 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
     services.frames,
   );
 
-  const replace = (projectId: string | null, canvas: Canvas) => {
+  // Shows the canvas of project `projectId` read from its details, checked;
+  // the empty canvas of no project without them.
+  const replace = (projectId: string | null, details: ProjectDetailsLike | null) => {
+    if (!projectId || !details) {
+      store.dispatch({ type: "load", projectId: null, canvas: EMPTY_CANVAS });
+      return;
+    }
+    // Another project's blocks keep no element handles here.
+    if (store.get().projectId !== projectId) refs.clear();
+    const loaded = loadCanvas(details, refs.refFor) ?? EMPTY_CANVAS;
+    const { canvas, problems } = checkLoadedCanvas(loaded);
+    for (const p of problems) log.error(`⚠️ ${p}`);
     store.dispatch({ type: "load", projectId, canvas });
   };
 
@@ -213,16 +224,7 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
     void autosave.flush();
     if (changedProject) saveFailed = false;
     if (state.notice && (changedProject || state.notice.kind === "refused")) set({ notice: null });
-    if (own) {
-      // Another project's blocks keep no element handles here.
-      if (store.get().projectId !== own) refs.clear();
-      const loaded = loadCanvas(details!, refs.refFor) ?? EMPTY_CANVAS;
-      const { canvas: checked, problems } = checkLoadedCanvas(loaded);
-      for (const p of problems) log.error(`⚠️ ${p}`);
-      replace(own, checked);
-    } else {
-      replace(null, EMPTY_CANVAS);
-    }
+    replace(own, details);
     return true;
   };
 
