@@ -379,9 +379,12 @@ describe("the viewport and the measured sizes", () => {
     expect(session.size("a-1")).toEqual({ width: 176, height: 80 });
     session.reportSize("a-1", { width: 176, height: 96 });
     expect(heard).toHaveBeenCalledTimes(2);
+    // Only a block's first measurement counts as one more block measured.
+    expect(session.firstMeasured()).toBe(1);
     stop();
     session.reportSize("b-2", { width: 10, height: 10 });
     expect(other).not.toHaveBeenCalled();
+    expect(session.firstMeasured()).toBe(2);
     // Nothing else of the editor is woken by a measurement.
     expect(state).not.toHaveBeenCalled();
   });

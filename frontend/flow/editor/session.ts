@@ -130,6 +130,11 @@ export interface EditorSession {
   // Told when this block's measured size is known anew (a connection
   // listens to the two blocks it ends at).
   subscribeSize(blockId: string, listener: () => void): () => void;
+  // How many blocks have been measured for the first time, and a listener
+  // told when one is (the connection layer leaves out connections whose
+  // blocks have no size yet and takes them in once they have).
+  firstMeasured(): number;
+  subscribeFirstMeasured(listener: () => void): () => void;
   forgetSize(blockId: string): void;
 
   // The view goes: a pending drag frame and the autosave's wait are cancelled.
@@ -143,6 +148,8 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
   const refs = createBlockRefRegistry();
   const sizes = new Map<string, Size>();
   const sizeListeners = new Map<string, Set<() => void>>();
+  let firstMeasured = 0;
+  const firstMeasuredListeners = new Set<() => void>();
 
   let state: SessionState = { viewport: INITIAL_VIEWPORT, isPanning: false, status: "none", notice: null };
   const listeners = new Set<() => void>();
@@ -361,6 +368,17 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
       sizes.set(blockId, { width: size.width, height: size.height });
       const heard = sizeListeners.get(blockId);
       if (heard) for (const l of [...heard]) l();
+      if (!prev) {
+        firstMeasured++;
+        for (const l of [...firstMeasuredListeners]) l();
+      }
+    },
+
+    firstMeasured: () => firstMeasured,
+
+    subscribeFirstMeasured(listener) {
+      firstMeasuredListeners.add(listener);
+      return () => firstMeasuredListeners.delete(listener);
     },
 
     size: (blockId) => sizes.get(blockId),

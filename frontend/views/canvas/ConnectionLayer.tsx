@@ -41,9 +41,13 @@ export function ConnectionLayer({ connections, loopConnections, blocks, place, h
   const groups = new Map<ConnectionTone, React.ReactElement[]>(GROUP_ORDER.map((t) => [t, []]));
   const tones = new Map<string, { tone: ConnectionTone; from: ConnectionTone | null }>();
   const hits: React.ReactElement[] = [];
+  // Drawn again when a block is measured for the first time: a canvas just
+  // loaded is drawn blocks first, its connections once the blocks are laid
+  // out, and until then a connection costs nothing. A block measured anew
+  // redraws only its own connections (each listens to its blocks' sizes).
+  React.useSyncExternalStore(blocks.subscribeFirstMeasured, blocks.firstMeasured);
   for (const c of connections) {
-    // A connection whose blocks are not measured yet draws nothing; it is
-    // drawn once they are (each connection listens to its blocks' sizes).
+    if (!blocks.size(c.fromBlockId) || !blocks.size(c.toBlockId)) continue;
     if (!blocks.block(c.fromBlockId) || !blocks.block(c.toBlockId)) continue;
     const hovered = hoveredId === c.id;
     const loop = loopConnections.has(c.id);

@@ -24,7 +24,14 @@ function fromDrawn(list: DrawnConnection[]) {
     at(d.connection.toBlockId, d.to);
   }
   const size = { width: 0, height: 0 };
-  const source: ConnectionBlocks = { subscribeBlock: () => () => {}, block: (id) => blocks.get(id), subscribeSize: () => () => {}, size: () => size };
+  const source: ConnectionBlocks = {
+    subscribeBlock: () => () => {},
+    block: (id) => blocks.get(id),
+    subscribeSize: () => () => {},
+    size: () => size,
+    firstMeasured: () => 0,
+    subscribeFirstMeasured: () => () => {},
+  };
   return {
     connections: list.map((d) => d.connection),
     loopConnections: new Set(list.filter((d) => d.loop).map((d) => d.connection.id)),
@@ -251,6 +258,8 @@ describe("connections and measured sizes", () => {
       block: (id) => blocks.get(id),
       subscribeSize: session.subscribeSize,
       size: session.size,
+      firstMeasured: session.firstMeasured,
+      subscribeFirstMeasured: session.subscribeFirstMeasured,
     };
     const placed = vi.fn((b: FlowBlock, size: Size | undefined, connectorId: string) => (size ? blockConnectorPoint(b.position, size, connectorId, 1) : null));
     const ab: FlowConnection = { id: "ab", fromBlockId: "a", fromConnectorId: "right", toBlockId: "b", toConnectorId: "left" };

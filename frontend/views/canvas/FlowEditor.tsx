@@ -52,7 +52,14 @@ export function FlowEditor() {
   const shape = useCanvasShape(store);
   // What the connections read of the blocks they end at: records and sizes.
   const connectionBlocks = React.useMemo<ConnectionBlocks>(
-    () => ({ subscribeBlock: store.subscribeBlock, block: store.block, subscribeSize: session.subscribeSize, size: session.size }),
+    () => ({
+      subscribeBlock: store.subscribeBlock,
+      block: store.block,
+      subscribeSize: session.subscribeSize,
+      size: session.size,
+      firstMeasured: session.firstMeasured,
+      subscribeFirstMeasured: session.subscribeFirstMeasured,
+    }),
     [store, session],
   );
   const { viewport: view } = state;

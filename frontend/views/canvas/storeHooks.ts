@@ -19,7 +19,7 @@ export function useStoredBlock(blocks: Pick<CanvasStore, "subscribeBlock" | "blo
   return React.useSyncExternalStore(subscribe, () => (blockId ? blocks.block(blockId) : undefined));
 }
 
-export type BlockSizes = Pick<EditorSession, "subscribeSize" | "size">;
+export type BlockSizes = Pick<EditorSession, "subscribeSize" | "size" | "firstMeasured" | "subscribeFirstMeasured">;
 
 // One block's measured size (none before it is laid out, or without an id);
 // the caller is drawn again when it is measured anew.
