@@ -345,40 +345,16 @@ std::string script_cell(CommandContext& ctx, const std::string& row_selector, st
   return cell;
 }
 
-}  // namespace
-
-json structured_extract(CommandContext& ctx) {
-  std::string row_selector = ctx.string_param("row_selector");
-  std::string columns_text = ctx.string_param("columns");
-  std::string output_file = ctx.string_or_default("output_file");
-  std::string save_location = ctx.string_or("save_location", "");
-  bool include_headers = ctx.bool_or_default("include_headers");
-  std::string file_mode = ctx.string_or_default("file_mode");
-
-  std::vector<ColumnDef> columns;
-  try {
-    columns = parse_columns(columns_text);
-  } catch (const ExtractionError& e) {
-    throw CommandFailure(e.what());
-  }
-
-  auto rows = ctx.find_elements_immediate(row_selector);
-  if (rows.empty()) {
-    json out = json::object();
-    out["message"] = "No rows found";
-    out["rows_extracted"] = 0;
-    out["columns"] = columns.size();
-    out["output_file"] = output_file;
-    return out;
-  }
-  print("📊 Found {} rows to extract from\n", rows.size());
-
-  // Cells are computed row by row, column by column. Read in the page, the
-  // ordinary cells of every row take one call when there is no script column.
-  // A script column may change the page (expand a row, set a value, click),
-  // so with script columns each row's run of ordinary columns between two
-  // script cells is read in a call of its own, after the script cells before
-  // it: every cell sees the page as the cells before it left it.
+// The table: the header row when asked for, then the rows' cells, computed
+// row by row, column by column. Read in the page, the ordinary cells of every
+// row take one call when there is no script column. A script column may
+// change the page (expand a row, set a value, click), so with script columns
+// each row's run of ordinary columns between two script cells is read in a
+// call of its own, after the script cells before it: every cell sees the
+// page as the cells before it left it.
+std::vector<std::vector<std::string>> read_table(CommandContext& ctx, const std::string& row_selector,
+                                                 const std::vector<ElementRef>& rows,
+                                                 const std::vector<ColumnDef>& columns, bool include_headers) {
   const bool in_page = ctx.element_reading() == ElementReading::InPage;
   const bool scripted = std::any_of(columns.begin(), columns.end(), [](const ColumnDef& c) { return c.is_js; });
   const Locator row_locator = classify_selector(row_selector);
@@ -414,6 +390,38 @@ json structured_extract(CommandContext& ctx) {
     }
     table.push_back(std::move(cells));
   }
+  return table;
+}
+
+}  // namespace
+
+json structured_extract(CommandContext& ctx) {
+  std::string row_selector = ctx.string_param("row_selector");
+  std::string columns_text = ctx.string_param("columns");
+  std::string output_file = ctx.string_or_default("output_file");
+  std::string save_location = ctx.string_or("save_location", "");
+  bool include_headers = ctx.bool_or_default("include_headers");
+  std::string file_mode = ctx.string_or_default("file_mode");
+
+  std::vector<ColumnDef> columns;
+  try {
+    columns = parse_columns(columns_text);
+  } catch (const ExtractionError& e) {
+    throw CommandFailure(e.what());
+  }
+
+  auto rows = ctx.find_elements_immediate(row_selector);
+  if (rows.empty()) {
+    json out = json::object();
+    out["message"] = "No rows found";
+    out["rows_extracted"] = 0;
+    out["columns"] = columns.size();
+    out["output_file"] = output_file;
+    return out;
+  }
+  print("📊 Found {} rows to extract from\n", rows.size());
+
+  const std::vector<std::vector<std::string>> table = read_table(ctx, row_selector, rows, columns, include_headers);
   print("✅ Extracted {} rows with {} columns\n", rows.size(), columns.size());
 
   const std::string folder = save_location.empty() ? std::string("downloads") : save_location;
