@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "chrome_manager/manager.hpp"
 #include "scrapper/catalogue.hpp"
 #include "scrapper/command_context.hpp"
 #include "scrapper/profile.hpp"
@@ -34,6 +35,8 @@ struct EngineOptions {
   // The driver address ("http://localhost:9515"); empty: ensure the driver
   // service runs and take its port.
   std::function<std::string()> driver_url;
+  // How the driver service is started when it does not run.
+  chrome_manager::ServiceOptions service;
   // The Chrome executable; empty: ChromeManager::detect_chrome_binary.
   std::function<std::filesystem::path()> chrome_binary;
   // The persistent profile folder; empty: browser_session_user_data_dir().
@@ -95,10 +98,6 @@ class ScrapperExecutor {
   // Throws CommandFailure with the failure's text.
   DriverSession get_or_create_driver(const std::string& session_id, const std::optional<BrowserConfig>& config);
   static std::filesystem::path browser_session_user_data_dir();
-  // The driver port from the ensure text, else from the service address, else
-  // 9515.
-  static std::uint16_t driver_port(const std::string& ensure_text,
-                                   const std::function<std::string()>& service_url);
   // The capabilities of New Session. `attach`: use the debugger address
   // instead of starting Chrome on the profile. `relay`: the program that a
   // driver in a private network starts in Chrome's place (it starts Chrome

@@ -27,8 +27,6 @@ using platform::WebDriverError;
 
 namespace {
 
-constexpr std::uint16_t kDefaultDriverPort = 9515;
-
 // An optional leading "+", then decimal digits only, within 0..65535.
 std::optional<std::uint16_t> read_u16(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -46,27 +44,6 @@ std::optional<std::uint16_t> read_u16(std::string_view s) {
 
 std::filesystem::path ScrapperExecutor::browser_session_user_data_dir() {
   return scrapper::browser_session_user_data_dir();
-}
-
-std::uint16_t ScrapperExecutor::driver_port(const std::string& ensure_text,
-                                            const std::function<std::string()>& service_url) {
-  if (ensure_text.find("port") != std::string::npos) {
-    const std::string sep = "port ";
-    const auto first = ensure_text.find(sep);
-    if (first == std::string::npos) return kDefaultDriverPort;
-    const auto begin = first + sep.size();
-    const auto next = ensure_text.find(sep, begin);
-    const std::string piece = ensure_text.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
-    return read_u16(piece).value_or(kDefaultDriverPort);
-  }
-  try {
-    const std::string url = service_url ? service_url() : std::string();
-    const auto colon = url.rfind(':');
-    if (colon == std::string::npos) return kDefaultDriverPort;
-    return read_u16(std::string_view(url).substr(colon + 1)).value_or(kDefaultDriverPort);
-  } catch (const std::exception&) {
-    return kDefaultDriverPort;
-  }
 }
 
 json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool attach, const std::filesystem::path& chrome,
@@ -264,16 +241,15 @@ std::optional<DriverSession> ScrapperExecutor::live_session(const std::string& s
 // The driver service, started when it does not run, and its address.
 std::string ScrapperExecutor::driver_address() const {
   if (options_.driver_url) return options_.driver_url();
-  std::string status;
+  chrome_manager::ServiceAnswer service;
   try {
-    status = chrome_manager::ChromeDriverManager::ensure_chromedriver_service_running();
+    service = chrome_manager::ChromeDriverManager::ensure_chromedriver(options_.service);
   } catch (const std::exception& e) {
     log_error(fmt::format("Failed to ensure ChromeDriver service: {}", e.what()));
     throw CommandFailure(fmt::format("Failed to start ChromeDriver service: {}", e.what()));
   }
-  log_info(fmt::format("ChromeDriver service status: {}", status));
-  const auto port = driver_port(status, [] { return chrome_manager::ChromeDriverManager::get_chromedriver_service_url(); });
-  return fmt::format("http://localhost:{}", port);
+  log_info(fmt::format("ChromeDriver service status: {}", service.text));
+  return fmt::format("http://localhost:{}", service.port);
 }
 
 std::filesystem::path ScrapperExecutor::chrome_binary() const {

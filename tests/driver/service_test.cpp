@@ -68,8 +68,13 @@ std::string error_of(const std::function<std::string()>& f) {
   return "";
 }
 
-DriverCandidates only(std::vector<fs::path> paths) {
-  return [paths] { return paths; };
+// A start that looks for the driver only at `paths`, in a private network
+// where the system gives one (or never, to show what that guards against).
+ServiceOptions only(std::vector<fs::path> paths, bool private_network = true) {
+  ServiceOptions options;
+  options.candidates = [paths] { return paths; };
+  options.private_network = private_network;
+  return options;
 }
 
 int port_of(const std::string& started) { return std::stoi(started.substr(started.rfind(' ') + 1)); }
@@ -81,7 +86,6 @@ class Service : public TempHome {
       M::stop_chromedriver_service();
     } catch (const ServiceError&) {  // a slot the test broke on purpose
     }
-    M::set_private_network(true);
     TempHome::TearDown();
   }
 };
@@ -163,10 +167,14 @@ TEST_F(Service, PortTakenSoTheNextIsUsedAndTheTextsFollowIt) {
   EXPECT_EQ(M::get_chromedriver_service_url(), "http://127.0.0.1:" + port);
   EXPECT_EQ(call(&commands::get_chromedriver_service_url), json("http://127.0.0.1:" + port));
 
-  // Running: start and ensure answer without starting anything.
+  // Running: start and ensure answer without starting anything, and give
+  // the running service's port beside the text that does not name it.
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(M::start_chromedriver_service(only({})), "ChromeDriver is already running");
   EXPECT_EQ(call(&commands::ensure_chromedriver_running), json("ChromeDriver is already running"));
+  const ServiceAnswer ensured = M::ensure_chromedriver(only({}));
+  EXPECT_EQ(ensured.text, "ChromeDriver is already running");
+  EXPECT_EQ(ensured.port, next);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "=== ChromeDriver Service Start Requested ===\nChromeDriver service is already running\n");
 
   EXPECT_EQ(call(&commands::stop_chromedriver_service), json("ChromeDriver stopped successfully"));
@@ -187,7 +195,6 @@ TEST_F(Service, AllPortsTaken) {
 // another hidden port behind the same service port. (In a private network of
 // its own no other program can take its port.)
 TEST_F(Service, PortTakenWhileTheDriverStartsSoAnotherIsTried) {
-  M::set_private_network(false);
   const fs::path marker = root_ / "first-start-done";
   const fs::path holder_pid = root_ / "holder.pid";
   const fs::path hidden = root_ / "hidden.port";
@@ -209,7 +216,7 @@ TEST_F(Service, PortTakenWhileTheDriverStartsSoAnotherIsTried) {
                                  "fi\n"
                                  "exec /usr/bin/chromedriver \"$@\"");
   ::testing::internal::CaptureStdout();
-  const std::string started = M::start_chromedriver_service(only({racing}));
+  const std::string started = M::start_chromedriver_service(only({racing}, false));
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(fs::exists(holder_pid)) << printed;
   const pid_t holder = std::stoi(read_file(holder_pid));
@@ -312,7 +319,6 @@ std::string post_as_other_user(int port, const std::string& path, const std::str
 TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
   for (const bool private_network : {true, false}) {
   SCOPED_TRACE(private_network ? "in a private network" : "in our network");
-  M::set_private_network(private_network);
   fs::remove(root_ / "marker-ran");
   const fs::path ran = root_ / "marker-ran";
   const fs::path marker = script("marker", "echo \"$@\" >> '" + ran.string() + "'\nexit 1");
@@ -324,7 +330,7 @@ TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
     return c;
   };
 
-  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
+  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"}, private_network)));
   ASSERT_TRUE(comes_up(port));
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
@@ -499,11 +505,10 @@ std::string log_text(const fs::path& data) { return read_file(data / "quenvart" 
 // who can reach the driver.
 TEST_F(Service, OnOurLoopbackOnlyThisUsersProgramsReachTheDriver) {
   if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
-  M::set_private_network(false);
   quenvart::Logger::create();  // this test's log file
   const fs::path ran = root_ / "marker-ran";
   const fs::path marker = script("marker", "echo \"$@\" >> '" + ran.string() + "'\nexit 1");
-  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
+  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"}, false)));
   ASSERT_TRUE(comes_up(port));
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
@@ -557,10 +562,9 @@ TEST_F(Service, OnOurLoopbackOnlyThisUsersProgramsReachTheDriver) {
 // which the guard leaves as it found it) still serves, and the log says
 // exactly who can reach it.
 TEST_F(Service, DriverWithoutItsGuardIsNamedSoInTheLog) {
-  M::set_private_network(false);
   quenvart::Logger::create();  // this test's log file
   const fs::path wrapper = script("wrapped-driver", "exec /usr/bin/chromedriver \"$@\"");
-  const int port = port_of(M::start_chromedriver_service(only({wrapper})));
+  const int port = port_of(M::start_chromedriver_service(only({wrapper}, false)));
   EXPECT_TRUE(comes_up(port));
   const std::string log = log_text(data_);
   EXPECT_NE(log.find(", a port that browsers refuse to send to, without its connection guard (the driver started "
@@ -586,13 +590,12 @@ TEST_F(Service, DriverWithoutItsGuardIsNamedSoInTheLog) {
 // all), a driver on our own loopback is not started on some other port,
 // which pages reach: the start fails and says why, and nothing is left.
 TEST_F(Service, EveryRefusedPortTakenFailsTheStartOnOurLoopback) {
-  M::set_private_network(false);
   std::vector<std::unique_ptr<PortHolder>> held;
   for (const int p : {6665, 6666, 6667, 6668, 6669, 4045, 2049, 3659, 6000, 1719, 1720, 1723, 5060, 5061, 4190, 6679,
                       6697})
     held.push_back(std::make_unique<PortHolder>(p));  // one that something else holds is taken as well
   ::testing::internal::CaptureStdout();
-  const std::string error = error_of([] { return M::start_chromedriver_service(only({"/usr/bin/chromedriver"})); });
+  const std::string error = error_of([] { return M::start_chromedriver_service(only({"/usr/bin/chromedriver"}, false)); });
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(error,
             "Failed to start ChromeDriver: every port of 127.0.0.1 that browsers refuse to send to (6665, 6666, 6667, "
@@ -603,7 +606,7 @@ TEST_F(Service, EveryRefusedPortTakenFailsTheStartOnOurLoopback) {
   EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
   // With one of them free again, the driver starts there.
   held.front().reset();
-  const std::string started = M::start_chromedriver_service(only({"/usr/bin/chromedriver"}));
+  const std::string started = M::start_chromedriver_service(only({"/usr/bin/chromedriver"}, false));
   EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
@@ -843,7 +846,8 @@ TEST_F(Service, ConcurrentEnsureStartsOneDriver) {
 
 TEST_F(Service, BrokenSlotFailsEveryOperation) {
   EXPECT_EQ(error_of([] {
-              return M::start_chromedriver_service([]() -> std::vector<fs::path> { throw std::logic_error("boom"); });
+              return M::start_chromedriver_service(
+                  ServiceOptions{[]() -> std::vector<fs::path> { throw std::logic_error("boom"); }});
             }),
             "boom");
   const std::string broken = "Failed to acquire lock: poisoned lock: another task failed inside";

@@ -269,10 +269,8 @@ std::string port_argument(pid_t pid) {
 // not on our loopback at all; without one (where the system allows no
 // namespaces) it is a port that browsers refuse to send to.
 void hostile_pages_reach_nothing(bool private_network) {
-  chrome_manager::ChromeDriverManager::set_private_network(private_network);
-  struct Restore {
-    ~Restore() { chrome_manager::ChromeDriverManager::set_private_network(true); }
-  } restore;
+  chrome_manager::ServiceOptions service;
+  service.private_network = private_network;
   TempHome home;
   const auto ran = home.root() / "marker.log";
   const auto marker = home.root() / "marker";
@@ -317,7 +315,7 @@ void hostile_pages_reach_nothing(bool private_network) {
   }));
 
   // The driver service, and the driver's own port behind it.
-  const std::string started = chrome_manager::ChromeDriverManager::ensure_chromedriver_service_running();
+  const std::string started = chrome_manager::ChromeDriverManager::ensure_chromedriver_service_running(service);
   const std::string service_port = started.substr(started.rfind(' ') + 1);
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
@@ -332,6 +330,7 @@ void hostile_pages_reach_nothing(bool private_network) {
 
   scrapper::EngineOptions options;  // the driver service and the real profile folder
   options.extra_chrome_args = test_chrome_args();
+  options.service = service;
   ScrapperExecutor executor(options);
   scrapper::BrowserConfig visible = Flow::headless(60);
   visible.headless = false;
@@ -674,10 +673,7 @@ std::vector<std::string> listening_sockets_of(pid_t pid) {
 TEST_F(Recovery, TheRunsOwnBrowserListensOnNoTcpPort) {
   for (const bool private_network : {true, false}) {
     SCOPED_TRACE(private_network ? "in a private network" : "in our network");
-    chrome_manager::ChromeDriverManager::set_private_network(private_network);
-    struct Restore {
-      ~Restore() { chrome_manager::ChromeDriverManager::set_private_network(true); }
-    } restore;
+    executor_->options().service.private_network = private_network;
     const std::string id = private_network ? "pipes-private" : "pipes-ours";
     const auto session = executor_->get_or_create_driver(id, Flow::headless(60));
     ASSERT_TRUE(session.profile);
