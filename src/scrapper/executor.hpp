@@ -52,7 +52,7 @@ struct EngineOptions {
 
 // The run's browser session and what the session set-up decided.
 struct DriverSession {
-  std::shared_ptr<platform::WebDriverSession> session;
+  std::shared_ptr<webdriver::WebDriverSession> session;
   // The implicit wait the session was given (its own wait for lookups).
   std::chrono::milliseconds implicit_wait{0};
   // The profile folder of a browser the session started (none when it
@@ -82,7 +82,7 @@ class ScrapperExecutor {
   // background. Never fails.
   void cleanup_session(const std::string& session_id);
   // Removes the session's WebDriver session and waits for it to quit; throws
-  // the quit's platform::WebDriverError.
+  // the quit's webdriver::WebDriverError.
   void close_session(const std::string& session_id);
   bool has_session(const std::string& session_id) const;
   bool has_cancel_flag(const std::string& session_id) const;
@@ -113,7 +113,7 @@ class ScrapperExecutor {
   // Runs one flow; never fails.
   ScrapperResponse execute_commands(ScrapperRequest request, AppHandle* app);
   // Runs one command in the session; interruptions (cancel, deadline) escape
-  // as platform::RequestInterrupted.
+  // as webdriver::RequestInterrupted.
   CommandResult execute_single_command(DriverSession& driver, const CommandExecution& command,
                                        std::shared_ptr<const CancelFlag> cancel,
                                        std::chrono::steady_clock::time_point deadline);
@@ -125,7 +125,7 @@ class ScrapperExecutor {
   std::filesystem::path chrome_binary() const;
   static BrowserConfig session_settings(const std::optional<BrowserConfig>& config);
   static std::shared_ptr<ProfileLease> lease_profile(const std::filesystem::path& profile);
-  static std::shared_ptr<platform::WebDriverSession> open_session(const std::string& driver_url, const json& caps,
+  static std::shared_ptr<webdriver::WebDriverSession> open_session(const std::string& driver_url, const json& caps,
                                                                   const std::shared_ptr<ProfileLease>& lease);
   void apply_time_limit(DriverSession& created, const BrowserConfig& settings, const std::string& session_id);
   void record_session(const std::string& session_id, const DriverSession& created);

@@ -18,9 +18,9 @@
 namespace quenvart::scrapper::extraction {
 
 namespace fs = std::filesystem;
-using platform::ElementRef;
-using platform::Locator;
-using platform::WebDriverError;
+using webdriver::ElementRef;
+using webdriver::Locator;
+using webdriver::WebDriverError;
 
 namespace {
 
@@ -31,14 +31,14 @@ const char* yes_no(bool b) { return b ? "true" : "false"; }
 // The HTML of an element. innerHTML and outerHTML are DOM properties, not
 // attributes of the markup, so they are read as properties; undefined reads
 // as the empty text.
-std::string element_html(platform::WebDriverSession& session, const ElementRef& el, const std::string& which) {
+std::string element_html(webdriver::WebDriverSession& session, const ElementRef& el, const std::string& which) {
   json v = session.property(el, which);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 // extract_text's reading of one element: the attribute when one is named (an
 // absent attribute is the empty text), else the visible text.
-std::string text_or_attribute(platform::WebDriverSession& session, const ElementRef& el,
+std::string text_or_attribute(webdriver::WebDriverSession& session, const ElementRef& el,
                               const std::optional<std::string>& attribute) {
   if (attribute) return session.attribute(el, *attribute).value_or("");
   return session.text(el);
@@ -292,7 +292,7 @@ json inject_javascript(CommandContext& ctx) {
 namespace {
 
 // What an ordinary column reads of its element.
-std::string read_cell(platform::WebDriverSession& session, const ElementRef& target, const ColumnDef& col) {
+std::string read_cell(webdriver::WebDriverSession& session, const ElementRef& target, const ColumnDef& col) {
   try {
     if (col.attribute == "text") return session.text(target);
     if (col.attribute == "html") return element_html(session, target, "innerHTML");

@@ -22,8 +22,8 @@
 
 namespace quenvart::scrapper {
 
-using platform::RequestInterrupted;
-using platform::WebDriverError;
+using webdriver::RequestInterrupted;
+using webdriver::WebDriverError;
 
 namespace {
 
@@ -159,7 +159,7 @@ bool ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) 
   req.timeout = std::chrono::milliseconds(2000);
   req.connect_timeout = std::chrono::milliseconds(1000);
   req.max_body_bytes = 64 * 1024;
-  const auto& guard = platform::GuardScope::current();
+  const auto& guard = webdriver::GuardScope::current();
   req.should_abort = guard.should_abort;
   try {
     auto resp = platform::http_request(req);
@@ -282,12 +282,12 @@ std::shared_ptr<ProfileLease> ScrapperExecutor::lease_profile(const std::filesys
 }
 
 // New Session; the browser the driver started is ours to end with the session.
-std::shared_ptr<platform::WebDriverSession> ScrapperExecutor::open_session(
+std::shared_ptr<webdriver::WebDriverSession> ScrapperExecutor::open_session(
     const std::string& driver_url, const json& caps, const std::shared_ptr<ProfileLease>& lease) {
   log_info(fmt::format("Connecting to ChromeDriver at: {}", driver_url));
-  std::shared_ptr<platform::WebDriverSession> session;
+  std::shared_ptr<webdriver::WebDriverSession> session;
   try {
-    session = platform::WebDriverSession::create(driver_url, caps);
+    session = webdriver::WebDriverSession::create(driver_url, caps);
   } catch (const WebDriverError& e) {
     if (lease) lease->finish();
     throw CommandFailure(fmt::format(
@@ -324,7 +324,7 @@ void ScrapperExecutor::apply_time_limit(DriverSession& created, const BrowserCon
   // The driver keeps implicit waits in a signed 64-bit count of ms.
   const std::uint64_t capped = std::min<std::uint64_t>(ms, 9007199254740991ull);
   try {
-    platform::Timeouts t;
+    webdriver::Timeouts t;
     t.implicit_ms = capped;
     created.session->set_timeouts(t);
   } catch (const WebDriverError& e) {

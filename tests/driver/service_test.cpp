@@ -367,9 +367,9 @@ TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
   // The engine's own New Session goes through and reaches the driver (which
   // then starts the marker, as it would start Chrome).
   try {
-    platform::WebDriverSession::create("http://localhost:" + std::to_string(port),
+    webdriver::WebDriverSession::create("http://localhost:" + std::to_string(port),
                                        json::parse(with_vector("engine"))["capabilities"]["alwaysMatch"]);
-  } catch (const platform::WebDriverError&) {  // the marker is no browser
+  } catch (const webdriver::WebDriverError&) {  // the marker is no browser
   }
   ASSERT_TRUE(eventually([&] { return fs::exists(ran); }));
   const std::string ran_with = read_file(ran);

@@ -570,8 +570,8 @@ TEST_F(Recovery, LeftoverBrowserHoldingTheProfileIsEndedBeforeTheSessionStarts) 
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(eventually([&] {
       try {
-        return platform::webdriver_status(url).value("ready", false);
-      } catch (const platform::WebDriverError&) {
+        return webdriver::webdriver_status(url).value("ready", false);
+      } catch (const webdriver::WebDriverError&) {
         return false;
       }
     }));
@@ -580,7 +580,7 @@ TEST_F(Recovery, LeftoverBrowserHoldingTheProfileIsEndedBeforeTheSessionStarts) 
     platform::add_root_chrome_flags(args);
     json caps = {{"browserName", "chrome"},
                  {"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}};
-    auto session = platform::WebDriverSession::create(url, caps);
+    auto session = webdriver::WebDriverSession::create(url, caps);
     const auto holder = platform::profile_holder(profile_);
     ASSERT_TRUE(holder);
     leftover = *holder;

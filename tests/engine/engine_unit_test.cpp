@@ -229,7 +229,7 @@ TEST(EngineParameters, CatalogueDefaultsReadAsTheirTypes) {
 }
 
 TEST(EngineParameters, SelectorsNumbersAndPorts) {
-  using platform::Locator;
+  using webdriver::Locator;
   for (const char* x : {"//div", "(//a)[2]", "//"}) EXPECT_EQ(scrapper::classify_selector(x), Locator::XPath) << x;
   for (const char* c : {"/html/body", "./span", "(/html)", "(/", "", "div > a", "/"})
     EXPECT_EQ(scrapper::classify_selector(c), Locator::Css) << c;
