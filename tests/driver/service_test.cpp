@@ -28,6 +28,7 @@
 #include "webdriver/webdriver.hpp"
 #include "procfs.hpp"
 #include "support.hpp"
+#include "other_user.hpp"
 
 namespace quenvart::chrome_manager {
 namespace {
@@ -277,15 +278,9 @@ int connect_loopback(int port) {
 // What another account of the machine (uid 65534, from a child) gets for a
 // POST of `body` to the service's port: the whole answer as it came.
 std::string post_as_other_user(int port, const std::string& path, const std::string& body) {
-  int out[2];
-  if (::pipe(out) != 0) return "<no pipe>";
-  const pid_t child = ::fork();
-  if (child < 0) return "<no child>";
-  if (child == 0) {
-    ::close(out[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+  return quenvart::testing::as_user(quenvart::testing::kOtherUser, [&]() -> std::string {
     const int fd = connect_loopback(port);
-    if (fd < 0) ::_exit(4);
+    if (fd < 0) return "<refused>";
     const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -294,21 +289,12 @@ std::string post_as_other_user(int port, const std::string& path, const std::str
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
+    std::string answer;
     char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
-      if (::write(out[1], buf, static_cast<std::size_t>(n)) != n) break;
-    }
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
-  return answer;
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return answer;
+  });
 }
 
 // The driver serves only through the service's port: requests that pages
@@ -384,26 +370,7 @@ TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
 // Runs `exchange` in a child that has taken another account of the machine
 // (uid 65534): what it returned, as it came.
 std::string as_other_user(const std::function<std::string()>& exchange) {
-  int out[2];
-  if (::pipe(out) != 0) return "<no pipe>";
-  const pid_t child = ::fork();
-  if (child < 0) return "<no child>";
-  if (child == 0) {
-    ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    const std::string answer = exchange();
-    [[maybe_unused]] const ssize_t w = ::write(out[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
-  return answer;
+  return quenvart::testing::as_user(quenvart::testing::kOtherUser, exchange);
 }
 
 // Sends `request` on a new connection to 127.0.0.1:port (or [::1]:port) and
