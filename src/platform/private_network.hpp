@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd.hpp"
+#include "platform/helpers/helper_wire.hpp"
 #include "platform/process.hpp"
 
 namespace quenvart::platform {
@@ -38,7 +40,7 @@ std::optional<std::filesystem::path> helper_program(const std::string& name,
 
 inline constexpr const char* kPrivateNetHelper = "quenvart-private-net";
 inline constexpr const char* kBrowserRelayHelper = "quenvart-browser-relay";
-inline constexpr const char* kBrowserRelaySocketVariable = "QUENVART_BROWSER_RELAY_SOCKET";
+inline constexpr const char* kBrowserRelaySocketVariable = wire::kBrowserRelaySocketVariable;
 // Put in the environment of a browser started through the relay: the relay's
 // process id, which the driver knows as its browser.
 inline constexpr const char* kBrowserRelayPidVariable = "QUENVART_BROWSER_RELAY_PID";
@@ -64,7 +66,7 @@ class PrivateNetwork {
   // A descriptor that polls as hung up (POLLHUP) once the keeper has ended
   // or was taken for dead: the way into the network is gone. Valid while
   // this object lives.
-  int keeper_watch() const { return control_; }
+  int keeper_watch() const { return control_.get(); }
   // The keeper's process id (0 when it is not known).
   pid_t keeper_pid() const { return keeper_pid_; }
 
@@ -72,12 +74,12 @@ class PrivateNetwork {
 
  private:
   friend struct PrivateChild spawn_in_private_network(const std::vector<std::string>&, const SpawnOptions&);
-  PrivateNetwork(int control, pid_t keeper);
+  PrivateNetwork(UniqueFd control, pid_t keeper);
   int request(char kind);
   void give_up();
-  int control_ = -1;
+  UniqueFd control_;
   pid_t keeper_pid_ = 0;
-  int keeper_handle_ = -1;  // a pidfd of the keeper, to kill it without mistaking a reused id
+  UniqueFd keeper_handle_;  // a pidfd of the keeper, to kill it without mistaking a reused id
   bool dead_ = false;
   std::mutex mutex_;
 };
@@ -103,13 +105,13 @@ class Acceptor {
   Acceptor(const Acceptor&) = delete;
   Acceptor& operator=(const Acceptor&) = delete;
   // Owns `listener` from here on; throws ProcessError when no thread can be had.
-  void start(int listener, std::function<void(int connection)> serve);
+  void start(UniqueFd listener, std::function<void(UniqueFd connection)> serve);
   // Stops taking connections and closes the listener; idempotent.
   void stop();
 
  private:
-  int listener_ = -1;
-  int wake_ = -1;
+  UniqueFd listener_;
+  UniqueFd wake_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
 };
@@ -139,7 +141,7 @@ class BrowserRelay {
 
  private:
   BrowserRelay() = default;
-  void serve(int connection);
+  void serve(UniqueFd connection);
   std::optional<std::filesystem::path> allowed(const std::string& path);
   std::string name_;
   std::mutex mutex_;
@@ -162,7 +164,7 @@ class PortBridge {
 
  private:
   PortBridge() = default;
-  void pass_on(int inside);
+  void pass_on(UniqueFd inside);
   std::uint16_t port_ = 0;
   Acceptor acceptor_;
 };
