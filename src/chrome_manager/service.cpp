@@ -12,8 +12,8 @@
 #include "chrome_manager/front_rules.hpp"
 #include "chrome_manager/internal.hpp"
 #include "chrome_manager/manager.hpp"
+#include "chrome_manager/owned_browsers.hpp"
 #include "chrome_manager/service.hpp"
-#include "platform/browsers.hpp"
 #include "platform/console.hpp"
 #include "platform/driver_guard.hpp"
 #include "platform/net.hpp"
@@ -190,7 +190,7 @@ void watch_driver(pid_t pid, std::weak_ptr<platform::LoopbackFront> front,
       }
     }
     if (auto f = front.lock()) f->stop();
-    platform::OwnedBrowsers::end_of_driver(pid);
+    OwnedBrowsers::end_of_driver(pid);
   }).detach();
 }
 
@@ -276,7 +276,7 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
   constexpr int kAttempts = 5;
   platform::Child child;
   std::shared_ptr<platform::PrivateNetwork> network;
-  std::shared_ptr<platform::BrowserRelay> relay;
+  std::shared_ptr<BrowserRelay> relay;
   bool isolate = g_private_network.load();
   const std::string relay_name = "quenvart-browser-relay-" + platform::new_uuid_v4();
   std::uint16_t driver_port = 0;
@@ -348,7 +348,7 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
     throw ServiceError(fmt::format("ChromeDriver exited immediately with status: {}", ended->text()));
   }
   try {
-    if (network) relay = platform::BrowserRelay::start(*network, relay_name);
+    if (network) relay = BrowserRelay::start(*network, relay_name);
   } catch (const platform::ProcessError& e) {
     child.kill();
     throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
@@ -457,7 +457,7 @@ void ChromeDriverManager::bridge_to_driver(std::uint16_t port) {
     for (const auto& bridge : recorded->bridges)
       if (bridge->port() == port) return;
     try {
-      recorded->bridges.push_back(platform::PortBridge::start(*recorded->network, port));
+      recorded->bridges.push_back(PortBridge::start(*recorded->network, port));
     } catch (const platform::ProcessError& e) {
       throw ServiceError(fmt::format("Failed to reach port {} from ChromeDriver: {}", port, e.what()));
     }

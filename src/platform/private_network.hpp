@@ -2,9 +2,8 @@
 // with nothing but loopback), so that no page of any browser and no other
 // account of the machine can connect to what it listens on. The program that
 // starts it reaches in through sockets made inside (asked of a keeper
-// process there), and the child reaches out only through what we hand it: a
-// browser relay that starts browsers in the user's own network, and port
-// bridges to chosen loopback ports of ours.
+// process there), and the child reaches out only through what we hand it
+// (the driver's: chrome_manager/driver_network.hpp).
 #pragma once
 
 #include <sys/types.h>
@@ -16,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,9 +39,6 @@ std::optional<std::filesystem::path> helper_program(const std::string& name,
 inline constexpr const char* kPrivateNetHelper = "quenvart-private-net";
 inline constexpr const char* kBrowserRelayHelper = "quenvart-browser-relay";
 inline constexpr const char* kBrowserRelaySocketVariable = wire::kBrowserRelaySocketVariable;
-// Put in the environment of a browser started through the relay: the relay's
-// process id, which the driver knows as its browser.
-inline constexpr const char* kBrowserRelayPidVariable = "QUENVART_BROWSER_RELAY_PID";
 
 class PrivateNetwork {
  public:
@@ -62,6 +57,12 @@ class PrivateNetwork {
   // and every later request fails at once.
   int tcp_socket();
   int unix_socket();
+
+  // A socket inside listening at 127.0.0.1:port, or at `name` in the
+  // abstract Unix namespace; an invalid holder with errno set when it cannot
+  // be had.
+  UniqueFd listen_tcp(std::uint16_t port);
+  UniqueFd listen_unix(const std::string& name);
 
   // A descriptor that polls as hung up (POLLHUP) once the keeper has ended
   // or was taken for dead: the way into the network is gone. Valid while
@@ -116,57 +117,19 @@ class Acceptor {
   std::atomic<bool> stopping_{false};
 };
 
-// Serves the browser relay of a private network: listens there on an
-// abstract Unix socket and starts, in our own network, the browsers that the
-// relay asks for. Requests are read side by side (a bounded number at once),
-// each within its own time limit. Only a program named by allow() is started; the asking
-// process must be of our own user.
-class BrowserRelay {
- public:
-  // `name` (in the abstract namespace) goes into the child's environment as
-  // kBrowserRelaySocketVariable.
-  static std::shared_ptr<BrowserRelay> start(PrivateNetwork& network, const std::string& name);
-  ~BrowserRelay();
-  BrowserRelay(const BrowserRelay&) = delete;
-  BrowserRelay& operator=(const BrowserRelay&) = delete;
-
-  const std::string& socket_name() const { return name_; }
-  // The switch that names the browser among the relay's arguments; it is
-  // taken out before the browser starts.
-  static std::string browser_switch(const std::filesystem::path& browser);
-  void allow(const std::filesystem::path& browser);
-  // Stops taking requests; browsers started so far go on with their relays.
-  void stop();
-  std::uint64_t started() const { return started_.load(); }
-
- private:
-  BrowserRelay() = default;
-  void serve(UniqueFd connection);
-  std::optional<std::filesystem::path> allowed(const std::string& path);
-  std::string name_;
-  std::mutex mutex_;
-  std::set<std::string> allowed_;
-  std::atomic<std::uint64_t> started_{0};
-  std::atomic<int> reading_{0};  // requests being read now
-  Acceptor acceptor_;  // last: stopped before what it serves with goes
+// The process at the far end of a connected Unix socket.
+struct UnixPeer {
+  pid_t pid = 0;
+  uid_t uid = 0;
 };
+std::optional<UnixPeer> unix_peer(int connection);
 
-// Makes 127.0.0.1:port of our network reachable at 127.0.0.1:port inside a
-// private network: connections made there are passed through as they are.
-class PortBridge {
- public:
-  static std::shared_ptr<PortBridge> start(PrivateNetwork& network, std::uint16_t port);
-  ~PortBridge();
-  PortBridge(const PortBridge&) = delete;
-  PortBridge& operator=(const PortBridge&) = delete;
-  std::uint16_t port() const { return port_; }
-  void stop();
+// Copies bytes both ways between two connected sockets until either end
+// closes, then closes both.
+void pump(UniqueFd a, UniqueFd b);
 
- private:
-  PortBridge() = default;
-  void pass_on(UniqueFd inside);
-  std::uint16_t port_ = 0;
-  Acceptor acceptor_;
-};
+// A new TCP socket connected to 127.0.0.1:port of our own network; an
+// invalid holder with errno set when it cannot be had.
+UniqueFd connect_loopback(std::uint16_t port);
 
 }  // namespace quenvart::platform

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 
+#include "chrome_manager/driver_network.hpp"
 #include "platform/private_network.hpp"
 #include "platform/process_checks.hpp"
 #include "support/procfs.hpp"
@@ -28,7 +29,7 @@ namespace quenvart::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::BrowserRelay;
+using chrome_manager::BrowserRelay;
 using platform::PrivateNetwork;
 
 sockaddr_in loopback(int port) {
