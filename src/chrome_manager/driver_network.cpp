@@ -190,7 +190,7 @@ void PortBridge::stop() { acceptor_.stop(); }
 void PortBridge::pass_on(UniqueFd inside) {
   UniqueFd outside = platform::connect_loopback(port_);
   if (!outside) return;
-  std::thread(platform::pump, std::move(inside), std::move(outside)).detach();
+  pumps_.start(std::move(inside), std::move(outside));
 }
 
 }  // namespace quenvart::chrome_manager

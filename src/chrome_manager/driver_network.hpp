@@ -58,7 +58,8 @@ class BrowserRelay {
 };
 
 // Makes 127.0.0.1:port of our network reachable at 127.0.0.1:port inside a
-// private network: connections made there are passed through as they are.
+// private network: connections made there are passed through as they are,
+// within the bounds of platform::BytePumps.
 class PortBridge {
  public:
   static std::shared_ptr<PortBridge> start(platform::PrivateNetwork& network, std::uint16_t port);
@@ -72,7 +73,8 @@ class PortBridge {
   PortBridge() = default;
   void pass_on(platform::UniqueFd inside);
   std::uint16_t port_ = 0;
-  platform::Acceptor acceptor_;
+  platform::BytePumps pumps_;
+  platform::Acceptor acceptor_;  // last: stopped before the pumps go
 };
 
 }  // namespace quenvart::chrome_manager

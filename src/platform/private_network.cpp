@@ -241,25 +241,66 @@ PrivateChild spawn_in_private_network(const std::vector<std::string>& argv, cons
 
 // --- pumps -------------------------------------------------------------------------------------
 
-// Copies bytes both ways until either end closes, then closes both.
-void pump(UniqueFd a, UniqueFd b) {
+struct BytePumps::State {
+  PumpLimits limits;
+  std::atomic<std::size_t> running{0};
+};
+
+namespace {
+
+// Copies bytes both ways: direction i reads end i and writes the other.
+void pump_pair(UniqueFd a, UniqueFd b, std::chrono::milliseconds idle) {
+  const int fds[2] = {a.get(), b.get()};
+  // A write that the far end does not take within the idle limit fails.
+  const timeval limit{static_cast<time_t>(idle.count() / 1000), static_cast<suseconds_t>(idle.count() % 1000 * 1000)};
+  for (int fd : fds) ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  bool open[2] = {true, true};
   char buf[65536];
-  for (;;) {
-    pollfd p[2] = {{a.get(), POLLIN, 0}, {b.get(), POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  while (open[0] || open[1]) {
+    pollfd p[2] = {{open[0] ? fds[0] : -1, POLLIN, 0}, {open[1] ? fds[1] : -1, POLLIN, 0}};
+    const int r = ::poll(p, 2, static_cast<int>(idle.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;  // idle for the limit, or poll failed
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i] || !p[i].revents) continue;
+      const ssize_t n = ::read(fds[i], buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) return;
+      if (n == 0) {
+        open[i] = false;
+        ::shutdown(fds[1 - i], SHUT_WR);
+        continue;
+      }
+      if (!wire::write_all(fds[1 - i], buf, static_cast<std::size_t>(n))) return;
     }
-    bool done = false;
-    for (int i = 0; i < 2 && !done; ++i) {
-      if (!p[i].revents) continue;
-      const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || !wire::write_all(p[1 - i].fd, buf, static_cast<std::size_t>(n))) done = true;
-    }
-    if (done) break;
   }
 }
+
+}  // namespace
+
+BytePumps::BytePumps(PumpLimits limits) : state_(std::make_shared<State>()) { state_->limits = limits; }
+
+bool BytePumps::start(UniqueFd a, UniqueFd b) {
+  if (state_->running.fetch_add(1) >= state_->limits.max_connections) {
+    state_->running.fetch_sub(1);
+    return false;
+  }
+  // The thread is given the pair only once it runs: a thread that cannot be
+  // had leaves it here to be closed.
+  auto pair = std::make_shared<std::pair<UniqueFd, UniqueFd>>(std::move(a), std::move(b));
+  try {
+    std::thread([state = state_, pair] {
+      pump_pair(std::move(pair->first), std::move(pair->second), state->limits.idle_limit);
+      state->running.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    state_->running.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+std::size_t BytePumps::running() const { return state_->running.load(); }
 
 std::optional<UnixPeer> unix_peer(int connection) {
   ucred peer{};

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,7 @@
 
 #include "platform/fd.hpp"
 #include "platform/helpers/helper_wire.hpp"
+#include "platform/loopback_front.hpp"
 #include "platform/process.hpp"
 
 namespace quenvart::platform {
@@ -124,9 +127,33 @@ struct UnixPeer {
 };
 std::optional<UnixPeer> unix_peer(int connection);
 
-// Copies bytes both ways between two connected sockets until either end
-// closes, then closes both.
-void pump(UniqueFd a, UniqueFd b);
+// The bounds of byte pumps, the loopback front's (platform/loopback_front.hpp).
+struct PumpLimits {
+  std::size_t max_connections = FrontLimits::kMaxConnections;
+  // A pair that moves no byte for this long is closed, as is one whose
+  // write has not gone through within it.
+  std::chrono::milliseconds idle_limit = FrontLimits::kIdleLimit;
+};
+
+// Copies bytes both ways between pairs of connected sockets, each pair on a
+// thread of its own. The end of one direction is passed on as a half-close
+// (the other end is shut for writing) while the other direction goes on;
+// both ends are closed once both directions have ended, at the first error,
+// or when the pair has been idle for the limit. At most `max_connections`
+// pairs are pumped at once.
+class BytePumps {
+ public:
+  explicit BytePumps(PumpLimits limits = {});
+  // Takes the pair; false (both closed now) when the pumps are full or no
+  // thread can be had.
+  bool start(UniqueFd a, UniqueFd b);
+  // Pairs being pumped now.
+  std::size_t running() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;  // shared with the pumps' threads, which outlive this
+};
 
 // A new TCP socket connected to 127.0.0.1:port of our own network; an
 // invalid holder with errno set when it cannot be had.
