@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -59,7 +60,7 @@ class BrowserRelay {
 
 // Makes 127.0.0.1:port of our network reachable at 127.0.0.1:port inside a
 // private network: connections made there are passed through as they are,
-// within the bounds of platform::BytePumps.
+// within the bounds of platform::BytePumps (without its idle limit).
 class PortBridge {
  public:
   static std::shared_ptr<PortBridge> start(platform::PrivateNetwork& network, std::uint16_t port);
@@ -73,7 +74,10 @@ class PortBridge {
   PortBridge() = default;
   void pass_on(platform::UniqueFd inside);
   std::uint16_t port_ = 0;
-  platform::BytePumps pumps_;
+  // A DevTools connection stays open while it is quiet (an attached session
+  // whose flow sleeps or waits says nothing for as long); a far end that
+  // stops reading and the number of connections are bounded.
+  platform::BytePumps pumps_{platform::PumpLimits{.idle_limit = std::chrono::milliseconds(0)}};
   platform::Acceptor acceptor_;  // last: stopped before the pumps go
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <chrono>
 #include <csignal>
@@ -249,16 +250,18 @@ struct BytePumps::State {
 namespace {
 
 // Copies bytes both ways: direction i reads end i and writes the other.
-void pump_pair(UniqueFd a, UniqueFd b, std::chrono::milliseconds idle) {
+void pump_pair(UniqueFd a, UniqueFd b, const PumpLimits& limits) {
   const int fds[2] = {a.get(), b.get()};
-  // A write that the far end does not take within the idle limit fails.
-  const timeval limit{static_cast<time_t>(idle.count() / 1000), static_cast<suseconds_t>(idle.count() % 1000 * 1000)};
+  // A write that the far end does not take within the write limit fails.
+  const auto w = limits.write_limit.count();
+  const timeval limit{static_cast<time_t>(w / 1000), static_cast<suseconds_t>(w % 1000 * 1000)};
   for (int fd : fds) ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   bool open[2] = {true, true};
   char buf[65536];
   while (open[0] || open[1]) {
     pollfd p[2] = {{open[0] ? fds[0] : -1, POLLIN, 0}, {open[1] ? fds[1] : -1, POLLIN, 0}};
-    const int r = ::poll(p, 2, static_cast<int>(idle.count()));
+    const auto idle = limits.idle_limit.count();
+    const int r = ::poll(p, 2, idle > 0 ? static_cast<int>(std::min<long long>(idle, INT_MAX)) : -1);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return;  // idle for the limit, or poll failed
     for (int i = 0; i < 2; ++i) {
@@ -290,7 +293,7 @@ bool BytePumps::start(UniqueFd a, UniqueFd b) {
   auto pair = std::make_shared<std::pair<UniqueFd, UniqueFd>>(std::move(a), std::move(b));
   try {
     std::thread([state = state_, pair] {
-      pump_pair(std::move(pair->first), std::move(pair->second), state->limits.idle_limit);
+      pump_pair(std::move(pair->first), std::move(pair->second), state->limits);
       state->running.fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {

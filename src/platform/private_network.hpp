@@ -130,16 +130,20 @@ std::optional<UnixPeer> unix_peer(int connection);
 // The bounds of byte pumps, the loopback front's (platform/loopback_front.hpp).
 struct PumpLimits {
   std::size_t max_connections = FrontLimits::kMaxConnections;
-  // A pair that moves no byte for this long is closed, as is one whose
-  // write has not gone through within it.
+  // A pair that moves no byte for this long is closed; zero for no limit
+  // (a DevTools connection is quiet for as long as its session waits).
   std::chrono::milliseconds idle_limit = FrontLimits::kIdleLimit;
+  // A pair whose write has not gone through within this is closed: the far
+  // end stopped reading.
+  std::chrono::milliseconds write_limit = FrontLimits::kIdleLimit;
 };
 
 // Copies bytes both ways between pairs of connected sockets, each pair on a
 // thread of its own. The end of one direction is passed on as a half-close
 // (the other end is shut for writing) while the other direction goes on;
 // both ends are closed once both directions have ended, at the first error,
-// or when the pair has been idle for the limit. At most `max_connections`
+// at a write that does not go through in time, or when the pair has been idle
+// for the limit. At most `max_connections`
 // pairs are pumped at once.
 class BytePumps {
  public:

@@ -413,5 +413,21 @@ TEST(PrivateNetworkPumps, AnIdlePairIsClosed) {
   EXPECT_TRUE(eventually([&] { return pumps.running() == 0; }));
 }
 
+// Without an idle limit (the bridges' DevTools connections) a quiet pair
+// stays open and goes on carrying bytes.
+TEST(PrivateNetworkPumps, WithoutAnIdleLimitAQuietPairStaysOpen) {
+  BytePumps pumps(platform::PumpLimits{.max_connections = 4,
+                                       .idle_limit = std::chrono::milliseconds(0),
+                                       .write_limit = std::chrono::milliseconds(100)});
+  bool taken = false;
+  auto pair = pumped(pumps, taken);
+  ASSERT_TRUE(pair && taken);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // quiet for five write limits
+  ASSERT_TRUE(send_text(pair->client.get(), "after a pause"));
+  ::shutdown(pair->client.get(), SHUT_WR);
+  EXPECT_EQ(read_to_end(pair->service.get()), "after a pause");
+  EXPECT_EQ(pumps.running(), 1u);
+}
+
 }  // namespace
 }  // namespace quenvart::testing
