@@ -20,6 +20,7 @@
 #include "error.hpp"
 #include "app.hpp"
 #include "platform/loopback_front.hpp"
+#include "chrome_manager/driver_network.hpp"
 #include "platform/private_network.hpp"
 #include "platform/process.hpp"
 #include "record/record.hpp"
@@ -95,15 +96,15 @@ struct ChromeDriverChoice {
 // driver's port, pages and other accounts included. The front reaches in
 // through sockets made there; the driver starts its browsers through the
 // `relay`, in the user's own network, and reaches a browser of ours on a
-// debugging port through a `bridge`. Without a private network (`network`
+// debugging port through a `bridge` (both chrome_manager/driver_network.hpp). Without a private network (`network`
 // null) the driver's port is one that browsers refuse to send to.
 struct ChromeDriverProcess {
   platform::Child child;
   std::uint16_t port = 0;
   std::shared_ptr<platform::LoopbackFront> front;
   std::shared_ptr<platform::PrivateNetwork> network;
-  std::shared_ptr<platform::BrowserRelay> relay;
-  std::vector<std::shared_ptr<platform::PortBridge>> bridges;
+  std::shared_ptr<BrowserRelay> relay;
+  std::vector<std::shared_ptr<PortBridge>> bridges;
 };
 
 // Builds the list of places where a driver executable may be; entries may be
@@ -200,7 +201,7 @@ class ChromeDriverManager {
   // own; such a driver is reaped and taken out of the slot, so status and
   // address never report a dead driver and ensure starts a new one. When a
   // recorded driver ends, for whatever reason, the browsers its sessions
-  // started are ended too (platform::OwnedBrowsers).
+  // started are ended too (OwnedBrowsers).
 
   // "✅ ChromeDriver started successfully on port {}", or
   // "ChromeDriver is already running", with the service's port.

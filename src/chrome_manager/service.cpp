@@ -11,8 +11,8 @@
 #include "chrome_manager/front_rules.hpp"
 #include "chrome_manager/internal.hpp"
 #include "chrome_manager/manager.hpp"
+#include "chrome_manager/owned_browsers.hpp"
 #include "chrome_manager/service.hpp"
-#include "platform/browsers.hpp"
 #include "platform/console.hpp"
 #include "platform/driver_guard.hpp"
 #include "platform/net.hpp"
@@ -189,7 +189,7 @@ void watch_driver(pid_t pid, std::weak_ptr<platform::LoopbackFront> front,
       }
     }
     if (auto f = front.lock()) f->stop();
-    platform::OwnedBrowsers::end_of_driver(pid);
+    OwnedBrowsers::end_of_driver(pid);
   }).detach();
 }
 
@@ -386,9 +386,9 @@ ServiceAnswer start_locked(std::optional<ChromeDriverProcess>& recorded, const S
   const std::string relay_name = "quenvart-browser-relay-" + platform::new_uuid_v4();
   LaunchedDriver launched = launch_driver(driver, port, base, relay_name, options.private_network);
 
-  std::shared_ptr<platform::BrowserRelay> relay;
+  std::shared_ptr<BrowserRelay> relay;
   try {
-    if (launched.network) relay = platform::BrowserRelay::start(*launched.network, relay_name);
+    if (launched.network) relay = BrowserRelay::start(*launched.network, relay_name);
   } catch (const platform::ProcessError& e) {
     throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
   }
@@ -495,7 +495,7 @@ void ChromeDriverManager::bridge_to_driver(std::uint16_t port) {
     for (const auto& bridge : recorded->bridges)
       if (bridge->port() == port) return;
     try {
-      recorded->bridges.push_back(platform::PortBridge::start(*recorded->network, port));
+      recorded->bridges.push_back(PortBridge::start(*recorded->network, port));
     } catch (const platform::ProcessError& e) {
       throw ServiceError(fmt::format("Failed to reach port {} from ChromeDriver: {}", port, e.what()));
     }

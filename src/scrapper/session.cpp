@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "chrome_manager/driver_network.hpp"
+#include "chrome_manager/owned_browsers.hpp"
 #include "chrome_manager/service.hpp"
 #include "logging.hpp"
-#include "platform/browsers.hpp"
 #include "platform/chrome_flags.hpp"
 #include "platform/console.hpp"
 #include "platform/http.hpp"
-#include "platform/private_network.hpp"
 #include "platform/process_checks.hpp"
 #include "platform/utf8.hpp"
 #include "scrapper/chrome_manager.hpp"
@@ -55,7 +55,7 @@ json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool at
     chrome_options["debuggerAddress"] = options_.debugger_address;
   } else if (relay) {
     chrome_options["binary"] = platform::path_utf8(*relay);
-    args.push_back(platform::BrowserRelay::browser_switch(chrome));
+    args.push_back(chrome_manager::BrowserRelay::browser_switch(chrome));
   } else {
     chrome_options["binary"] = platform::path_utf8(chrome);
   }
@@ -144,7 +144,7 @@ bool ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) 
 
   std::string endpoint_line;
   bool ours = false;
-  if (auto pid = platform::profile_holder(profile)) ours = platform::process_listens_on(*pid, *port_number);
+  if (auto pid = chrome_manager::profile_holder(profile)) ours = platform::process_listens_on(*pid, *port_number);
   if (!ours) {
     std::ifstream in(profile / "DevToolsActivePort");
     if (!in) return false;
@@ -300,12 +300,12 @@ std::shared_ptr<webdriver::WebDriverSession> ScrapperExecutor::open_session(
   if (lease) {
     const json& pid = session->capabilities().is_object() ? session->capabilities().value("goog:processID", json())
                                                           : json();
-    const auto holder = platform::profile_holder(lease->folder());
+    const auto holder = chrome_manager::profile_holder(lease->folder());
     if (pid.is_number_integer() && pid.get<std::int64_t>() > 0) {
       // A driver in a private network knows the relay it started as its
       // browser; ours to end is the browser itself, which holds the profile.
       const auto reported = static_cast<pid_t>(pid.get<std::int64_t>());
-      lease->adopt(holder && platform::relay_of(*holder) == reported ? *holder : reported);
+      lease->adopt(holder && chrome_manager::relay_of(*holder) == reported ? *holder : reported);
     } else if (holder) {
       lease->adopt(*holder);
     }

@@ -18,7 +18,8 @@
 
 #include "chrome_manager/service.hpp"
 #include "engine_support.hpp"
-#include "platform/browsers.hpp"
+#include "chrome_manager/owned_browsers.hpp"
+#include "platform/process_checks.hpp"
 #include "platform/chrome_flags.hpp"
 #include "platform/http.hpp"
 #include "scrapper/chrome_manager.hpp"
@@ -473,7 +474,7 @@ double seconds_from(std::chrono::steady_clock::time_point t) {
 TEST_F(Recovery, DriverKilledMidRunTakesItsBrowserAlongAndTheNextRunStartsAnew) {
   auto waiting = start(waiting_flow(), "driver-killed");
   ASSERT_TRUE(eventually([&] { return step_running("driver-killed", "wait_for_element"); }, std::chrono::minutes(2)));
-  const auto browser = platform::profile_holder(profile_);
+  const auto browser = chrome_manager::profile_holder(profile_);
   ASSERT_TRUE(browser);
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
@@ -529,7 +530,7 @@ TEST_F(Recovery, KeeperKilledMidRunFailsThatRunOnlyAndLeavesNothingBehind) {
 TEST_F(Recovery, BrowserKilledMidRunFailsTheWaitAtOnceAndTheNextRunStartsAnew) {
   auto waiting = start(waiting_flow(), "browser-killed");
   ASSERT_TRUE(eventually([&] { return step_running("browser-killed", "wait_for_element"); }, std::chrono::minutes(2)));
-  const auto browser = platform::profile_holder(profile_);
+  const auto browser = chrome_manager::profile_holder(profile_);
   ASSERT_TRUE(browser);
   const auto killed = std::chrono::steady_clock::now();
   ::kill(*browser, SIGKILL);
@@ -581,7 +582,7 @@ TEST_F(Recovery, LeftoverBrowserHoldingTheProfileIsEndedBeforeTheSessionStarts) 
     json caps = {{"browserName", "chrome"},
                  {"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}};
     auto session = webdriver::WebDriverSession::create(url, caps);
-    const auto holder = platform::profile_holder(profile_);
+    const auto holder = chrome_manager::profile_holder(profile_);
     ASSERT_TRUE(holder);
     leftover = *holder;
     driver.kill();
@@ -589,7 +590,7 @@ TEST_F(Recovery, LeftoverBrowserHoldingTheProfileIsEndedBeforeTheSessionStarts) 
   }
   ASSERT_TRUE(eventually([&] {
     auto f = platform::process_facts(leftover);
-    return f && f->ppid != ::getpid() && !platform::parent_is_driver(*f);
+    return f && f->ppid != ::getpid() && !chrome_manager::parent_is_driver(*f);
   }, std::chrono::seconds(10)));
 
   auto r = run(reading_flow(), "after-leftover");
@@ -605,7 +606,7 @@ TEST_F(Recovery, TheUsersBrowserOnTheProfileIsLeftAlone) {
   platform::add_root_chrome_flags(argv);
   argv.push_back("about:blank");
   platform::Child users = platform::spawn(argv);
-  ASSERT_TRUE(eventually([&] { return platform::profile_holder(profile_).has_value(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return chrome_manager::profile_holder(profile_).has_value(); }, std::chrono::seconds(30)));
 
   auto r = run(reading_flow(), "beside-the-user");
   ASSERT_TRUE(r.success) << r.message;
@@ -627,7 +628,7 @@ TEST_F(Recovery, BrowsersOfOpenSessionsEndWithTheProgram) {
   auto r = run(f, "no-start");
   EXPECT_EQ(r.message, "No starting node found in execution graph");
   ASSERT_TRUE(executor_->has_session("no-start"));
-  const auto browser = platform::profile_holder(profile_);
+  const auto browser = chrome_manager::profile_holder(profile_);
   ASSERT_TRUE(browser);
   scrapper::ProfileLease::end_all();  // as when the program ends
   EXPECT_TRUE(gone(*browser));
