@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   const std::string direct = fmt::format("http://localhost:{}{}", hidden, base);
   if (!eventually([&] {
         try {
-          return platform::webdriver_status(direct).value("ready", false);
-        } catch (const platform::WebDriverError&) {
+          return webdriver::webdriver_status(direct).value("ready", false);
+        } catch (const webdriver::WebDriverError&) {
           return false;
         }
       })) {
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   for (const auto& a : test_chrome_args()) args.push_back(a);
   platform::add_root_chrome_flags(args);
   const json caps = {{"browserName", "chrome"}, {"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}};
-  auto session = platform::WebDriverSession::create(direct, caps);
+  auto session = webdriver::WebDriverSession::create(direct, caps);
   session->navigate_to("data:text/html,<title>bench</title><p>bench</p>");
   const std::string id = session->id();
 
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
             k.standin ? fmt::format("http://localhost:{}", via_front ? standin_front->port() : standin.port())
                       : (via_front ? fronted : direct);
         const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < n; ++i) platform::webdriver_request(k.method, server + k.path, k.body);
+        for (int i = 0; i < n; ++i) webdriver::webdriver_request(k.method, server + k.path, k.body);
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / n;
         (via_front ? f : d).push_back(us);
       }

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
       // As in a run: the session's own implicit wait is the run's time limit
       // setting (1800 s), which the immediate searches switch off.
       auto handle = r == 0 ? browser.shared() : direct;
-      handle->set_timeouts(platform::Timeouts{1800000, std::nullopt, std::nullopt});
+      handle->set_timeouts(webdriver::Timeouts{1800000, std::nullopt, std::nullopt});
       DriverSession driver{handle, std::chrono::seconds(1800)};
       CommandExecution command{"structured_extract",
                                {{"row_selector", "tr.row"},

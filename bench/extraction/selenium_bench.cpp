@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   // The engine: structured_extract as a run calls it, both ways.
   auto engine_run = [&](const Workload& w, ElementReading mode, json* csv) {
     executor.options().element_reading = mode;
-    browser.session().set_timeouts(platform::Timeouts{1800000, std::nullopt, std::nullopt});
+    browser.session().set_timeouts(webdriver::Timeouts{1800000, std::nullopt, std::nullopt});
     DriverSession driver{browser.shared(), std::chrono::seconds(1800)};
     CommandExecution command{"structured_extract",
                              {{"row_selector", w.rows},

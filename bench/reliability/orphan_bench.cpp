@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/engine_support.hpp"
-#include "platform/browsers.hpp"
+#include "platform/process_checks.hpp"
 #include "platform/process.hpp"
 #include "scrapper/executor.hpp"
 #include "support/eventually.hpp"

@@ -25,7 +25,8 @@
 
 #include "chrome_manager/service.hpp"
 #include "engine/engine_support.hpp"
-#include "platform/browsers.hpp"
+#include "chrome_manager/owned_browsers.hpp"
+#include "platform/process_checks.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/executor.hpp"
 #include "scrapper/profile.hpp"
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
         std::printf("%-6d the run never reached its wait: %s\n", t, run.get().message.c_str());
         continue;
       }
-      const auto browser = platform::profile_holder(profile);
+      const auto browser = chrome_manager::profile_holder(profile);
       const auto drivers = children_named(::getpid(), "chromedriver");
       pid_t victim = 0;
       if (std::string(kind) == "chromedriver" && !drivers.empty()) victim = drivers[0];

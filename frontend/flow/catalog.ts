@@ -12,13 +12,13 @@ export type BlockCatalogEntry = Pick<
   "kind" | "type" | "title" | "description" | "group" | "icon" | "fallbackIcon"
 >;
 
-// The kinds the palette offers, in palette order.
+// The palette's kinds, in palette order.
 const PALETTE = BLOCK_KINDS.filter((k): k is BlockKind & { group: PaletteGroup; icon: string } => k.group !== undefined);
 
 // The lucide icon of a kind that is in no catalogue entry.
 export const UNKNOWN_KIND_ICON = "settings";
 
-// kind → entry, for the 33 recognised kinds; undefined for any other. The
+// kind → entry, for every recognised kind; undefined for any other. The
 // records themselves, read through the catalogue's part of them.
 export const blockCatalog: Readonly<Record<string, BlockCatalogEntry | undefined>> = KIND_RECORDS;
 
@@ -26,7 +26,7 @@ export function catalogEntry(kind: string): BlockCatalogEntry | undefined {
   return kindRecord(kind);
 }
 
-// The 25 kinds the palette offers, in palette order.
+// The palette's kinds, in palette order.
 export const paletteKinds: readonly string[] = Object.freeze(PALETTE.map((e) => e.kind));
 
 export const paletteGroups: ReadonlyArray<{ group: PaletteGroup; kinds: readonly string[] }> = Object.freeze(

@@ -20,6 +20,7 @@
 #include "error.hpp"
 #include "app.hpp"
 #include "platform/loopback_front.hpp"
+#include "chrome_manager/driver_network.hpp"
 #include "platform/private_network.hpp"
 #include "platform/process.hpp"
 #include "record/record.hpp"
@@ -95,21 +96,37 @@ struct ChromeDriverChoice {
 // driver's port, pages and other accounts included. The front reaches in
 // through sockets made there; the driver starts its browsers through the
 // `relay`, in the user's own network, and reaches a browser of ours on a
-// debugging port through a `bridge`. Without a private network (`network`
+// debugging port through a `bridge` (both chrome_manager/driver_network.hpp). Without a private network (`network`
 // null) the driver's port is one that browsers refuse to send to.
 struct ChromeDriverProcess {
   platform::Child child;
   std::uint16_t port = 0;
   std::shared_ptr<platform::LoopbackFront> front;
   std::shared_ptr<platform::PrivateNetwork> network;
-  std::shared_ptr<platform::BrowserRelay> relay;
-  std::vector<std::shared_ptr<platform::PortBridge>> bridges;
+  std::shared_ptr<BrowserRelay> relay;
+  std::vector<std::shared_ptr<PortBridge>> bridges;
 };
 
 // Builds the list of places where a driver executable may be; entries may be
 // empty (a folder that cannot be determined). Called under the service slot's
 // lock at every start.
 using DriverCandidates = std::function<std::vector<std::filesystem::path>()>;
+
+// How a start of the driver service goes.
+struct ServiceOptions {
+  // Where a driver may be; empty: the production list (driver_candidate_paths()).
+  DriverCandidates candidates;
+  // Whether the driver may run in a private network (tests switch it off to
+  // show what it guards against).
+  bool private_network = true;
+};
+
+// A start's or an ensure's answer: the text, and the service's port, which
+// the text names only for a fresh start.
+struct ServiceAnswer {
+  std::string text;
+  std::uint16_t port = 0;
+};
 
 // The download platform of this build ("linux64" on x86-64 Linux).
 std::string target_platform();
@@ -184,20 +201,22 @@ class ChromeDriverManager {
   // own; such a driver is reaped and taken out of the slot, so status and
   // address never report a dead driver and ensure starts a new one. When a
   // recorded driver ends, for whatever reason, the browsers its sessions
-  // started are ended too (platform::OwnedBrowsers).
+  // started are ended too (OwnedBrowsers).
 
   // "✅ ChromeDriver started successfully on port {}", or
-  // "ChromeDriver is already running". An empty `candidates` means the
-  // production list (driver_candidate_paths()).
-  static std::string start_chromedriver_service(const DriverCandidates& candidates = {});
+  // "ChromeDriver is already running", with the service's port.
+  static ServiceAnswer start_chromedriver(const ServiceOptions& options = {});
+  static std::string start_chromedriver_service(const ServiceOptions& options = {});
   // "ChromeDriver stopped successfully" / "ChromeDriver was not running".
   static std::string stop_chromedriver_service();
   // "ChromeDriver is running on port {}" / "ChromeDriver is not running".
   static std::string get_chromedriver_service_status();
   // "http://127.0.0.1:{}"; throws "ChromeDriver service is not running".
   static std::string get_chromedriver_service_url();
-  // "ChromeDriver is already running", or what a start answers.
-  static std::string ensure_chromedriver_service_running(const DriverCandidates& candidates = {});
+  // "ChromeDriver is already running" with the running service's port, or
+  // what a start answers.
+  static ServiceAnswer ensure_chromedriver(const ServiceOptions& options = {});
+  static std::string ensure_chromedriver_service_running(const ServiceOptions& options = {});
 
   // Takes the recorded driver out of the slot (the slot is empty afterwards)
   // without stopping it; the caller kills it. Throws ServiceError
@@ -211,9 +230,6 @@ class ChromeDriverManager {
   // Makes 127.0.0.1:port reachable from the driver's private network (to
   // attach to a browser on its debugging port); nothing to do without one.
   static void bridge_to_driver(std::uint16_t port);
-  // Whether a driver started from now on may run in a private network (on
-  // unless switched off, as tests do to show what it guards against).
-  static void set_private_network(bool allowed);
 
   // The production candidate list: the installation folder's executable, the
   // sweep of data-folder names, then the fixed system paths.

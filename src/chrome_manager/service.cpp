@@ -1,6 +1,5 @@
 // The driver service: the process-wide slot CHROMEDRIVER_MANAGER and the
 // start, stop, status, address and ensure operations.
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -12,8 +11,8 @@
 #include "chrome_manager/front_rules.hpp"
 #include "chrome_manager/internal.hpp"
 #include "chrome_manager/manager.hpp"
+#include "chrome_manager/owned_browsers.hpp"
 #include "chrome_manager/service.hpp"
-#include "platform/browsers.hpp"
 #include "platform/console.hpp"
 #include "platform/driver_guard.hpp"
 #include "platform/net.hpp"
@@ -190,7 +189,7 @@ void watch_driver(pid_t pid, std::weak_ptr<platform::LoopbackFront> front,
       }
     }
     if (auto f = front.lock()) f->stop();
-    platform::OwnedBrowsers::end_of_driver(pid);
+    OwnedBrowsers::end_of_driver(pid);
   }).detach();
 }
 
@@ -217,74 +216,117 @@ std::string blocked_ports_text() {
   return text;
 }
 
-std::atomic<bool> g_private_network{true};
-
-std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const DriverCandidates& candidates) {
-  if (recorded) {
-    out("ChromeDriver service is already running\n");
-    return "ChromeDriver is already running";
-  }
+// The first executable file of the candidate list (only an executable file
+// is a driver: the installation folder itself, which every detection
+// creates, is not).
+fs::path find_driver(const DriverCandidates& candidates) {
   const std::string filename = ChromeDriverManager::get_chromedriver_filename();
   out("Searching for ChromeDriver executable...\n");
   out(fmt::format("Looking for ChromeDriver with filename: {}\n", filename));
   const std::vector<fs::path> paths = candidates ? candidates() : ChromeDriverManager::driver_candidate_paths();
   out(fmt::format("Searching for ChromeDriver in {} possible locations...\n", paths.size()));
-  std::optional<fs::path> found;
   for (const auto& p : paths) {
     if (p.empty()) continue;
     out(fmt::format("Checking ChromeDriver path: {}\n", p.string()));
-    // Only an executable file is a driver: the installation folder itself
-    // (which every detection creates) is not.
     if (platform::is_executable_file(p)) {
       out(fmt::format("✅ Found ChromeDriver at: {}\n", p.string()));
-      found = p;
-      break;
+      return p;
     }
   }
-  if (!found)
-    throw ServiceError("ChromeDriver not found in any expected location. Please ensure Chrome setup is completed.");
+  throw ServiceError("ChromeDriver not found in any expected location. Please ensure Chrome setup is completed.");
+}
 
-  // The service's port: the first of the range where the front can listen.
-  // It keeps the port from here on, so nothing can take it before the
-  // driver is up.
-  std::shared_ptr<platform::LoopbackFront> front;
-  std::uint16_t port = 0;
-  for (unsigned p = ChromeDriverManager::kFirstPort; p <= ChromeDriverManager::kLastPort; ++p) {
-    if (auto bound = platform::LoopbackFront::bind(static_cast<std::uint16_t>(p), front_rules())) {
-      front = std::move(bound);
-      port = static_cast<std::uint16_t>(p);
-      break;
-    }
-  }
-  if (!front) throw ServiceError("No available ports found in range 9515-9600");
+// The service's port: the first of the range where the front can listen.
+// The front keeps the port from here on, so nothing can take it before the
+// driver is up.
+std::pair<std::shared_ptr<platform::LoopbackFront>, std::uint16_t> bind_front() {
+  for (unsigned p = ChromeDriverManager::kFirstPort; p <= ChromeDriverManager::kLastPort; ++p)
+    if (auto bound = platform::LoopbackFront::bind(static_cast<std::uint16_t>(p), front_rules()))
+      return {std::move(bound), static_cast<std::uint16_t>(p)};
+  throw ServiceError("No available ports found in range 9515-9600");
+}
 
-  // The driver listens on a hidden port and serves only under a secret path
-  // that the front puts in front of every request it passes on: a page that
-  // finds the hidden port has no path to send to.
-  std::string base;
+// The driver listens on a hidden port and serves only under a secret path
+// that the front puts in front of every request it passes on: a page that
+// finds the hidden port has no path to send to.
+std::string secret_base() {
   try {
-    base = platform::secret_path_prefix();
+    return platform::secret_path_prefix();
   } catch (const std::exception& e) {
     throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
   }
+}
 
-  // In a private network the driver's port is out of every page's and every
-  // other account's reach; without one, the hidden port can be taken between
-  // its choice and the driver's own bind (another program starting at the
-  // same moment): a driver that fails at once while its port is now in use
-  // is started again on another one.
-  constexpr int kAttempts = 5;
+// A driver that is running but not recorded yet: killed when the start
+// fails before it is recorded.
+struct LaunchedDriver {
   platform::Child child;
-  std::shared_ptr<platform::PrivateNetwork> network;
-  std::shared_ptr<platform::BrowserRelay> relay;
-  bool isolate = g_private_network.load();
-  const std::string relay_name = "quenvart-browser-relay-" + platform::new_uuid_v4();
-  std::uint16_t driver_port = 0;
-  // On our own loopback the driver's port is open to every account of the
-  // machine: the guard in the driver lets only this user's programs through.
-  std::optional<platform::DriverGuard> guard;
+  std::uint16_t port = 0;                             // the hidden port
+  std::shared_ptr<platform::PrivateNetwork> network;  // null: our own network
+  std::optional<platform::DriverGuard> guard;         // in our own network
+  bool recorded = false;
+
+  LaunchedDriver() = default;
+  LaunchedDriver(LaunchedDriver&&) = default;
+  LaunchedDriver& operator=(LaunchedDriver&&) = default;
+  ~LaunchedDriver() {
+    if (!recorded && child.pid() > 0) child.kill();
+  }
+};
+
+// One spawn of the driver on `hidden`, in a private network when `isolate`
+// (cleared when the system gives none, and then nothing is started).
+std::optional<LaunchedDriver> spawn_driver(const fs::path& driver, std::uint16_t hidden, const std::string& base,
+                                           const std::string& relay_name, bool& isolate) {
+  // Nobody reads the driver's output: it goes to /dev/null so that it can
+  // never fill a pipe and stall the driver.
+  platform::SpawnOptions options;
+  options.out = platform::Output::Null;
+  options.err = platform::Output::Null;
+  // The driver and its browsers end with this program, even when it is
+  // killed.
+  options.end_with_parent = true;
+  const std::vector<std::string> argv = {driver.string(), fmt::format("--port={}", hidden),
+                                         fmt::format("--url-base={}", base)};
+  LaunchedDriver launched;
+  launched.port = hidden;
+  try {
+    if (isolate) {
+      options.extra_env.push_back(fmt::format("{}={}", platform::kBrowserRelaySocketVariable, relay_name));
+      platform::PrivateChild started = platform::spawn_in_private_network(argv, options);
+      if (!started.network) {
+        isolate = false;
+        log_warn(fmt::format("ChromeDriver runs without a private network ({}): its own port is on this "
+                             "machine's loopback, on a port that browsers refuse to send to",
+                             started.refused));
+        return std::nullopt;
+      }
+      launched.child = std::move(started.child);
+      launched.network = std::move(started.network);
+    } else {
+      // On our own loopback the driver's port is open to every account of
+      // the machine: the guard in the driver lets only this user's programs
+      // through.
+      launched.guard = platform::DriverGuard::prepare(options);
+      launched.child = platform::spawn(argv, options);
+      launched.guard->spawned();
+    }
+  } catch (const platform::ProcessError& e) {
+    throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
+  }
+  return launched;
+}
+
+// Starts the driver and gives it the start wait. In a private network the
+// driver's port is out of every page's and every other account's reach;
+// without one, the hidden port can be taken between its choice and the
+// driver's own bind (another program starting at the same moment): a driver
+// that fails at once while its port is now in use is started again on
+// another one.
+LaunchedDriver launch_driver(const fs::path& driver, const std::uint16_t service_port, const std::string& base,
+                             const std::string& relay_name, bool isolate) {
+  constexpr int kAttempts = 5;
   for (int attempt = 1;; ++attempt) {
-    guard.reset();
     const auto hidden = hidden_port(!isolate);
     if (!hidden && isolate) throw ServiceError("Failed to start ChromeDriver: no free port on 127.0.0.1 for the driver");
     if (!hidden)
@@ -292,93 +334,80 @@ std::string start_locked(std::optional<ChromeDriverProcess>& recorded, const Dri
           "Failed to start ChromeDriver: every port of 127.0.0.1 that browsers refuse to send to ({}) is in use, "
           "and on any other port web pages could reach the driver",
           blocked_ports_text()));
-    driver_port = *hidden;
-    out(fmt::format("🚀 Starting ChromeDriver from path: {} on port {}\n", found->string(), port));
-    try {
-      // Nobody reads the driver's output: it goes to /dev/null so that it can
-      // never fill a pipe and stall the driver.
-      platform::SpawnOptions options;
-      options.out = platform::Output::Null;
-      options.err = platform::Output::Null;
-      // The driver and its browsers end with this program, even when it is
-      // killed.
-      options.end_with_parent = true;
-      const std::vector<std::string> argv = {found->string(), fmt::format("--port={}", driver_port),
-                                             fmt::format("--url-base={}", base)};
-      if (isolate) {
-        options.extra_env.push_back(fmt::format("{}={}", platform::kBrowserRelaySocketVariable, relay_name));
-        platform::PrivateChild started = platform::spawn_in_private_network(argv, options);
-        if (started.network) {
-          child = std::move(started.child);
-          network = std::move(started.network);
-        } else {
-          isolate = false;
-          log_warn(fmt::format("ChromeDriver runs without a private network ({}): its own port is on this "
-                               "machine's loopback, on a port that browsers refuse to send to",
-                               started.refused));
-          continue;
-        }
-      } else {
-        guard = platform::DriverGuard::prepare(options);
-        child = platform::spawn(argv, options);
-        guard->spawned();
-      }
-    } catch (const platform::ProcessError& e) {
-      throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
-    }
+    out(fmt::format("🚀 Starting ChromeDriver from path: {} on port {}\n", driver.string(), service_port));
+    std::optional<LaunchedDriver> launched = spawn_driver(driver, *hidden, base, relay_name, isolate);
+    if (!launched) continue;  // no private network: again, in our own
 
     out("⏳ Waiting for ChromeDriver to start...\n");
     std::this_thread::sleep_for(kStartWait);
 
     std::optional<platform::ExitStatus> ended;
     try {
-      ended = child.try_wait();
+      ended = launched->child.try_wait();
     } catch (const platform::ProcessError& e) {
       out(fmt::format("❌ Error checking ChromeDriver process: {}\n", e.what()));
-      child.kill();
       throw ServiceError(fmt::format("Error checking ChromeDriver process: {}", e.what()));
     }
-    if (!ended) break;
-    if (!isolate && !ended->success() && attempt < kAttempts && !platform::loopback_port_free(driver_port)) {
+    if (!ended) return std::move(*launched);
+    if (!isolate && !ended->success() && attempt < kAttempts && !platform::loopback_port_free(*hidden)) {
       out(fmt::format("⚠️ ChromeDriver exited at once and its port {} is now in use by another program; trying another port\n",
-                      driver_port));
+                      *hidden));
       continue;
     }
     out(fmt::format("❌ ChromeDriver exited immediately with status: {}\n", ended->text()));
     throw ServiceError(fmt::format("ChromeDriver exited immediately with status: {}", ended->text()));
   }
-  try {
-    if (network) relay = platform::BrowserRelay::start(*network, relay_name);
-  } catch (const platform::ProcessError& e) {
-    child.kill();
-    throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
-  }
-  if (network) {
+}
+
+// Says in the log who can reach the driver's own port.
+void log_reach(LaunchedDriver& launched) {
+  if (launched.network) {
     log_info("ChromeDriver runs in a private network: only this program reaches its port");
-  } else if (guard && guard->loaded(kGuardReportWait)) {
+  } else if (launched.guard && launched.guard->loaded(kGuardReportWait)) {
     log_info(fmt::format("ChromeDriver listens on 127.0.0.1:{}, a port that browsers refuse to send to; it accepts "
                          "connections only from programs of this user",
-                         driver_port));
+                         launched.port));
   } else {
     log_warn(fmt::format("ChromeDriver listens on 127.0.0.1:{}, a port that browsers refuse to send to, without its "
                          "connection guard ({}): any program of any account of this machine can reach it there and "
                          "have it start programs as this user",
-                         driver_port, guard ? guard->refused() : std::string("not prepared")));
+                         launched.port, launched.guard ? launched.guard->refused() : std::string("not prepared")));
   }
+}
+
+ServiceAnswer start_locked(std::optional<ChromeDriverProcess>& recorded, const ServiceOptions& options) {
+  if (recorded) {
+    out("ChromeDriver service is already running\n");
+    return {"ChromeDriver is already running", recorded->port};
+  }
+  const fs::path driver = find_driver(options.candidates);
+  auto [front, port] = bind_front();
+  const std::string base = secret_base();
+  const std::string relay_name = "quenvart-browser-relay-" + platform::new_uuid_v4();
+  LaunchedDriver launched = launch_driver(driver, port, base, relay_name, options.private_network);
+
+  std::shared_ptr<BrowserRelay> relay;
+  try {
+    if (launched.network) relay = BrowserRelay::start(*launched.network, relay_name);
+  } catch (const platform::ProcessError& e) {
+    throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
+  }
+  log_reach(launched);
   try {
     platform::SocketSource source;
-    if (network) source = [network](int) { return network->tcp_socket(); };
-    front->start(driver_port, base, std::move(source));
+    if (launched.network) source = [network = launched.network](int) { return network->tcp_socket(); };
+    front->start(launched.port, base, std::move(source));
   } catch (const std::exception& e) {
-    child.kill();
     throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
   }
   out("✅ ChromeDriver process is running successfully\n");
-  watch_driver(child.pid(), front, network);
-  recorded = ChromeDriverProcess{std::move(child), port, std::move(front), std::move(network), std::move(relay), {}};
+  watch_driver(launched.child.pid(), front, launched.network);
+  launched.recorded = true;
+  recorded = ChromeDriverProcess{std::move(launched.child), port, std::move(front), std::move(launched.network),
+                                 std::move(relay), {}};
   std::string text = fmt::format("✅ ChromeDriver started successfully on port {}", port);
   out(text + "\n");
-  return text;
+  return {std::move(text), port};
 }
 
 }  // namespace
@@ -404,9 +433,13 @@ std::vector<fs::path> ChromeDriverManager::driver_candidate_paths() {
   return paths;
 }
 
-std::string ChromeDriverManager::start_chromedriver_service(const DriverCandidates& candidates) {
+ServiceAnswer ChromeDriverManager::start_chromedriver(const ServiceOptions& options) {
   out("=== ChromeDriver Service Start Requested ===\n");
-  return with_slot([&](std::optional<ChromeDriverProcess>& recorded) { return start_locked(recorded, candidates); });
+  return with_slot([&](std::optional<ChromeDriverProcess>& recorded) { return start_locked(recorded, options); });
+}
+
+std::string ChromeDriverManager::start_chromedriver_service(const ServiceOptions& options) {
+  return start_chromedriver(options).text;
 }
 
 std::string ChromeDriverManager::stop_chromedriver_service() {
@@ -434,11 +467,16 @@ std::string ChromeDriverManager::get_chromedriver_service_url() {
   });
 }
 
-std::string ChromeDriverManager::ensure_chromedriver_service_running(const DriverCandidates& candidates) {
-  const bool running =
-      with_slot([](std::optional<ChromeDriverProcess>& recorded) { return recorded.has_value(); });
-  if (running) return "ChromeDriver is already running";
-  return start_chromedriver_service(candidates);
+ServiceAnswer ChromeDriverManager::ensure_chromedriver(const ServiceOptions& options) {
+  const std::optional<std::uint16_t> running = with_slot([](std::optional<ChromeDriverProcess>& recorded) {
+    return recorded ? std::optional<std::uint16_t>(recorded->port) : std::nullopt;
+  });
+  if (running) return {"ChromeDriver is already running", *running};
+  return start_chromedriver(options);
+}
+
+std::string ChromeDriverManager::ensure_chromedriver_service_running(const ServiceOptions& options) {
+  return ensure_chromedriver(options).text;
 }
 
 std::optional<std::filesystem::path> ChromeDriverManager::browser_relay(const std::filesystem::path& chrome) {
@@ -457,14 +495,12 @@ void ChromeDriverManager::bridge_to_driver(std::uint16_t port) {
     for (const auto& bridge : recorded->bridges)
       if (bridge->port() == port) return;
     try {
-      recorded->bridges.push_back(platform::PortBridge::start(*recorded->network, port));
+      recorded->bridges.push_back(PortBridge::start(*recorded->network, port));
     } catch (const platform::ProcessError& e) {
       throw ServiceError(fmt::format("Failed to reach port {} from ChromeDriver: {}", port, e.what()));
     }
   });
 }
-
-void ChromeDriverManager::set_private_network(bool allowed) { g_private_network.store(allowed); }
 
 std::optional<ChromeDriverProcess> ChromeDriverManager::take_chromedriver_process() {
   return with_slot([](std::optional<ChromeDriverProcess>& recorded) {

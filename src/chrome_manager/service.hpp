@@ -8,9 +8,10 @@
 //   ensure_chromedriver_service_running
 //
 // Every operation answers with a short text or throws ServiceError with the
-// failure's text. The texts are read by the engine: a
-// fresh start ends with "port " and the port number; the service address is
-// "http://127.0.0.1:" and the port, nothing else.
+// failure's text: a fresh start's ends with "port " and the port number; the
+// service address is "http://127.0.0.1:" and the port, nothing else. The
+// engine takes the port from start_chromedriver / ensure_chromedriver, which
+// answer it as a number beside the text.
 #pragma once
 
 #include "chrome_manager/manager.hpp"

@@ -2,25 +2,28 @@
 // with nothing but loopback), so that no page of any browser and no other
 // account of the machine can connect to what it listens on. The program that
 // starts it reaches in through sockets made inside (asked of a keeper
-// process there), and the child reaches out only through what we hand it: a
-// browser relay that starts browsers in the user's own network, and port
-// bridges to chosen loopback ports of ours.
+// process there), and the child reaches out only through what we hand it
+// (the driver's: chrome_manager/driver_network.hpp).
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/fd.hpp"
+#include "platform/helpers/helper_wire.hpp"
+#include "platform/loopback_front.hpp"
 #include "platform/process.hpp"
 
 namespace quenvart::platform {
@@ -38,10 +41,7 @@ std::optional<std::filesystem::path> helper_program(const std::string& name,
 
 inline constexpr const char* kPrivateNetHelper = "quenvart-private-net";
 inline constexpr const char* kBrowserRelayHelper = "quenvart-browser-relay";
-inline constexpr const char* kBrowserRelaySocketVariable = "QUENVART_BROWSER_RELAY_SOCKET";
-// Put in the environment of a browser started through the relay: the relay's
-// process id, which the driver knows as its browser.
-inline constexpr const char* kBrowserRelayPidVariable = "QUENVART_BROWSER_RELAY_PID";
+inline constexpr const char* kBrowserRelaySocketVariable = wire::kBrowserRelaySocketVariable;
 
 class PrivateNetwork {
  public:
@@ -61,10 +61,16 @@ class PrivateNetwork {
   int tcp_socket();
   int unix_socket();
 
+  // A socket inside listening at 127.0.0.1:port, or at `name` in the
+  // abstract Unix namespace; an invalid holder with errno set when it cannot
+  // be had.
+  UniqueFd listen_tcp(std::uint16_t port);
+  UniqueFd listen_unix(const std::string& name);
+
   // A descriptor that polls as hung up (POLLHUP) once the keeper has ended
   // or was taken for dead: the way into the network is gone. Valid while
   // this object lives.
-  int keeper_watch() const { return control_; }
+  int keeper_watch() const { return control_.get(); }
   // The keeper's process id (0 when it is not known).
   pid_t keeper_pid() const { return keeper_pid_; }
 
@@ -72,12 +78,12 @@ class PrivateNetwork {
 
  private:
   friend struct PrivateChild spawn_in_private_network(const std::vector<std::string>&, const SpawnOptions&);
-  PrivateNetwork(int control, pid_t keeper);
+  PrivateNetwork(UniqueFd control, pid_t keeper);
   int request(char kind);
   void give_up();
-  int control_ = -1;
+  UniqueFd control_;
   pid_t keeper_pid_ = 0;
-  int keeper_handle_ = -1;  // a pidfd of the keeper, to kill it without mistaking a reused id
+  UniqueFd keeper_handle_;  // a pidfd of the keeper, to kill it without mistaking a reused id
   bool dead_ = false;
   std::mutex mutex_;
 };
@@ -103,68 +109,58 @@ class Acceptor {
   Acceptor(const Acceptor&) = delete;
   Acceptor& operator=(const Acceptor&) = delete;
   // Owns `listener` from here on; throws ProcessError when no thread can be had.
-  void start(int listener, std::function<void(int connection)> serve);
+  void start(UniqueFd listener, std::function<void(UniqueFd connection)> serve);
   // Stops taking connections and closes the listener; idempotent.
   void stop();
 
  private:
-  int listener_ = -1;
-  int wake_ = -1;
+  UniqueFd listener_;
+  UniqueFd wake_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
 };
 
-// Serves the browser relay of a private network: listens there on an
-// abstract Unix socket and starts, in our own network, the browsers that the
-// relay asks for. Requests are read side by side (a bounded number at once),
-// each within its own time limit. Only a program named by allow() is started; the asking
-// process must be of our own user.
-class BrowserRelay {
- public:
-  // `name` (in the abstract namespace) goes into the child's environment as
-  // kBrowserRelaySocketVariable.
-  static std::shared_ptr<BrowserRelay> start(PrivateNetwork& network, const std::string& name);
-  ~BrowserRelay();
-  BrowserRelay(const BrowserRelay&) = delete;
-  BrowserRelay& operator=(const BrowserRelay&) = delete;
+// The process at the far end of a connected Unix socket.
+struct UnixPeer {
+  pid_t pid = 0;
+  uid_t uid = 0;
+};
+std::optional<UnixPeer> unix_peer(int connection);
 
-  const std::string& socket_name() const { return name_; }
-  // The switch that names the browser among the relay's arguments; it is
-  // taken out before the browser starts.
-  static std::string browser_switch(const std::filesystem::path& browser);
-  void allow(const std::filesystem::path& browser);
-  // Stops taking requests; browsers started so far go on with their relays.
-  void stop();
-  std::uint64_t started() const { return started_.load(); }
-
- private:
-  BrowserRelay() = default;
-  void serve(int connection);
-  std::optional<std::filesystem::path> allowed(const std::string& path);
-  std::string name_;
-  std::mutex mutex_;
-  std::set<std::string> allowed_;
-  std::atomic<std::uint64_t> started_{0};
-  std::atomic<int> reading_{0};  // requests being read now
-  Acceptor acceptor_;  // last: stopped before what it serves with goes
+// The bounds of byte pumps, the loopback front's (platform/loopback_front.hpp).
+struct PumpLimits {
+  std::size_t max_connections = FrontLimits::kMaxConnections;
+  // A pair that moves no byte for this long is closed; zero for no limit
+  // (a DevTools connection is quiet for as long as its session waits).
+  std::chrono::milliseconds idle_limit = FrontLimits::kIdleLimit;
+  // A pair whose write has not gone through within this is closed: the far
+  // end stopped reading.
+  std::chrono::milliseconds write_limit = FrontLimits::kIdleLimit;
 };
 
-// Makes 127.0.0.1:port of our network reachable at 127.0.0.1:port inside a
-// private network: connections made there are passed through as they are.
-class PortBridge {
+// Copies bytes both ways between pairs of connected sockets, each pair on a
+// thread of its own. The end of one direction is passed on as a half-close
+// (the other end is shut for writing) while the other direction goes on;
+// both ends are closed once both directions have ended, at the first error,
+// at a write that does not go through in time, or when the pair has been idle
+// for the limit. At most `max_connections`
+// pairs are pumped at once.
+class BytePumps {
  public:
-  static std::shared_ptr<PortBridge> start(PrivateNetwork& network, std::uint16_t port);
-  ~PortBridge();
-  PortBridge(const PortBridge&) = delete;
-  PortBridge& operator=(const PortBridge&) = delete;
-  std::uint16_t port() const { return port_; }
-  void stop();
+  explicit BytePumps(PumpLimits limits = {});
+  // Takes the pair; false (both closed now) when the pumps are full or no
+  // thread can be had.
+  bool start(UniqueFd a, UniqueFd b);
+  // Pairs being pumped now.
+  std::size_t running() const;
 
  private:
-  PortBridge() = default;
-  void pass_on(int inside);
-  std::uint16_t port_ = 0;
-  Acceptor acceptor_;
+  struct State;
+  std::shared_ptr<State> state_;  // shared with the pumps' threads, which outlive this
 };
+
+// A new TCP socket connected to 127.0.0.1:port of our own network; an
+// invalid holder with errno set when it cannot be had.
+UniqueFd connect_loopback(std::uint16_t port);
 
 }  // namespace quenvart::platform

@@ -6,9 +6,12 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +42,87 @@ std::vector<std::string> listening_inodes(std::uint16_t port) {
   return out;
 }
 
+constexpr std::chrono::milliseconds kPoll{50};
+constexpr std::chrono::milliseconds kAfterKill{2000};
+
+// The fields of a /proc file whose entries end with a NUL byte (cmdline,
+// environ).
+std::vector<std::string> nul_separated(const std::string& text) {
+  std::vector<std::string> fields;
+  for (std::size_t begin = 0; begin < text.size();) {
+    auto end = text.find('\0', begin);
+    if (end == std::string::npos) end = text.size();
+    fields.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return fields;
+}
+
 }  // namespace
+
+std::string read_proc_file(const std::filesystem::path& path) {
+  std::string out;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::optional<ProcessFacts> process_facts(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  const std::string stat = read_proc_file(dir + "/stat");
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcessFacts f;
+  f.pid = pid;
+  f.name = stat.substr(open + 1, close - open - 1);
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  fields >> state >> f.ppid;
+  std::string skip;
+  for (int i = 0; i < 17; ++i) fields >> skip;  // pgrp … itrealvalue
+  fields >> f.start_time;
+  if (!fields || state == "Z" || state == "X") return std::nullopt;
+  f.args = nul_separated(read_proc_file(dir + "/cmdline"));
+  return f;
+}
+
+std::vector<std::string> process_environment(pid_t pid) {
+  return nul_separated(read_proc_file("/proc/" + std::to_string(pid) + "/environ"));
+}
+
+bool same_process(pid_t pid, unsigned long long start_time) {
+  const auto facts = process_facts(pid);
+  return facts && facts->start_time == start_time;
+}
+
+void end_processes(std::vector<StartedProcess> left, std::chrono::milliseconds patience,
+                   std::chrono::milliseconds grace) {
+  auto wait_gone = [&](std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::erase_if(left, [](const StartedProcess& p) { return !same_process(p.pid, p.start_time); });
+      if (left.empty() || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(kPoll);
+    }
+  };
+  wait_gone(patience);
+  for (const auto& p : left) ::kill(p.pid, SIGTERM);
+  wait_gone(grace);
+  for (const auto& p : left) ::kill(p.pid, SIGKILL);
+  wait_gone(kAfterKill);
+}
+
+void end_process(pid_t pid, unsigned long long start_time, std::chrono::milliseconds grace) {
+  end_processes({StartedProcess{pid, start_time}}, std::chrono::milliseconds(0), grace);
+}
 
 bool process_listens_on(int pid, std::uint16_t port) {
   const auto inodes = listening_inodes(port);

@@ -2,7 +2,11 @@
 // "no" rather than failing when the process ends while it is looked at.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
@@ -10,6 +14,48 @@
 #include "platform/fd.hpp"
 
 namespace quenvart::platform {
+
+// One process as /proc shows it. Processes may end at any moment: every read
+// tolerates that.
+struct ProcessFacts {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  unsigned long long start_time = 0;  // in clock ticks since boot
+  std::string name;                   // the kernel's short name (comm)
+  std::vector<std::string> args;      // the command line
+};
+
+// None when the process is gone or has ended and waits to be reaped.
+std::optional<ProcessFacts> process_facts(pid_t pid);
+
+// A /proc file's bytes; empty when the process has gone meanwhile (an
+// ifstream throws from its read when the process ends under it).
+std::string read_proc_file(const std::filesystem::path& path);
+
+// The entries of a process's environment ("NAME=value"); none when it is
+// gone or not ours to read.
+std::vector<std::string> process_environment(pid_t pid);
+
+// Whether `pid` still names the process that started at `start_time`.
+bool same_process(pid_t pid, unsigned long long start_time);
+
+// A process by its id and start time, which no later process of that id has.
+struct StartedProcess {
+  pid_t pid;
+  unsigned long long start_time;
+};
+
+// Ends several processes at once: they get `patience` to end by themselves,
+// then SIGTERM and one grace period for all of them, then SIGKILL; returns
+// when all are gone, or after a further two seconds.
+void end_processes(std::vector<StartedProcess> left, std::chrono::milliseconds patience,
+                   std::chrono::milliseconds grace);
+
+// Ends a process: SIGTERM (a browser then shuts down cleanly and lets go of
+// its profile), SIGKILL once `grace` has passed. Returns when it is gone, or
+// after a further two seconds. Does nothing when `pid` no longer names the
+// process that started at `start_time`.
+void end_process(pid_t pid, unsigned long long start_time, std::chrono::milliseconds grace);
 
 // Whether process `pid` holds one of the sockets listening at `port` (on a
 // loopback or any address, IPv4 or IPv6).

@@ -1,4 +1,4 @@
-// The registry of the 24 commands a flow can hold: one entry per command with
+// The registry of the commands a flow can hold: one entry per command with
 // its catalogue record and its implementation.
 #include "scrapper/catalogue.hpp"
 

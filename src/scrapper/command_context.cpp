@@ -16,10 +16,10 @@
 
 namespace quenvart::scrapper {
 
-using platform::ElementRef;
-using platform::Locator;
-using platform::RequestInterrupted;
-using platform::WebDriverError;
+using webdriver::ElementRef;
+using webdriver::Locator;
+using webdriver::RequestInterrupted;
+using webdriver::WebDriverError;
 using std::chrono::steady_clock;
 
 // --- cancel flag -------------------------------------------------------------------
@@ -102,7 +102,7 @@ void validate_parameters(const ScrapperCommand& command, const json& parameters)
   }
 }
 
-CommandContext::CommandContext(platform::WebDriverSession& session, const ScrapperCommand& command, json raw_parameters,
+CommandContext::CommandContext(webdriver::WebDriverSession& session, const ScrapperCommand& command, json raw_parameters,
                                std::shared_ptr<const CancelFlag> cancel, steady_clock::time_point deadline,
                                std::chrono::milliseconds session_implicit_wait, ElementReading element_reading)
     : session_(session),
@@ -223,7 +223,7 @@ namespace {
 // client's text.
 bool lost_driver(const WebDriverError& e) { return e.lost(); }
 
-void switch_wait(platform::WebDriverSession& session, std::chrono::milliseconds wait) {
+void switch_wait(webdriver::WebDriverSession& session, std::chrono::milliseconds wait) {
   try {
     session.ensure_implicit_wait(wait);
   } catch (const WebDriverError& e) {

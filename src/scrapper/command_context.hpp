@@ -12,18 +12,18 @@
 //   - return json                  the command succeeded with this value
 //   - throw CommandFailure(text)   the command failed; `text` is the run's
 //                                  message for it
-//   - a platform::WebDriverError escaping a command fails it with what()
+//   - a webdriver::WebDriverError escaping a command fails it with what()
 //     (the WebDriver client's error text), as the interpreter rules ask for
 //     "any other failed WebDriver operation"
-//   - platform::RequestInterrupted (the run was cancelled or the command's
+//   - webdriver::RequestInterrupted (the run was cancelled or the command's
 //     time limit was reached) must always escape: never catch it, never catch
 //     (...) or std::exception around session calls or ctx.sleep(). Catch
-//     platform::WebDriverError or CommandFailure where a failure is to become
+//     webdriver::WebDriverError or CommandFailure where a failure is to become
 //     a value.
 //
 // Threads: a context belongs to one command of one run and is used on the
 // run's thread only. All session requests made on that thread are bounded by
-// the command's deadline and aborted on cancellation (platform::GuardScope is
+// the command's deadline and aborted on cancellation (webdriver::GuardScope is
 // installed by the walker); ctx.sleep() is the only way to pause.
 #pragma once
 
@@ -97,7 +97,7 @@ std::string format_seconds(double v);
 // --- selectors ---------------------------------------------------------------
 // "//…" and "(//…" are XPath; every other text (also "/html", "./a", "(/", "")
 // is a CSS selector.
-platform::Locator classify_selector(std::string_view selector);
+webdriver::Locator classify_selector(std::string_view selector);
 
 // --- parameter readers over a parameter map -----------------------------------
 // Required: the value when the key is present and of that JSON type, else
@@ -129,12 +129,12 @@ class CommandContext {
  public:
   // `command` is the command's catalogue record (catalogue.cpp), which gives
   // its parameters' defaults; it outlives the context.
-  CommandContext(platform::WebDriverSession& session, const ScrapperCommand& command, json raw_parameters,
+  CommandContext(webdriver::WebDriverSession& session, const ScrapperCommand& command, json raw_parameters,
                  std::shared_ptr<const CancelFlag> cancel, std::chrono::steady_clock::time_point deadline,
                  std::chrono::milliseconds session_implicit_wait,
                  ElementReading element_reading = ElementReading::InPage);
 
-  platform::WebDriverSession& session() { return session_; }
+  webdriver::WebDriverSession& session() { return session_; }
   const std::string& command_name() const { return name_; }
   // The command's parameters without the hidden "__" keys.
   const json& parameters() const { return params_; }
@@ -171,21 +171,21 @@ class CommandContext {
   // untimed lookup that finds nothing at once searches again under the
   // session's own wait, so it waits exactly as long as that wait says.
   //
-  // A lost driver or browser (platform::WebDriverError::lost(): no answer,
+  // A lost driver or browser (webdriver::WebDriverError::lost(): no answer,
   // or a session the driver says is gone) is not "not found": it escapes
   // every lookup at once, unchanged, and fails the command.
-  platform::ElementRef find_element(std::string_view selector,
+  webdriver::ElementRef find_element(std::string_view selector,
                                     std::optional<std::uint64_t> timeout_s = std::nullopt);
   // All matches in document order; an empty list is a success (the search
   // does not wait for matches to appear).
-  std::vector<platform::ElementRef> find_elements(std::string_view selector);
-  platform::ElementRef find_element_immediate(std::string_view selector);
-  std::vector<platform::ElementRef> find_elements_immediate(std::string_view selector);
+  std::vector<webdriver::ElementRef> find_elements(std::string_view selector);
+  webdriver::ElementRef find_element_immediate(std::string_view selector);
+  std::vector<webdriver::ElementRef> find_elements_immediate(std::string_view selector);
   // One search inside `parent` with the implicit wait at 0 and always the CSS
   // strategy (the cells of structured_extract): none when nothing matches or
   // the search fails; a failure to change the implicit wait throws
   // CommandFailure with the client's error text.
-  std::optional<platform::ElementRef> find_child_immediate(const platform::ElementRef& parent,
+  std::optional<webdriver::ElementRef> find_child_immediate(const webdriver::ElementRef& parent,
                                                            std::string_view css);
   // The session's implicit wait to sit in place for an ordinary (untimed)
   // search; sets it back when an immediate search left it at 0.
@@ -199,21 +199,21 @@ class CommandContext {
   ElementReading element_reading() const { return reading_; }
 
   // --- time ------------------------------------------------------------------
-  // Pauses for `d` (fractions included). Throws platform::RequestInterrupted
+  // Pauses for `d` (fractions included). Throws webdriver::RequestInterrupted
   // when the run is cancelled meanwhile or the command's deadline comes first.
   void sleep(std::chrono::nanoseconds d);
   void sleep_ms(std::int64_t ms) { sleep(std::chrono::milliseconds(ms)); }
-  // Throws platform::RequestInterrupted when the run is cancelled or the
+  // Throws webdriver::RequestInterrupted when the run is cancelled or the
   // deadline has passed; call it in any loop of your own.
   void check_interrupted() const;
   std::chrono::steady_clock::time_point deadline() const { return deadline_; }
   bool cancelled() const;
 
  private:
-  platform::ElementRef find_once(platform::Locator locator, const std::string& selector);
+  webdriver::ElementRef find_once(webdriver::Locator locator, const std::string& selector);
   const std::string& default_text(std::string_view name) const;
 
-  platform::WebDriverSession& session_;
+  webdriver::WebDriverSession& session_;
   const ScrapperCommand& command_;
   std::string name_;
   json raw_;

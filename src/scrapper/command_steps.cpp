@@ -14,9 +14,9 @@
 
 namespace quenvart::scrapper::command_steps {
 
-using platform::ElementRef;
-using platform::Locator;
-using platform::WebDriverError;
+using webdriver::ElementRef;
+using webdriver::Locator;
+using webdriver::WebDriverError;
 using std::chrono::steady_clock;
 
 using Outcome = std::optional<json>;
@@ -54,7 +54,7 @@ constexpr std::uint64_t kProbeScriptLimitMs = 3000;
 // the probe's limit. An interrupted probe (cancelled, out of time) leaves
 // it: the interruption refuses every further request of the step, and the
 // step fails.
-json run_error_page_probe(platform::WebDriverSession& session) {
+json run_error_page_probe(webdriver::WebDriverSession& session) {
   const std::uint64_t session_limit = session.script_timeout();
   const std::uint64_t probe_limit = std::min(session_limit, kProbeScriptLimitMs);
   if (probe_limit != session_limit) session.set_timeouts({.script_ms = probe_limit});

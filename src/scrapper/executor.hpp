@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "chrome_manager/manager.hpp"
 #include "scrapper/catalogue.hpp"
 #include "scrapper/command_context.hpp"
 #include "scrapper/profile.hpp"
@@ -34,6 +35,8 @@ struct EngineOptions {
   // The driver address ("http://localhost:9515"); empty: ensure the driver
   // service runs and take its port.
   std::function<std::string()> driver_url;
+  // How the driver service is started when it does not run.
+  chrome_manager::ServiceOptions service;
   // The Chrome executable; empty: ChromeManager::detect_chrome_binary.
   std::function<std::filesystem::path()> chrome_binary;
   // The persistent profile folder; empty: browser_session_user_data_dir().
@@ -49,7 +52,7 @@ struct EngineOptions {
 
 // The run's browser session and what the session set-up decided.
 struct DriverSession {
-  std::shared_ptr<platform::WebDriverSession> session;
+  std::shared_ptr<webdriver::WebDriverSession> session;
   // The implicit wait the session was given (its own wait for lookups).
   std::chrono::milliseconds implicit_wait{0};
   // The profile folder of a browser the session started (none when it
@@ -62,7 +65,7 @@ class ScrapperExecutor {
   ScrapperExecutor();
   explicit ScrapperExecutor(EngineOptions options);
 
-  // The catalogue of 24 commands.
+  // The catalogue of the commands.
   static std::unordered_map<std::string, ScrapperCommand> get_command_dictionary();
   // The catalogue in its fixed order (the dictionary's insertion order).
   static const std::vector<ScrapperCommand>& catalogue();
@@ -79,7 +82,7 @@ class ScrapperExecutor {
   // background. Never fails.
   void cleanup_session(const std::string& session_id);
   // Removes the session's WebDriver session and waits for it to quit; throws
-  // the quit's platform::WebDriverError.
+  // the quit's webdriver::WebDriverError.
   void close_session(const std::string& session_id);
   bool has_session(const std::string& session_id) const;
   bool has_cancel_flag(const std::string& session_id) const;
@@ -95,10 +98,6 @@ class ScrapperExecutor {
   // Throws CommandFailure with the failure's text.
   DriverSession get_or_create_driver(const std::string& session_id, const std::optional<BrowserConfig>& config);
   static std::filesystem::path browser_session_user_data_dir();
-  // The driver port from the ensure text, else from the service address, else
-  // 9515.
-  static std::uint16_t driver_port(const std::string& ensure_text,
-                                   const std::function<std::string()>& service_url);
   // The capabilities of New Session. `attach`: use the debugger address
   // instead of starting Chrome on the profile. `relay`: the program that a
   // driver in a private network starts in Chrome's place (it starts Chrome
@@ -114,7 +113,7 @@ class ScrapperExecutor {
   // Runs one flow; never fails.
   ScrapperResponse execute_commands(ScrapperRequest request, AppHandle* app);
   // Runs one command in the session; interruptions (cancel, deadline) escape
-  // as platform::RequestInterrupted.
+  // as webdriver::RequestInterrupted.
   CommandResult execute_single_command(DriverSession& driver, const CommandExecution& command,
                                        std::shared_ptr<const CancelFlag> cancel,
                                        std::chrono::steady_clock::time_point deadline);
@@ -126,7 +125,7 @@ class ScrapperExecutor {
   std::filesystem::path chrome_binary() const;
   static BrowserConfig session_settings(const std::optional<BrowserConfig>& config);
   static std::shared_ptr<ProfileLease> lease_profile(const std::filesystem::path& profile);
-  static std::shared_ptr<platform::WebDriverSession> open_session(const std::string& driver_url, const json& caps,
+  static std::shared_ptr<webdriver::WebDriverSession> open_session(const std::string& driver_url, const json& caps,
                                                                   const std::shared_ptr<ProfileLease>& lease);
   void apply_time_limit(DriverSession& created, const BrowserConfig& settings, const std::string& session_id);
   void record_session(const std::string& session_id, const DriverSession& created);

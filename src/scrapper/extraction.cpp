@@ -18,9 +18,9 @@
 namespace quenvart::scrapper::extraction {
 
 namespace fs = std::filesystem;
-using platform::ElementRef;
-using platform::Locator;
-using platform::WebDriverError;
+using webdriver::ElementRef;
+using webdriver::Locator;
+using webdriver::WebDriverError;
 
 namespace {
 
@@ -31,14 +31,14 @@ const char* yes_no(bool b) { return b ? "true" : "false"; }
 // The HTML of an element. innerHTML and outerHTML are DOM properties, not
 // attributes of the markup, so they are read as properties; undefined reads
 // as the empty text.
-std::string element_html(platform::WebDriverSession& session, const ElementRef& el, const std::string& which) {
+std::string element_html(webdriver::WebDriverSession& session, const ElementRef& el, const std::string& which) {
   json v = session.property(el, which);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 // extract_text's reading of one element: the attribute when one is named (an
 // absent attribute is the empty text), else the visible text.
-std::string text_or_attribute(platform::WebDriverSession& session, const ElementRef& el,
+std::string text_or_attribute(webdriver::WebDriverSession& session, const ElementRef& el,
                               const std::optional<std::string>& attribute) {
   if (attribute) return session.attribute(el, *attribute).value_or("");
   return session.text(el);
@@ -292,7 +292,7 @@ json inject_javascript(CommandContext& ctx) {
 namespace {
 
 // What an ordinary column reads of its element.
-std::string read_cell(platform::WebDriverSession& session, const ElementRef& target, const ColumnDef& col) {
+std::string read_cell(webdriver::WebDriverSession& session, const ElementRef& target, const ColumnDef& col) {
   try {
     if (col.attribute == "text") return session.text(target);
     if (col.attribute == "html") return element_html(session, target, "innerHTML");
@@ -345,40 +345,16 @@ std::string script_cell(CommandContext& ctx, const std::string& row_selector, st
   return cell;
 }
 
-}  // namespace
-
-json structured_extract(CommandContext& ctx) {
-  std::string row_selector = ctx.string_param("row_selector");
-  std::string columns_text = ctx.string_param("columns");
-  std::string output_file = ctx.string_or_default("output_file");
-  std::string save_location = ctx.string_or("save_location", "");
-  bool include_headers = ctx.bool_or_default("include_headers");
-  std::string file_mode = ctx.string_or_default("file_mode");
-
-  std::vector<ColumnDef> columns;
-  try {
-    columns = parse_columns(columns_text);
-  } catch (const ExtractionError& e) {
-    throw CommandFailure(e.what());
-  }
-
-  auto rows = ctx.find_elements_immediate(row_selector);
-  if (rows.empty()) {
-    json out = json::object();
-    out["message"] = "No rows found";
-    out["rows_extracted"] = 0;
-    out["columns"] = columns.size();
-    out["output_file"] = output_file;
-    return out;
-  }
-  print("📊 Found {} rows to extract from\n", rows.size());
-
-  // Cells are computed row by row, column by column. Read in the page, the
-  // ordinary cells of every row take one call when there is no script column.
-  // A script column may change the page (expand a row, set a value, click),
-  // so with script columns each row's run of ordinary columns between two
-  // script cells is read in a call of its own, after the script cells before
-  // it: every cell sees the page as the cells before it left it.
+// The table: the header row when asked for, then the rows' cells, computed
+// row by row, column by column. Read in the page, the ordinary cells of every
+// row take one call when there is no script column. A script column may
+// change the page (expand a row, set a value, click), so with script columns
+// each row's run of ordinary columns between two script cells is read in a
+// call of its own, after the script cells before it: every cell sees the
+// page as the cells before it left it.
+std::vector<std::vector<std::string>> read_table(CommandContext& ctx, const std::string& row_selector,
+                                                 const std::vector<ElementRef>& rows,
+                                                 const std::vector<ColumnDef>& columns, bool include_headers) {
   const bool in_page = ctx.element_reading() == ElementReading::InPage;
   const bool scripted = std::any_of(columns.begin(), columns.end(), [](const ColumnDef& c) { return c.is_js; });
   const Locator row_locator = classify_selector(row_selector);
@@ -414,6 +390,38 @@ json structured_extract(CommandContext& ctx) {
     }
     table.push_back(std::move(cells));
   }
+  return table;
+}
+
+}  // namespace
+
+json structured_extract(CommandContext& ctx) {
+  std::string row_selector = ctx.string_param("row_selector");
+  std::string columns_text = ctx.string_param("columns");
+  std::string output_file = ctx.string_or_default("output_file");
+  std::string save_location = ctx.string_or("save_location", "");
+  bool include_headers = ctx.bool_or_default("include_headers");
+  std::string file_mode = ctx.string_or_default("file_mode");
+
+  std::vector<ColumnDef> columns;
+  try {
+    columns = parse_columns(columns_text);
+  } catch (const ExtractionError& e) {
+    throw CommandFailure(e.what());
+  }
+
+  auto rows = ctx.find_elements_immediate(row_selector);
+  if (rows.empty()) {
+    json out = json::object();
+    out["message"] = "No rows found";
+    out["rows_extracted"] = 0;
+    out["columns"] = columns.size();
+    out["output_file"] = output_file;
+    return out;
+  }
+  print("📊 Found {} rows to extract from\n", rows.size());
+
+  const std::vector<std::vector<std::string>> table = read_table(ctx, row_selector, rows, columns, include_headers);
   print("✅ Extracted {} rows with {} columns\n", rows.size(), columns.size());
 
   const std::string folder = save_location.empty() ? std::string("downloads") : save_location;

@@ -7,8 +7,8 @@ namespace quenvart::scrapper::extraction {
 // page_reading.js, embedded by the build (cmake/embed_text.cmake).
 extern const char kPageReadingScript[];
 
-using platform::ElementRef;
-using platform::WebDriverError;
+using webdriver::ElementRef;
+using webdriver::WebDriverError;
 
 const std::string& page_reading_script() {
   static const std::string script(kPageReadingScript);
@@ -69,7 +69,7 @@ bool same_elements(const json& found, const std::vector<ElementRef>& elements, s
 
 }  // namespace
 
-std::vector<PageCell> read_in_page(platform::WebDriverSession& session, platform::Locator locator,
+std::vector<PageCell> read_in_page(webdriver::WebDriverSession& session, webdriver::Locator locator,
                                    const std::string& selector, const std::vector<ElementRef>& elements,
                                    const std::vector<PageRead>& reads, std::size_t first, std::size_t last) {
   last = std::min(last, elements.size());
@@ -81,7 +81,7 @@ std::vector<PageCell> read_in_page(platform::WebDriverSession& session, platform
   const std::size_t per_call = std::max<std::size_t>(1, kCellsPerCall / reads.size());
   for (std::size_t start = first; start < last; start += per_call) {
     const std::size_t end = std::min(last, start + per_call);
-    json args = json::array({locator == platform::Locator::XPath ? "xpath" : "css", selector, elements.size(), start,
+    json args = json::array({locator == webdriver::Locator::XPath ? "xpath" : "css", selector, elements.size(), start,
                              end, read_args});
     json answer;
     try {

@@ -58,7 +58,7 @@ struct PageCell {
   };
   State state = State::Unread;
   std::string value;
-  std::optional<platform::ElementRef> element;  // ByElement
+  std::optional<webdriver::ElementRef> element;  // ByElement
 };
 
 // Reads every read of the elements numbered [first, last) of `elements`.
@@ -67,9 +67,9 @@ struct PageCell {
 // element by element. A page that no longer holds the same elements, one
 // whose built-ins the script cannot trust, or a script call that fails,
 // leaves cells Unread; a lost driver or browser escapes as its
-// platform::WebDriverError.
-std::vector<PageCell> read_in_page(platform::WebDriverSession& session, platform::Locator locator,
-                                   const std::string& selector, const std::vector<platform::ElementRef>& elements,
+// webdriver::WebDriverError.
+std::vector<PageCell> read_in_page(webdriver::WebDriverSession& session, webdriver::Locator locator,
+                                   const std::string& selector, const std::vector<webdriver::ElementRef>& elements,
                                    const std::vector<PageRead>& reads, std::size_t first = 0,
                                    std::size_t last = std::numeric_limits<std::size_t>::max());
 

@@ -11,9 +11,10 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "chrome_manager/owned_browsers.hpp"
 #include "logging.hpp"
-#include "platform/browsers.hpp"
 #include "platform/files.hpp"
+#include "platform/process_checks.hpp"
 #include "platform/paths.hpp"
 #include "platform/runtime.hpp"
 #include "platform/uuid.hpp"
@@ -61,23 +62,23 @@ Claims& claims() {
 
 // A browser that a driver started and that outlived its driver.
 bool leftover_browser(const platform::ProcessFacts& p) {
-  return platform::started_by_webdriver(p) && !platform::parent_is_driver(p);
+  return chrome_manager::started_by_webdriver(p) && !chrome_manager::parent_is_driver(p);
 }
 
 // Ends the leftover browser that holds `folder`; true when the folder is free
 // afterwards. In a folder that one of our sessions holds (`ours`) any browser
 // a driver started is that session's, whether its driver still runs or not.
 bool free_from_leftover(const fs::path& folder, bool ours = false) {
-  const auto holder = platform::profile_holder(folder);
+  const auto holder = chrome_manager::profile_holder(folder);
   if (!holder) return true;
   const auto facts = platform::process_facts(*holder);
   if (!facts) return true;
-  if (!(ours ? platform::started_by_webdriver(*facts) : leftover_browser(*facts))) return false;
+  if (!(ours ? chrome_manager::started_by_webdriver(*facts) : leftover_browser(*facts))) return false;
   if (!ours)
     log_warn(fmt::format("Ending browser process {} that was left running on {} by an earlier run", *holder,
                          folder.string()));
-  platform::end_process(*holder, facts->start_time, platform::kBrowserGrace);
-  return !platform::profile_holder(folder);
+  platform::end_process(*holder, facts->start_time, chrome_manager::kBrowserGrace);
+  return !chrome_manager::profile_holder(folder);
 }
 
 // Removes the temporary profiles whose session is gone (their program was
@@ -235,7 +236,7 @@ std::shared_ptr<ProfileLease> ProfileLease::acquire(const fs::path& persistent) 
 }
 
 void ProfileLease::adopt(pid_t browser) {
-  if (!platform::OwnedBrowsers::adopt(browser)) return;
+  if (!chrome_manager::OwnedBrowsers::adopt(browser)) return;
   std::lock_guard lock(mutex_);
   browser_ = browser;
 }
@@ -260,7 +261,7 @@ void ProfileLease::finish() {
     finished_ = true;
     browser = browser_;
   }
-  if (browser) platform::OwnedBrowsers::end(*browser, kQuitPatience);
+  if (browser) chrome_manager::OwnedBrowsers::end(*browser, kQuitPatience);
   if (temporary_) {
     free_from_leftover(folder_, true);  // a browser whose start we never learnt of
     lock_fd_.reset();
@@ -280,7 +281,7 @@ void ProfileLease::finish() {
 }
 
 void ProfileLease::end_all() {
-  platform::OwnedBrowsers::end_all();
+  chrome_manager::OwnedBrowsers::end_all();
   // The folders by value: a session may finish meanwhile.
   std::vector<std::pair<fs::path, bool>> open;
   {

@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "chrome_manager/driver_network.hpp"
+#include "chrome_manager/owned_browsers.hpp"
 #include "chrome_manager/service.hpp"
 #include "logging.hpp"
-#include "platform/browsers.hpp"
 #include "platform/chrome_flags.hpp"
 #include "platform/console.hpp"
 #include "platform/http.hpp"
-#include "platform/private_network.hpp"
 #include "platform/process_checks.hpp"
 #include "platform/utf8.hpp"
 #include "scrapper/chrome_manager.hpp"
@@ -22,12 +22,10 @@
 
 namespace quenvart::scrapper {
 
-using platform::RequestInterrupted;
-using platform::WebDriverError;
+using webdriver::RequestInterrupted;
+using webdriver::WebDriverError;
 
 namespace {
-
-constexpr std::uint16_t kDefaultDriverPort = 9515;
 
 // An optional leading "+", then decimal digits only, within 0..65535.
 std::optional<std::uint16_t> read_u16(std::string_view s) {
@@ -48,27 +46,6 @@ std::filesystem::path ScrapperExecutor::browser_session_user_data_dir() {
   return scrapper::browser_session_user_data_dir();
 }
 
-std::uint16_t ScrapperExecutor::driver_port(const std::string& ensure_text,
-                                            const std::function<std::string()>& service_url) {
-  if (ensure_text.find("port") != std::string::npos) {
-    const std::string sep = "port ";
-    const auto first = ensure_text.find(sep);
-    if (first == std::string::npos) return kDefaultDriverPort;
-    const auto begin = first + sep.size();
-    const auto next = ensure_text.find(sep, begin);
-    const std::string piece = ensure_text.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
-    return read_u16(piece).value_or(kDefaultDriverPort);
-  }
-  try {
-    const std::string url = service_url ? service_url() : std::string();
-    const auto colon = url.rfind(':');
-    if (colon == std::string::npos) return kDefaultDriverPort;
-    return read_u16(std::string_view(url).substr(colon + 1)).value_or(kDefaultDriverPort);
-  } catch (const std::exception&) {
-    return kDefaultDriverPort;
-  }
-}
-
 json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool attach, const std::filesystem::path& chrome,
                                           const std::filesystem::path& profile,
                                           const std::optional<std::filesystem::path>& relay) const {
@@ -78,7 +55,7 @@ json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool at
     chrome_options["debuggerAddress"] = options_.debugger_address;
   } else if (relay) {
     chrome_options["binary"] = platform::path_utf8(*relay);
-    args.push_back(platform::BrowserRelay::browser_switch(chrome));
+    args.push_back(chrome_manager::BrowserRelay::browser_switch(chrome));
   } else {
     chrome_options["binary"] = platform::path_utf8(chrome);
   }
@@ -167,7 +144,7 @@ bool ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) 
 
   std::string endpoint_line;
   bool ours = false;
-  if (auto pid = platform::profile_holder(profile)) ours = platform::process_listens_on(*pid, *port_number);
+  if (auto pid = chrome_manager::profile_holder(profile)) ours = platform::process_listens_on(*pid, *port_number);
   if (!ours) {
     std::ifstream in(profile / "DevToolsActivePort");
     if (!in) return false;
@@ -182,7 +159,7 @@ bool ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) 
   req.timeout = std::chrono::milliseconds(2000);
   req.connect_timeout = std::chrono::milliseconds(1000);
   req.max_body_bytes = 64 * 1024;
-  const auto& guard = platform::GuardScope::current();
+  const auto& guard = webdriver::GuardScope::current();
   req.should_abort = guard.should_abort;
   try {
     auto resp = platform::http_request(req);
@@ -264,16 +241,15 @@ std::optional<DriverSession> ScrapperExecutor::live_session(const std::string& s
 // The driver service, started when it does not run, and its address.
 std::string ScrapperExecutor::driver_address() const {
   if (options_.driver_url) return options_.driver_url();
-  std::string status;
+  chrome_manager::ServiceAnswer service;
   try {
-    status = chrome_manager::ChromeDriverManager::ensure_chromedriver_service_running();
+    service = chrome_manager::ChromeDriverManager::ensure_chromedriver(options_.service);
   } catch (const std::exception& e) {
     log_error(fmt::format("Failed to ensure ChromeDriver service: {}", e.what()));
     throw CommandFailure(fmt::format("Failed to start ChromeDriver service: {}", e.what()));
   }
-  log_info(fmt::format("ChromeDriver service status: {}", status));
-  const auto port = driver_port(status, [] { return chrome_manager::ChromeDriverManager::get_chromedriver_service_url(); });
-  return fmt::format("http://localhost:{}", port);
+  log_info(fmt::format("ChromeDriver service status: {}", service.text));
+  return fmt::format("http://localhost:{}", service.port);
 }
 
 std::filesystem::path ScrapperExecutor::chrome_binary() const {
@@ -306,12 +282,12 @@ std::shared_ptr<ProfileLease> ScrapperExecutor::lease_profile(const std::filesys
 }
 
 // New Session; the browser the driver started is ours to end with the session.
-std::shared_ptr<platform::WebDriverSession> ScrapperExecutor::open_session(
+std::shared_ptr<webdriver::WebDriverSession> ScrapperExecutor::open_session(
     const std::string& driver_url, const json& caps, const std::shared_ptr<ProfileLease>& lease) {
   log_info(fmt::format("Connecting to ChromeDriver at: {}", driver_url));
-  std::shared_ptr<platform::WebDriverSession> session;
+  std::shared_ptr<webdriver::WebDriverSession> session;
   try {
-    session = platform::WebDriverSession::create(driver_url, caps);
+    session = webdriver::WebDriverSession::create(driver_url, caps);
   } catch (const WebDriverError& e) {
     if (lease) lease->finish();
     throw CommandFailure(fmt::format(
@@ -324,12 +300,12 @@ std::shared_ptr<platform::WebDriverSession> ScrapperExecutor::open_session(
   if (lease) {
     const json& pid = session->capabilities().is_object() ? session->capabilities().value("goog:processID", json())
                                                           : json();
-    const auto holder = platform::profile_holder(lease->folder());
+    const auto holder = chrome_manager::profile_holder(lease->folder());
     if (pid.is_number_integer() && pid.get<std::int64_t>() > 0) {
       // A driver in a private network knows the relay it started as its
       // browser; ours to end is the browser itself, which holds the profile.
       const auto reported = static_cast<pid_t>(pid.get<std::int64_t>());
-      lease->adopt(holder && platform::relay_of(*holder) == reported ? *holder : reported);
+      lease->adopt(holder && chrome_manager::relay_of(*holder) == reported ? *holder : reported);
     } else if (holder) {
       lease->adopt(*holder);
     }
@@ -348,7 +324,7 @@ void ScrapperExecutor::apply_time_limit(DriverSession& created, const BrowserCon
   // The driver keeps implicit waits in a signed 64-bit count of ms.
   const std::uint64_t capped = std::min<std::uint64_t>(ms, 9007199254740991ull);
   try {
-    platform::Timeouts t;
+    webdriver::Timeouts t;
     t.implicit_ms = capped;
     created.session->set_timeouts(t);
   } catch (const WebDriverError& e) {

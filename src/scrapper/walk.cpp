@@ -15,7 +15,7 @@
 
 namespace quenvart::scrapper {
 
-using platform::RequestInterrupted;
+using webdriver::RequestInterrupted;
 using std::chrono::steady_clock;
 
 namespace {
@@ -414,9 +414,9 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
     // Only the time limit bounds the set-up: a session that the driver is
     // still creating when the run is cancelled would be left open, so a
     // cancellation is seen before the first step instead.
-    platform::RequestGuard guard;
+    webdriver::RequestGuard guard;
     guard.deadline = steady_clock::now() + options_.session_time_limit;
-    platform::GuardScope scope(guard);
+    webdriver::GuardScope scope(guard);
     driver = get_or_create_driver(session_id, request.browser_config);
   } catch (const RequestInterrupted& e) {
     setup_error = e.reason() == RequestInterrupted::Reason::Aborted
@@ -482,10 +482,10 @@ CommandResult ScrapperExecutor::execute_single_command(DriverSession& driver, co
   const EngineCommand* entry = find_engine_command(name);
   if (!entry) return CommandResult::failure(fmt::format("Unknown command: {}", name));
 
-  platform::RequestGuard guard;
+  webdriver::RequestGuard guard;
   if (cancel) guard.should_abort = [cancel] { return cancel->is_set(); };
   guard.deadline = deadline;
-  platform::GuardScope scope(guard);
+  webdriver::GuardScope scope(guard);
 
   try {
     CommandContext ctx(*driver.session, entry->record, command.parameters, cancel, deadline, driver.implicit_wait,

@@ -10,6 +10,7 @@
 #include "app.hpp"
 #include "error.hpp"
 #include "router.hpp"
+#include "shell/events.hpp"
 
 namespace quenvart::shell {
 
@@ -31,10 +32,6 @@ class UsageError : public Error {
 Options parse_command_line(std::span<const std::string> args);
 
 enum class Plugin { Opener, Dialog, FileSystem };
-
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Moved, Resized, Other };
-
-using WindowEventHook = std::function<void(const std::string& window_label, WindowEventKind kind)>;
 
 class Builder {
  public:

@@ -9,7 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/context.hpp"
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
 
 namespace quenvart::shell {
 

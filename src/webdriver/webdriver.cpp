@@ -8,7 +8,12 @@
 
 #include "platform/http.hpp"
 
-namespace quenvart::platform {
+namespace quenvart::webdriver {
+
+using platform::http_request;
+using platform::HttpError;
+using platform::HttpRequest;
+using platform::HttpResponse;
 
 namespace {
 
@@ -444,4 +449,4 @@ WindowRect WebDriverSession::set_window_rect(std::optional<std::int64_t> x, std:
   return rect_from(command("POST", "/window/rect", body));
 }
 
-}  // namespace quenvart::platform
+}  // namespace quenvart::webdriver

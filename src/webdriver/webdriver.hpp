@@ -30,7 +30,7 @@
 #include "error.hpp"
 #include "record/record.hpp"
 
-namespace quenvart::platform {
+namespace quenvart::webdriver {
 
 // A failure reported by the driver or met on the way to it. what() is the
 // client's error text: the driver's message (its first lines, without the
@@ -257,4 +257,4 @@ json webdriver_status(const std::string& server_url);
 json webdriver_request(const std::string& method, const std::string& url, const std::optional<json>& body,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(0));
 
-}  // namespace quenvart::platform
+}  // namespace quenvart::webdriver

@@ -36,6 +36,7 @@
 #include "platform/http.hpp"
 #include "platform/loopback_front.hpp"
 #include "support/eventually.hpp"
+#include "support/other_user.hpp"
 #include "support/fixture_server.hpp"
 #include "support/ports.hpp"
 #include "support/procfs.hpp"
@@ -716,31 +717,12 @@ bool has_ipv6_loopback() {
 // What another user of the machine sends, from a child with that user id:
 // the whole answer.
 std::string exchange_as(uid_t user, int family, std::uint16_t port, const std::string& request) {
-  int out[2];
-  if (::pipe(out) != 0) return "<no pipe>";
-  const pid_t child = ::fork();
-  if (child < 0) return "<no child>";
-  if (child == 0) {
-    ::close(out[0]);
-    if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(3);
+  return quenvart::testing::as_user(user, [&]() -> std::string {
     const int fd = connect_to(port, family);
-    std::string answer = fd < 0 ? "<refused>" : "";
-    if (fd >= 0) {
-      send_all(fd, request);
-      answer = read_to_end(fd);
-    }
-    [[maybe_unused]] const ssize_t w = ::write(out[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
-  return answer;
+    if (fd < 0) return "<refused>";
+    send_all(fd, request);
+    return read_to_end(fd);
+  });
 }
 
 // Only the program's own user is served: another account's New Session is

@@ -15,8 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
+#include "chrome_manager/driver_network.hpp"
 #include "platform/private_network.hpp"
 #include "platform/process_checks.hpp"
 #include "support/procfs.hpp"
@@ -28,7 +32,7 @@ namespace quenvart::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::BrowserRelay;
+using chrome_manager::BrowserRelay;
 using platform::PrivateNetwork;
 
 sockaddr_in loopback(int port) {
@@ -286,5 +290,144 @@ TEST(PrivateNetwork, HelpersOfTheBuildFolderMustBeOursAlone) {
   // A relative folder is never searched.
   EXPECT_FALSE(platform::helper_program(platform::kPrivateNetHelper, "build/src"));
 }
+// --- byte pumps ---------------------------------------------------------------------------------
+
+using platform::BytePumps;
+using platform::UniqueFd;
+
+// Both ends of a TCP connection on our loopback.
+std::pair<UniqueFd, UniqueFd> tcp_pair() {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a = loopback(0);
+  socklen_t len = sizeof a;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener.get(), 1) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return {};
+  UniqueFd near(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::connect(near.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
+  UniqueFd far(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  return {std::move(near), std::move(far)};
+}
+
+// Everything up to the end of the stream ("timed out" when nothing comes for
+// a minute: only a test that would hang is stopped).
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) return out + "timed out";
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool send_text(int fd, const std::string& text) {
+  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// A client and a service joined by a pump: client <-> [pump] <-> service.
+struct Pumped {
+  UniqueFd client, service;
+};
+
+std::optional<Pumped> pumped(BytePumps& pumps, bool& taken) {
+  auto [client, client_side] = tcp_pair();
+  auto [service_side, service] = tcp_pair();
+  if (!client || !service) return std::nullopt;
+  taken = pumps.start(std::move(client_side), std::move(service_side));
+  return Pumped{std::move(client), std::move(service)};
+}
+
+// Whichever end finishes sending first, what the other end still sends
+// afterwards arrives whole: the end of one direction is passed on as a
+// half-close, not as the end of the connection.
+TEST(PrivateNetworkPumps, AnEndOfStreamIsPassedOnAsAHalfCloseWhileTheOtherWayGoesOn) {
+  struct Case {
+    const char* name;
+    bool client_first;
+  };
+  for (const Case c : {Case{"the client ends first", true}, Case{"the service ends first", false}}) {
+    SCOPED_TRACE(c.name);
+    BytePumps pumps;
+    bool taken = false;
+    auto pair = pumped(pumps, taken);
+    ASSERT_TRUE(pair && taken);
+    const int first = c.client_first ? pair->client.get() : pair->service.get();
+    const int second = c.client_first ? pair->service.get() : pair->client.get();
+    ASSERT_TRUE(send_text(first, "question"));
+    ::shutdown(first, SHUT_WR);
+    EXPECT_EQ(read_to_end(second), "question");
+    ASSERT_TRUE(send_text(second, "the answer, after the end of the question"));
+    ::shutdown(second, SHUT_WR);
+    EXPECT_EQ(read_to_end(first), "the answer, after the end of the question");
+    // Both directions have ended: the pump lets go of the pair.
+    EXPECT_TRUE(eventually([&] { return pumps.running() == 0; }));
+  }
+}
+
+// Past the cap a new pair is closed at once, the pairs taken go on, and a
+// pair that ends makes room for a new one.
+TEST(PrivateNetworkPumps, PairsPastTheCapAreClosedAndAnEndedPairMakesRoom) {
+  BytePumps pumps(platform::PumpLimits{2, platform::FrontLimits::kIdleLimit});
+  std::vector<Pumped> taken_pairs;
+  for (int i = 0; i < 2; ++i) {
+    bool taken = false;
+    auto pair = pumped(pumps, taken);
+    ASSERT_TRUE(pair && taken);
+    taken_pairs.push_back(std::move(*pair));
+  }
+  bool taken = true;
+  auto refused = pumped(pumps, taken);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(read_to_end(refused->client.get()), "");
+  EXPECT_EQ(read_to_end(refused->service.get()), "");
+  EXPECT_EQ(pumps.running(), 2u);
+
+  for (auto& pair : taken_pairs) {
+    ASSERT_TRUE(send_text(pair.client.get(), "still served"));
+    char buf[32] = {};
+    EXPECT_EQ(::read(pair.service.get(), buf, sizeof buf), 12);
+  }
+  taken_pairs.front().client.reset();
+  taken_pairs.front().service.reset();
+  ASSERT_TRUE(eventually([&] { return pumps.running() == 1; }));
+  auto again = pumped(pumps, taken);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(taken);
+  ASSERT_TRUE(send_text(again->service.get(), "room made"));
+  ::shutdown(again->service.get(), SHUT_WR);
+  EXPECT_EQ(read_to_end(again->client.get()), "room made");
+}
+
+// A pair that moves no byte for the idle limit is closed at both ends.
+TEST(PrivateNetworkPumps, AnIdlePairIsClosed) {
+  BytePumps pumps(platform::PumpLimits{4, std::chrono::milliseconds(200)});
+  bool taken = false;
+  auto pair = pumped(pumps, taken);
+  ASSERT_TRUE(pair && taken);
+  EXPECT_EQ(read_to_end(pair->client.get()), "");
+  EXPECT_EQ(read_to_end(pair->service.get()), "");
+  EXPECT_TRUE(eventually([&] { return pumps.running() == 0; }));
+}
+
+// Without an idle limit (the bridges' DevTools connections) a quiet pair
+// stays open and goes on carrying bytes.
+TEST(PrivateNetworkPumps, WithoutAnIdleLimitAQuietPairStaysOpen) {
+  BytePumps pumps(platform::PumpLimits{.max_connections = 4,
+                                       .idle_limit = std::chrono::milliseconds(0),
+                                       .write_limit = std::chrono::milliseconds(100)});
+  bool taken = false;
+  auto pair = pumped(pumps, taken);
+  ASSERT_TRUE(pair && taken);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // quiet for five write limits
+  ASSERT_TRUE(send_text(pair->client.get(), "after a pause"));
+  ::shutdown(pair->client.get(), SHUT_WR);
+  EXPECT_EQ(read_to_end(pair->service.get()), "after a pause");
+  EXPECT_EQ(pumps.running(), 1u);
+}
+
 }  // namespace
 }  // namespace quenvart::testing

@@ -28,6 +28,7 @@
 #include "webdriver/webdriver.hpp"
 #include "procfs.hpp"
 #include "support.hpp"
+#include "other_user.hpp"
 
 namespace quenvart::chrome_manager {
 namespace {
@@ -68,8 +69,13 @@ std::string error_of(const std::function<std::string()>& f) {
   return "";
 }
 
-DriverCandidates only(std::vector<fs::path> paths) {
-  return [paths] { return paths; };
+// A start that looks for the driver only at `paths`, in a private network
+// where the system gives one (or never, to show what that guards against).
+ServiceOptions only(std::vector<fs::path> paths, bool private_network = true) {
+  ServiceOptions options;
+  options.candidates = [paths] { return paths; };
+  options.private_network = private_network;
+  return options;
 }
 
 int port_of(const std::string& started) { return std::stoi(started.substr(started.rfind(' ') + 1)); }
@@ -81,7 +87,6 @@ class Service : public TempHome {
       M::stop_chromedriver_service();
     } catch (const ServiceError&) {  // a slot the test broke on purpose
     }
-    M::set_private_network(true);
     TempHome::TearDown();
   }
 };
@@ -163,10 +168,14 @@ TEST_F(Service, PortTakenSoTheNextIsUsedAndTheTextsFollowIt) {
   EXPECT_EQ(M::get_chromedriver_service_url(), "http://127.0.0.1:" + port);
   EXPECT_EQ(call(&commands::get_chromedriver_service_url), json("http://127.0.0.1:" + port));
 
-  // Running: start and ensure answer without starting anything.
+  // Running: start and ensure answer without starting anything, and give
+  // the running service's port beside the text that does not name it.
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(M::start_chromedriver_service(only({})), "ChromeDriver is already running");
   EXPECT_EQ(call(&commands::ensure_chromedriver_running), json("ChromeDriver is already running"));
+  const ServiceAnswer ensured = M::ensure_chromedriver(only({}));
+  EXPECT_EQ(ensured.text, "ChromeDriver is already running");
+  EXPECT_EQ(ensured.port, next);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "=== ChromeDriver Service Start Requested ===\nChromeDriver service is already running\n");
 
   EXPECT_EQ(call(&commands::stop_chromedriver_service), json("ChromeDriver stopped successfully"));
@@ -187,7 +196,6 @@ TEST_F(Service, AllPortsTaken) {
 // another hidden port behind the same service port. (In a private network of
 // its own no other program can take its port.)
 TEST_F(Service, PortTakenWhileTheDriverStartsSoAnotherIsTried) {
-  M::set_private_network(false);
   const fs::path marker = root_ / "first-start-done";
   const fs::path holder_pid = root_ / "holder.pid";
   const fs::path hidden = root_ / "hidden.port";
@@ -209,7 +217,7 @@ TEST_F(Service, PortTakenWhileTheDriverStartsSoAnotherIsTried) {
                                  "fi\n"
                                  "exec /usr/bin/chromedriver \"$@\"");
   ::testing::internal::CaptureStdout();
-  const std::string started = M::start_chromedriver_service(only({racing}));
+  const std::string started = M::start_chromedriver_service(only({racing}, false));
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(fs::exists(holder_pid)) << printed;
   const pid_t holder = std::stoi(read_file(holder_pid));
@@ -270,15 +278,9 @@ int connect_loopback(int port) {
 // What another account of the machine (uid 65534, from a child) gets for a
 // POST of `body` to the service's port: the whole answer as it came.
 std::string post_as_other_user(int port, const std::string& path, const std::string& body) {
-  int out[2];
-  if (::pipe(out) != 0) return "<no pipe>";
-  const pid_t child = ::fork();
-  if (child < 0) return "<no child>";
-  if (child == 0) {
-    ::close(out[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+  return quenvart::testing::as_user(quenvart::testing::kOtherUser, [&]() -> std::string {
     const int fd = connect_loopback(port);
-    if (fd < 0) ::_exit(4);
+    if (fd < 0) return "<refused>";
     const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -287,21 +289,12 @@ std::string post_as_other_user(int port, const std::string& path, const std::str
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
+    std::string answer;
     char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
-      if (::write(out[1], buf, static_cast<std::size_t>(n)) != n) break;
-    }
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
-  return answer;
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return answer;
+  });
 }
 
 // The driver serves only through the service's port: requests that pages
@@ -312,7 +305,6 @@ std::string post_as_other_user(int port, const std::string& path, const std::str
 TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
   for (const bool private_network : {true, false}) {
   SCOPED_TRACE(private_network ? "in a private network" : "in our network");
-  M::set_private_network(private_network);
   fs::remove(root_ / "marker-ran");
   const fs::path ran = root_ / "marker-ran";
   const fs::path marker = script("marker", "echo \"$@\" >> '" + ran.string() + "'\nexit 1");
@@ -324,7 +316,7 @@ TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
     return c;
   };
 
-  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
+  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"}, private_network)));
   ASSERT_TRUE(comes_up(port));
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
@@ -361,9 +353,9 @@ TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
   // The engine's own New Session goes through and reaches the driver (which
   // then starts the marker, as it would start Chrome).
   try {
-    platform::WebDriverSession::create("http://localhost:" + std::to_string(port),
+    webdriver::WebDriverSession::create("http://localhost:" + std::to_string(port),
                                        json::parse(with_vector("engine"))["capabilities"]["alwaysMatch"]);
-  } catch (const platform::WebDriverError&) {  // the marker is no browser
+  } catch (const webdriver::WebDriverError&) {  // the marker is no browser
   }
   ASSERT_TRUE(eventually([&] { return fs::exists(ran); }));
   const std::string ran_with = read_file(ran);
@@ -378,26 +370,7 @@ TEST_F(Service, DriverIsReachedOnlyThroughTheServicePort) {
 // Runs `exchange` in a child that has taken another account of the machine
 // (uid 65534): what it returned, as it came.
 std::string as_other_user(const std::function<std::string()>& exchange) {
-  int out[2];
-  if (::pipe(out) != 0) return "<no pipe>";
-  const pid_t child = ::fork();
-  if (child < 0) return "<no child>";
-  if (child == 0) {
-    ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    const std::string answer = exchange();
-    [[maybe_unused]] const ssize_t w = ::write(out[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
-  return answer;
+  return quenvart::testing::as_user(quenvart::testing::kOtherUser, exchange);
 }
 
 // Sends `request` on a new connection to 127.0.0.1:port (or [::1]:port) and
@@ -499,11 +472,10 @@ std::string log_text(const fs::path& data) { return read_file(data / "quenvart" 
 // who can reach the driver.
 TEST_F(Service, OnOurLoopbackOnlyThisUsersProgramsReachTheDriver) {
   if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
-  M::set_private_network(false);
   quenvart::Logger::create();  // this test's log file
   const fs::path ran = root_ / "marker-ran";
   const fs::path marker = script("marker", "echo \"$@\" >> '" + ran.string() + "'\nexit 1");
-  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"})));
+  const int port = port_of(M::start_chromedriver_service(only({"/usr/bin/chromedriver"}, false)));
   ASSERT_TRUE(comes_up(port));
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
@@ -557,10 +529,9 @@ TEST_F(Service, OnOurLoopbackOnlyThisUsersProgramsReachTheDriver) {
 // which the guard leaves as it found it) still serves, and the log says
 // exactly who can reach it.
 TEST_F(Service, DriverWithoutItsGuardIsNamedSoInTheLog) {
-  M::set_private_network(false);
   quenvart::Logger::create();  // this test's log file
   const fs::path wrapper = script("wrapped-driver", "exec /usr/bin/chromedriver \"$@\"");
-  const int port = port_of(M::start_chromedriver_service(only({wrapper})));
+  const int port = port_of(M::start_chromedriver_service(only({wrapper}, false)));
   EXPECT_TRUE(comes_up(port));
   const std::string log = log_text(data_);
   EXPECT_NE(log.find(", a port that browsers refuse to send to, without its connection guard (the driver started "
@@ -586,13 +557,12 @@ TEST_F(Service, DriverWithoutItsGuardIsNamedSoInTheLog) {
 // all), a driver on our own loopback is not started on some other port,
 // which pages reach: the start fails and says why, and nothing is left.
 TEST_F(Service, EveryRefusedPortTakenFailsTheStartOnOurLoopback) {
-  M::set_private_network(false);
   std::vector<std::unique_ptr<PortHolder>> held;
   for (const int p : {6665, 6666, 6667, 6668, 6669, 4045, 2049, 3659, 6000, 1719, 1720, 1723, 5060, 5061, 4190, 6679,
                       6697})
     held.push_back(std::make_unique<PortHolder>(p));  // one that something else holds is taken as well
   ::testing::internal::CaptureStdout();
-  const std::string error = error_of([] { return M::start_chromedriver_service(only({"/usr/bin/chromedriver"})); });
+  const std::string error = error_of([] { return M::start_chromedriver_service(only({"/usr/bin/chromedriver"}, false)); });
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(error,
             "Failed to start ChromeDriver: every port of 127.0.0.1 that browsers refuse to send to (6665, 6666, 6667, "
@@ -603,7 +573,7 @@ TEST_F(Service, EveryRefusedPortTakenFailsTheStartOnOurLoopback) {
   EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
   // With one of them free again, the driver starts there.
   held.front().reset();
-  const std::string started = M::start_chromedriver_service(only({"/usr/bin/chromedriver"}));
+  const std::string started = M::start_chromedriver_service(only({"/usr/bin/chromedriver"}, false));
   EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
@@ -843,7 +813,8 @@ TEST_F(Service, ConcurrentEnsureStartsOneDriver) {
 
 TEST_F(Service, BrokenSlotFailsEveryOperation) {
   EXPECT_EQ(error_of([] {
-              return M::start_chromedriver_service([]() -> std::vector<fs::path> { throw std::logic_error("boom"); });
+              return M::start_chromedriver_service(
+                  ServiceOptions{[]() -> std::vector<fs::path> { throw std::logic_error("boom"); }});
             }),
             "boom");
   const std::string broken = "Failed to acquire lock: poisoned lock: another task failed inside";

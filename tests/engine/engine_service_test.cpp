@@ -18,7 +18,8 @@
 
 #include "chrome_manager/service.hpp"
 #include "engine_support.hpp"
-#include "platform/browsers.hpp"
+#include "chrome_manager/owned_browsers.hpp"
+#include "platform/process_checks.hpp"
 #include "platform/chrome_flags.hpp"
 #include "platform/http.hpp"
 #include "scrapper/chrome_manager.hpp"
@@ -269,10 +270,8 @@ std::string port_argument(pid_t pid) {
 // not on our loopback at all; without one (where the system allows no
 // namespaces) it is a port that browsers refuse to send to.
 void hostile_pages_reach_nothing(bool private_network) {
-  chrome_manager::ChromeDriverManager::set_private_network(private_network);
-  struct Restore {
-    ~Restore() { chrome_manager::ChromeDriverManager::set_private_network(true); }
-  } restore;
+  chrome_manager::ServiceOptions service;
+  service.private_network = private_network;
   TempHome home;
   const auto ran = home.root() / "marker.log";
   const auto marker = home.root() / "marker";
@@ -317,7 +316,7 @@ void hostile_pages_reach_nothing(bool private_network) {
   }));
 
   // The driver service, and the driver's own port behind it.
-  const std::string started = chrome_manager::ChromeDriverManager::ensure_chromedriver_service_running();
+  const std::string started = chrome_manager::ChromeDriverManager::ensure_chromedriver_service_running(service);
   const std::string service_port = started.substr(started.rfind(' ') + 1);
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
@@ -332,6 +331,7 @@ void hostile_pages_reach_nothing(bool private_network) {
 
   scrapper::EngineOptions options;  // the driver service and the real profile folder
   options.extra_chrome_args = test_chrome_args();
+  options.service = service;
   ScrapperExecutor executor(options);
   scrapper::BrowserConfig visible = Flow::headless(60);
   visible.headless = false;
@@ -474,7 +474,7 @@ double seconds_from(std::chrono::steady_clock::time_point t) {
 TEST_F(Recovery, DriverKilledMidRunTakesItsBrowserAlongAndTheNextRunStartsAnew) {
   auto waiting = start(waiting_flow(), "driver-killed");
   ASSERT_TRUE(eventually([&] { return step_running("driver-killed", "wait_for_element"); }, std::chrono::minutes(2)));
-  const auto browser = platform::profile_holder(profile_);
+  const auto browser = chrome_manager::profile_holder(profile_);
   ASSERT_TRUE(browser);
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
@@ -530,7 +530,7 @@ TEST_F(Recovery, KeeperKilledMidRunFailsThatRunOnlyAndLeavesNothingBehind) {
 TEST_F(Recovery, BrowserKilledMidRunFailsTheWaitAtOnceAndTheNextRunStartsAnew) {
   auto waiting = start(waiting_flow(), "browser-killed");
   ASSERT_TRUE(eventually([&] { return step_running("browser-killed", "wait_for_element"); }, std::chrono::minutes(2)));
-  const auto browser = platform::profile_holder(profile_);
+  const auto browser = chrome_manager::profile_holder(profile_);
   ASSERT_TRUE(browser);
   const auto killed = std::chrono::steady_clock::now();
   ::kill(*browser, SIGKILL);
@@ -571,8 +571,8 @@ TEST_F(Recovery, LeftoverBrowserHoldingTheProfileIsEndedBeforeTheSessionStarts) 
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(eventually([&] {
       try {
-        return platform::webdriver_status(url).value("ready", false);
-      } catch (const platform::WebDriverError&) {
+        return webdriver::webdriver_status(url).value("ready", false);
+      } catch (const webdriver::WebDriverError&) {
         return false;
       }
     }));
@@ -581,8 +581,8 @@ TEST_F(Recovery, LeftoverBrowserHoldingTheProfileIsEndedBeforeTheSessionStarts) 
     platform::add_root_chrome_flags(args);
     json caps = {{"browserName", "chrome"},
                  {"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}};
-    auto session = platform::WebDriverSession::create(url, caps);
-    const auto holder = platform::profile_holder(profile_);
+    auto session = webdriver::WebDriverSession::create(url, caps);
+    const auto holder = chrome_manager::profile_holder(profile_);
     ASSERT_TRUE(holder);
     leftover = *holder;
     driver.kill();
@@ -590,7 +590,7 @@ TEST_F(Recovery, LeftoverBrowserHoldingTheProfileIsEndedBeforeTheSessionStarts) 
   }
   ASSERT_TRUE(eventually([&] {
     auto f = platform::process_facts(leftover);
-    return f && f->ppid != ::getpid() && !platform::parent_is_driver(*f);
+    return f && f->ppid != ::getpid() && !chrome_manager::parent_is_driver(*f);
   }, std::chrono::seconds(10)));
 
   auto r = run(reading_flow(), "after-leftover");
@@ -606,7 +606,7 @@ TEST_F(Recovery, TheUsersBrowserOnTheProfileIsLeftAlone) {
   platform::add_root_chrome_flags(argv);
   argv.push_back("about:blank");
   platform::Child users = platform::spawn(argv);
-  ASSERT_TRUE(eventually([&] { return platform::profile_holder(profile_).has_value(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return chrome_manager::profile_holder(profile_).has_value(); }, std::chrono::seconds(30)));
 
   auto r = run(reading_flow(), "beside-the-user");
   ASSERT_TRUE(r.success) << r.message;
@@ -628,7 +628,7 @@ TEST_F(Recovery, BrowsersOfOpenSessionsEndWithTheProgram) {
   auto r = run(f, "no-start");
   EXPECT_EQ(r.message, "No starting node found in execution graph");
   ASSERT_TRUE(executor_->has_session("no-start"));
-  const auto browser = platform::profile_holder(profile_);
+  const auto browser = chrome_manager::profile_holder(profile_);
   ASSERT_TRUE(browser);
   scrapper::ProfileLease::end_all();  // as when the program ends
   EXPECT_TRUE(gone(*browser));
@@ -674,10 +674,7 @@ std::vector<std::string> listening_sockets_of(pid_t pid) {
 TEST_F(Recovery, TheRunsOwnBrowserListensOnNoTcpPort) {
   for (const bool private_network : {true, false}) {
     SCOPED_TRACE(private_network ? "in a private network" : "in our network");
-    chrome_manager::ChromeDriverManager::set_private_network(private_network);
-    struct Restore {
-      ~Restore() { chrome_manager::ChromeDriverManager::set_private_network(true); }
-    } restore;
+    executor_->options().service.private_network = private_network;
     const std::string id = private_network ? "pipes-private" : "pipes-ours";
     const auto session = executor_->get_or_create_driver(id, Flow::headless(60));
     ASSERT_TRUE(session.profile);

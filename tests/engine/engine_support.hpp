@@ -64,8 +64,8 @@ class ChromeDriver {
     // The limit only stops a driver that never comes up.
     const bool ready = eventually([&] {
       try {
-        return platform::webdriver_status(url()).value("ready", false);
-      } catch (const platform::WebDriverError&) {
+        return webdriver::webdriver_status(url()).value("ready", false);
+      } catch (const webdriver::WebDriverError&) {
         return false;
       }
     });

@@ -229,7 +229,7 @@ TEST(EngineParameters, CatalogueDefaultsReadAsTheirTypes) {
 }
 
 TEST(EngineParameters, SelectorsNumbersAndPorts) {
-  using platform::Locator;
+  using webdriver::Locator;
   for (const char* x : {"//div", "(//a)[2]", "//"}) EXPECT_EQ(scrapper::classify_selector(x), Locator::XPath) << x;
   for (const char* c : {"/html/body", "./span", "(/html)", "(/", "", "div > a", "/"})
     EXPECT_EQ(scrapper::classify_selector(c), Locator::Css) << c;
@@ -251,18 +251,6 @@ TEST(EngineParameters, SelectorsNumbersAndPorts) {
   EXPECT_EQ(scrapper::describe_limit(std::chrono::minutes(30)), "30 minutes");
   EXPECT_EQ(scrapper::describe_limit(std::chrono::seconds(1)), "1 second");
   EXPECT_EQ(scrapper::describe_limit(std::chrono::milliseconds(1500)), "1.5 seconds");
-
-  auto url = [](std::string u) { return [u] { return u; }; };
-  auto broken = [] () -> std::string { throw std::runtime_error("ChromeDriver service is not running"); };
-  EXPECT_EQ(ScrapperExecutor::driver_port("ChromeDriver is already running", url("http://127.0.0.1:9516")), 9516);
-  EXPECT_EQ(ScrapperExecutor::driver_port("✅ ChromeDriver started successfully on port 9517", broken), 9517);
-  EXPECT_EQ(ScrapperExecutor::driver_port("listening on port +9518", broken), 9518);
-  EXPECT_EQ(ScrapperExecutor::driver_port("the port is unknown", url("http://127.0.0.1:9516")), 9515);
-  EXPECT_EQ(ScrapperExecutor::driver_port("port 9519port 9520", broken), 9519);
-  EXPECT_EQ(ScrapperExecutor::driver_port("port 9519 port 9520", broken), 9515);
-  EXPECT_EQ(ScrapperExecutor::driver_port("port 70000", broken), 9515);
-  EXPECT_EQ(ScrapperExecutor::driver_port("running", broken), 9515);
-  EXPECT_EQ(ScrapperExecutor::driver_port("running", url("http://127.0.0.1:x")), 9515);
 }
 
 // --- browser session against the fake server -----------------------------------------------------------

@@ -91,8 +91,8 @@ class Browser {
     const std::string& direct = direct_;
     const bool ready = eventually([&] {
       try {
-        return platform::webdriver_status(direct).value("ready", false);
-      } catch (const platform::WebDriverError&) {
+        return webdriver::webdriver_status(direct).value("ready", false);
+      } catch (const webdriver::WebDriverError&) {
         return false;
       }
     });
@@ -116,7 +116,7 @@ class Browser {
     platform::add_root_chrome_flags(args);
     json caps = {{"browserName", "chrome"},
                  {"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}};
-    session_ = platform::WebDriverSession::create(url, caps);
+    session_ = webdriver::WebDriverSession::create(url, caps);
   }
   ~Browser() {
     try {
@@ -132,13 +132,13 @@ class Browser {
     std::filesystem::remove_all(profile_, ec);
   }
 
-  platform::WebDriverSession& session() { return *session_; }
-  std::shared_ptr<platform::WebDriverSession> shared() { return session_; }
+  webdriver::WebDriverSession& session() { return *session_; }
+  std::shared_ptr<webdriver::WebDriverSession> shared() { return session_; }
   CountingProxy* proxy() { return proxy_.get(); }
   // A second handle on the same session that talks to the driver directly,
   // past the counting proxy.
-  std::shared_ptr<platform::WebDriverSession> direct_handle() {
-    return std::make_shared<platform::WebDriverSession>(direct_, session_->id());
+  std::shared_ptr<webdriver::WebDriverSession> direct_handle() {
+    return std::make_shared<webdriver::WebDriverSession>(direct_, session_->id());
   }
 
  private:
@@ -146,7 +146,7 @@ class Browser {
   std::string direct_;
   std::unique_ptr<CountingProxy> proxy_;
   std::filesystem::path profile_;
-  std::shared_ptr<platform::WebDriverSession> session_;
+  std::shared_ptr<webdriver::WebDriverSession> session_;
 };
 
 }  // namespace quenvart::testing

@@ -382,7 +382,7 @@ TEST_F(ExtractionBrowser, FullPageScreenshotHoldsTheWholePage) {
       "return [d.scrollWidth * r, d.scrollHeight * r, window.innerWidth * r, window.innerHeight * r];");
   ASSERT_GE(page[1].get<double>(), 3 * page[3].get<double>()) << page.dump();
   session.execute_script("window.scrollTo(0, 700);");
-  const platform::WindowRect before = session.window_rect();
+  const webdriver::WindowRect before = session.window_rect();
 
   auto size_of = [&](const json& shot) {
     auto png = extraction::base64_decode(shot["data"].get<std::string>());
@@ -394,7 +394,7 @@ TEST_F(ExtractionBrowser, FullPageScreenshotHoldsTheWholePage) {
   EXPECT_EQ(size_of(value("take_screenshot", {{"full_page", true}})),
             std::pair(page[0].get<double>(), page[1].get<double>()));
 
-  const platform::WindowRect after = session.window_rect();
+  const webdriver::WindowRect after = session.window_rect();
   EXPECT_EQ(std::tuple(after.x, after.y, after.width, after.height),
             std::tuple(before.x, before.y, before.width, before.height));
   EXPECT_EQ(session.execute_script("return [window.innerHeight * window.devicePixelRatio, window.scrollY];"),
@@ -431,7 +431,7 @@ TEST_F(ExtractionBrowser, ScriptsReturnValuesAndFailures) {
 
 TEST_F(ExtractionBrowser, LostDriverFailsTheExportWithoutWritingAnything) {
   const int dead_port = quenvart::testing::free_loopback_port();
-  DriverSession gone{std::make_shared<platform::WebDriverSession>("http://127.0.0.1:" + std::to_string(dead_port),
+  DriverSession gone{std::make_shared<webdriver::WebDriverSession>("http://127.0.0.1:" + std::to_string(dead_port),
                                                                   "no-such-session"),
                      std::chrono::milliseconds(0)};
   CommandExecution command{"structured_extract",

@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 using namespace quenvart;
 using namespace quenvart::scrapper;
 using namespace quenvart::scrapper::extraction;
-using platform::ElementRef;
-using platform::Locator;
-using platform::WebDriverError;
+using webdriver::ElementRef;
+using webdriver::Locator;
+using webdriver::WebDriverError;
 
 namespace {
 
@@ -71,7 +71,7 @@ class PageReading : public quenvart::testing::SharedBrowserSuite<PageReading> {
     SharedBrowserSuite::TearDown();
   }
 
-  platform::WebDriverSession& session() { return browser->session(); }
+  webdriver::WebDriverSession& session() { return browser->session(); }
   void open(const std::string& path) { session().navigate_to(server->url(path)); }
 
   // A label for messages: the element's id, else its tag name and number.
@@ -436,7 +436,7 @@ TEST_F(PageReading, CommandsGiveTheSameResultsBothWays) {
       fs::remove_all(tmp / "out");
       // As in a run: the session's own wait is long, the searches switch it off.
       DriverSession driver{browser->shared(), std::chrono::seconds(1800)};
-      browser->session().set_timeouts(platform::Timeouts{1800000, std::nullopt, std::nullopt});
+      browser->session().set_timeouts(webdriver::Timeouts{1800000, std::nullopt, std::nullopt});
       std::ostringstream out, err;
       CommandResult r;
       {

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace quenvart::testing {
 
@@ -28,6 +30,36 @@ inline std::optional<bool> other_user_can_read(const std::filesystem::path& path
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
   return WEXITSTATUS(status) == 0;
+}
+
+// What `exchange` returns when run in a child that has taken the account
+// `user`; a text in angle brackets when the child could not be had or could
+// not take the account.
+inline std::string as_user(uid_t user, const std::function<std::string()>& exchange) {
+  int out[2];
+  if (::pipe(out) != 0) return "<no pipe>";
+  const pid_t child = ::fork();
+  if (child < 0) return "<no child>";
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(3);
+    const std::string answer = exchange();
+    for (std::size_t at = 0; at < answer.size();) {
+      const ssize_t n = ::write(out[1], answer.data() + at, answer.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  return answer;
 }
 
 // A file's permission bits.

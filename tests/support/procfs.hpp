@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/browsers.hpp"
+#include "platform/process_checks.hpp"
 
 namespace quenvart::testing {
 

@@ -4,6 +4,8 @@
 // is applied when the frame comes.
 export interface FrameCoalescer<T> {
   push(value: T): void;
+  // Whether a value waits for its frame.
+  pending(): boolean;
   flush(): void;
   cancel(): void;
 }
@@ -25,6 +27,7 @@ export function createFrameCoalescer<T>(
       pending = { value };
       if (handle === null) handle = frames.request(run);
     },
+    pending: () => pending !== null,
     flush() {
       if (handle !== null) frames.cancel(handle);
       run();

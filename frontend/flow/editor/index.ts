@@ -10,4 +10,5 @@ export * from "./frames";
 export * from "./glow";
 export * from "./lineGlow";
 export * from "./store";
+export * from "./keepNewer";
 export * from "./session";

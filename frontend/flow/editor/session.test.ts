@@ -365,16 +365,27 @@ describe("the viewport and the measured sizes", () => {
     expect(h.session.canvas.get().blocks).toHaveLength(1);
   });
 
-  it("a size reported anew bumps the layout version once; the same size does not", () => {
+  it("a size reported anew tells that block's listeners once; the same size, and other blocks' sizes, do not", () => {
     const { session } = harness();
     const heard = vi.fn();
-    session.subscribe(heard);
+    const other = vi.fn();
+    const state = vi.fn();
+    session.subscribeSize("a-1", heard);
+    const stop = session.subscribeSize("b-2", other);
+    session.subscribe(state);
     session.reportSize("a-1", { width: 176, height: 80 });
     session.reportSize("a-1", { width: 176, height: 80 });
-    expect(session.getState().layoutVersion).toBe(1);
+    expect(heard).toHaveBeenCalledTimes(1);
     expect(session.size("a-1")).toEqual({ width: 176, height: 80 });
     session.reportSize("a-1", { width: 176, height: 96 });
-    expect(session.getState().layoutVersion).toBe(2);
     expect(heard).toHaveBeenCalledTimes(2);
+    // Only a block's first measurement counts as one more block measured.
+    expect(session.firstMeasured()).toBe(1);
+    stop();
+    session.reportSize("b-2", { width: 10, height: 10 });
+    expect(other).not.toHaveBeenCalled();
+    expect(session.firstMeasured()).toBe(2);
+    // Nothing else of the editor is woken by a measurement.
+    expect(state).not.toHaveBeenCalled();
   });
 });

@@ -20,10 +20,11 @@
 
 import { loadCanvas } from "../canvasRows";
 import { blockCatalog, createBlockRefRegistry, newBlock } from "../catalog";
-import type { BlockConfig, BlockRef, Canvas, CanvasRows, FlowConnection, Position, ProjectRef } from "../types";
+import type { BlockConfig, BlockRef, CanvasRows, FlowConnection, Position, ProjectRef } from "../types";
 import { createAutosave, saveCanvasManually, type Autosave, type SaveCanvas, type Timers } from "./autosave";
 import { checkLoadedCanvas, EMPTY_CANVAS, newBlockTime, type EditorCanvas } from "./canvas";
 import { createFrameCoalescer } from "./frames";
+import { detailsArrival } from "./keepNewer";
 import { createCanvasStore, type CanvasStore } from "./store";
 import { INITIAL_VIEWPORT, newBlockPosition, zoomBy as zoomViewport, type AreaRect, type Viewport } from "./viewport";
 
@@ -63,8 +64,6 @@ export interface SessionState {
   viewport: Viewport;
   isPanning: boolean;
   status: CanvasStatus;
-  // Bumped whenever a block's measured size is known anew.
-  layoutVersion: number;
   notice: EditorNotice | null;
 }
 
@@ -128,7 +127,14 @@ export interface EditorSession {
   // ---- measured sizes ----
   reportSize(blockId: string, size: Size): void;
   size(blockId: string): Size | undefined;
-
+  // Told when this block's measured size is known anew (a connection
+  // listens to the two blocks it ends at).
+  subscribeSize(blockId: string, listener: () => void): () => void;
+  // How many blocks have been measured for the first time, and a listener
+  // told when one is (the connection layer leaves out connections whose
+  // blocks have no size yet and takes them in once they have).
+  firstMeasured(): number;
+  subscribeFirstMeasured(listener: () => void): () => void;
   forgetSize(blockId: string): void;
 
   // The view goes: a pending drag frame and the autosave's wait are cancelled.
@@ -141,8 +147,11 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
   const store = createCanvasStore(EMPTY_CANVAS);
   const refs = createBlockRefRegistry();
   const sizes = new Map<string, Size>();
+  const sizeListeners = new Map<string, Set<() => void>>();
+  let firstMeasured = 0;
+  const firstMeasuredListeners = new Set<() => void>();
 
-  let state: SessionState = { viewport: INITIAL_VIEWPORT, isPanning: false, status: "none", layoutVersion: 0, notice: null };
+  let state: SessionState = { viewport: INITIAL_VIEWPORT, isPanning: false, status: "none", notice: null };
   const listeners = new Set<() => void>();
   const set = (patch: Partial<SessionState>) => {
     state = { ...state, ...patch };
@@ -178,7 +187,18 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
     services.frames,
   );
 
-  const replace = (projectId: string | null, canvas: Canvas) => {
+  // Shows the canvas of project `projectId` read from its details, checked;
+  // the empty canvas of no project without them.
+  const replace = (projectId: string | null, details: ProjectDetailsLike | null) => {
+    if (!projectId || !details) {
+      store.dispatch({ type: "load", projectId: null, canvas: EMPTY_CANVAS });
+      return;
+    }
+    // Another project's blocks keep no element handles here.
+    if (store.get().projectId !== projectId) refs.clear();
+    const loaded = loadCanvas(details, refs.refFor) ?? EMPTY_CANVAS;
+    const { canvas, problems } = checkLoadedCanvas(loaded);
+    for (const p of problems) log.error(`⚠️ ${p}`);
     store.dispatch({ type: "load", projectId, canvas });
   };
 
@@ -188,39 +208,30 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
     if (status !== state.status) set({ status });
     if (!changedProject && details === lastDetails) return false;
     lastDetails = details;
-    // A drag move waiting for its frame is a change of the shown canvas made
-    // before these details came: it goes into the canvas first, so that the
-    // check below counts it, and otherwise to its own project's save below.
-    drags.flush();
-    const shown = store.get().projectId;
-    const own = !!project && !!details && details.project?.id === project.id;
-    if (own && shown === project!.id) {
-      // The shown project's details came back. When the canvas has changed
-      // since they began to be read, or a save of it failed, it is the newer
-      // of the two and stays (its own save stores it); a failed save is told.
-      const changed = atRead !== null && store.get() !== atRead;
-      atRead = null;
-      if (changed || saveFailed) {
-        if (saveFailed) set({ notice: saveFailedNotice() });
-        return false;
-      }
-    }
+    const own = project && details && details.project?.id === project.id ? project.id : null;
+    const arrival = detailsArrival({
+      shown: store.get(),
+      activeProjectId: project?.id ?? null,
+      detailsProjectId: own,
+      atRead,
+      saveFailed,
+      pendingMove: drags.pending(),
+    });
     atRead = null;
+    // A drag move waiting for its frame goes into the canvas now: kept, it
+    // is the newer canvas's; replaced, it goes with the canvas to its own
+    // project's save below.
+    drags.flush();
+    if (arrival !== "replace") {
+      if (arrival === "keepAndTell") set({ notice: saveFailedNotice() });
+      return false;
+    }
     // A change waiting for its save goes to the canvas's own project before
     // the canvas is replaced.
     void autosave.flush();
     if (changedProject) saveFailed = false;
     if (state.notice && (changedProject || state.notice.kind === "refused")) set({ notice: null });
-    if (own) {
-      // Another project's blocks keep no element handles here.
-      if (shown !== project!.id) refs.clear();
-      const loaded = loadCanvas(details!, refs.refFor) ?? EMPTY_CANVAS;
-      const { canvas: checked, problems } = checkLoadedCanvas(loaded);
-      for (const p of problems) log.error(`⚠️ ${p}`);
-      replace(project!.id, checked);
-    } else {
-      replace(null, EMPTY_CANVAS);
-    }
+    replace(own, details);
     return true;
   };
 
@@ -355,10 +366,32 @@ export function createEditorSession(services: EditorSessionServices): EditorSess
       const prev = sizes.get(blockId);
       if (prev && prev.width === size.width && prev.height === size.height) return;
       sizes.set(blockId, { width: size.width, height: size.height });
-      set({ layoutVersion: state.layoutVersion + 1 });
+      const heard = sizeListeners.get(blockId);
+      if (heard) for (const l of [...heard]) l();
+      if (!prev) {
+        firstMeasured++;
+        for (const l of [...firstMeasuredListeners]) l();
+      }
+    },
+
+    firstMeasured: () => firstMeasured,
+
+    subscribeFirstMeasured(listener) {
+      firstMeasuredListeners.add(listener);
+      return () => firstMeasuredListeners.delete(listener);
     },
 
     size: (blockId) => sizes.get(blockId),
+
+    subscribeSize(blockId, listener) {
+      let heard = sizeListeners.get(blockId);
+      if (!heard) sizeListeners.set(blockId, (heard = new Set()));
+      heard.add(listener);
+      return () => {
+        heard.delete(listener);
+        if (heard.size === 0 && sizeListeners.get(blockId) === heard) sizeListeners.delete(blockId);
+      };
+    },
 
     forgetSize(blockId) {
       sizes.delete(blockId);

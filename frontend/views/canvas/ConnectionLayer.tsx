@@ -41,14 +41,14 @@ export function ConnectionLayer({ connections, loopConnections, blocks, place, h
   const groups = new Map<ConnectionTone, React.ReactElement[]>(GROUP_ORDER.map((t) => [t, []]));
   const tones = new Map<string, { tone: ConnectionTone; from: ConnectionTone | null }>();
   const hits: React.ReactElement[] = [];
+  // Drawn again when a block is measured for the first time: a canvas just
+  // loaded is drawn blocks first, its connections once the blocks are laid
+  // out, and until then a connection costs nothing. A block measured anew
+  // redraws only its own connections (each listens to its blocks' sizes).
+  React.useSyncExternalStore(blocks.subscribeFirstMeasured, blocks.firstMeasured);
   for (const c of connections) {
-    // A connection whose blocks are not measured yet has no place to be
-    // drawn: the layer is drawn again once they are (a new `place`), and
-    // until then it costs nothing (a canvas just loaded is drawn block
-    // first, its connections a moment later).
-    const a = blocks.block(c.fromBlockId);
-    const b = a && blocks.block(c.toBlockId);
-    if (!b || !place(a, c.fromConnectorId) || !place(b, c.toConnectorId)) continue;
+    if (!blocks.size(c.fromBlockId) || !blocks.size(c.toBlockId)) continue;
+    if (!blocks.block(c.fromBlockId) || !blocks.block(c.toBlockId)) continue;
     const hovered = hoveredId === c.id;
     const loop = loopConnections.has(c.id);
     const tone = connectionTone(c, hovered, loop);

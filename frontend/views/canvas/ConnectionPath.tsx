@@ -3,32 +3,37 @@
 // clicks. Each listens to its two blocks alone.
 import * as React from "react";
 import { connectionCurve, connectionCurvePath, connectionLook, curvePath, type ConnectionTone } from "../../flow/editor";
+import type { Size } from "../../flow/editor";
 import type { FlowBlock, FlowConnection, Position } from "../../flow/types";
 import { GlowRoom, restingHalo } from "./connectionGlow";
-import { useStoredBlock } from "./storeHooks";
+import { useMeasuredSize, useStoredBlock, type BlockSizes } from "./storeHooks";
 
-// Where the layer finds the blocks a connection joins: each connection
-// listens to its two blocks alone, so that a drag draws again only the
-// connections of the moved block.
-export interface ConnectionBlocks {
+// Where the layer finds the blocks a connection joins and their measured
+// sizes: each connection listens to its two blocks alone, so that a drag
+// draws again only the connections of the moved block, and a block laid out
+// anew only its own.
+export interface ConnectionBlocks extends BlockSizes {
   subscribeBlock(blockId: string, listener: () => void): () => void;
   block(blockId: string): FlowBlock | undefined;
 }
 
-// A connector's point in canvas units on a block as it stands, or null
-// while it cannot be placed (the block not yet laid out).
-export type ConnectorPlace = (block: FlowBlock, connectorId: string) => Position | null;
+// A connector's point in canvas units on a block as it stands with its
+// measured size, or null while it cannot be placed (the block not yet laid
+// out).
+export type ConnectorPlace = (block: FlowBlock, size: Size | undefined, connectorId: string) => Position | null;
 
 // Both ends of a connection in canvas units, or null while either cannot
 // be placed (the connection is then not drawn).
 function useEnds(c: FlowConnection, blocks: ConnectionBlocks, place: ConnectorPlace): { from: Position; to: Position } | null {
   const a = useStoredBlock(blocks, c.fromBlockId);
   const b = useStoredBlock(blocks, c.toBlockId);
+  const aSize = useMeasuredSize(blocks, c.fromBlockId);
+  const bSize = useMeasuredSize(blocks, c.toBlockId);
   return React.useMemo(() => {
-    const from = a ? place(a, c.fromConnectorId) : null;
-    const to = from && b ? place(b, c.toConnectorId) : null;
+    const from = a ? place(a, aSize, c.fromConnectorId) : null;
+    const to = from && b ? place(b, bSize, c.toConnectorId) : null;
     return from && to ? { from, to } : null;
-  }, [a, b, place, c.fromConnectorId, c.toConnectorId]);
+  }, [a, b, aSize, bSize, place, c.fromConnectorId, c.toConnectorId]);
 }
 
 export interface PathProps {

@@ -1,6 +1,6 @@
-import { fireEvent, render } from "@testing-library/react";
+import { act, fireEvent, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { glowCrossSection, GLOW_DEVIATION, stackedOpacity } from "../../flow/editor";
+import { blockConnectorPoint, createEditorSession, glowCrossSection, GLOW_DEVIATION, stackedOpacity, type Size } from "../../flow/editor";
 import type { FlowBlock, FlowConnection, Position } from "../../flow/types";
 import { ConnectionLayer, type ConnectionBlocks } from "./ConnectionLayer";
 import { ConnectionMenu } from "./ConnectionMenu";
@@ -23,7 +23,15 @@ function fromDrawn(list: DrawnConnection[]) {
     at(d.connection.fromBlockId, d.from);
     at(d.connection.toBlockId, d.to);
   }
-  const source: ConnectionBlocks = { subscribeBlock: () => () => {}, block: (id) => blocks.get(id) };
+  const size = { width: 0, height: 0 };
+  const source: ConnectionBlocks = {
+    subscribeBlock: () => () => {},
+    block: (id) => blocks.get(id),
+    subscribeSize: () => () => {},
+    size: () => size,
+    firstMeasured: () => 0,
+    subscribeFirstMeasured: () => () => {},
+  };
   return {
     connections: list.map((d) => d.connection),
     loopConnections: new Set(list.filter((d) => d.loop).map((d) => d.connection.id)),
@@ -238,6 +246,44 @@ const marker = (svg: SVGSVGElement, line: Element) => {
 };
 
 const GLOW = (std: number) => ({ std, of: "SourceGraphic", region: ["-30%", "-30%", "160%", "160%"], merged: ["blur", "SourceGraphic"] });
+
+describe("connections and measured sizes", () => {
+  it("a connection is drawn once both its blocks are measured, and a block measured anew redraws only its own connections", () => {
+    const session = createEditorSession({ save: () => Promise.resolve(), frames: { request: () => 0, cancel: () => {} } });
+    const blocks = new Map<string, FlowBlock>(
+      ["a", "b", "c"].map((id, i) => [id, { id, type: "process", title: id, description: "", position: { x: i * 300, y: 0 }, config: {} }]),
+    );
+    const source: ConnectionBlocks = {
+      subscribeBlock: () => () => {},
+      block: (id) => blocks.get(id),
+      subscribeSize: session.subscribeSize,
+      size: session.size,
+      firstMeasured: session.firstMeasured,
+      subscribeFirstMeasured: session.subscribeFirstMeasured,
+    };
+    const placed = vi.fn((b: FlowBlock, size: Size | undefined, connectorId: string) => (size ? blockConnectorPoint(b.position, size, connectorId, 1) : null));
+    const ab: FlowConnection = { id: "ab", fromBlockId: "a", fromConnectorId: "right", toBlockId: "b", toConnectorId: "left" };
+    const bc: FlowConnection = { id: "bc", fromBlockId: "b", fromConnectorId: "right", toBlockId: "c", toConnectorId: "left" };
+    const { container } = render(
+      <ConnectionLayer connections={[ab, bc]} loopConnections={new Set()} blocks={source} place={placed} hoveredId={null} zoom={1} preview={null} onHover={() => {}} onOpenMenu={() => {}} />,
+    );
+    const lines = () => [...container.querySelectorAll("[data-testid=connection-line]")].map((el) => el.getAttribute("data-connection-strokes"));
+    expect(lines()).toEqual([]);
+    act(() => {
+      session.reportSize("a", { width: 176, height: 80 });
+      session.reportSize("b", { width: 176, height: 80 });
+    });
+    expect(lines()).toEqual(["ab"]);
+    act(() => session.reportSize("c", { width: 176, height: 80 }));
+    expect(lines()).toEqual(["ab", "bc"]);
+    const before = container.querySelector('[data-testid=connection-line][data-connection-strokes="ab"]')!.getAttribute("d");
+    placed.mockClear();
+    act(() => session.reportSize("c", { width: 176, height: 120 }));
+    // Only bc's strokes and hit area place their ends again.
+    expect(new Set(placed.mock.calls.map(([b]) => b.id))).toEqual(new Set(["b", "c"]));
+    expect(container.querySelector('[data-testid=connection-line][data-connection-strokes="ab"]')!.getAttribute("d")).toBe(before);
+  });
+});
 
 describe("connection strokes", () => {
   const cases = [

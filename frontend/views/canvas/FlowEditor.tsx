@@ -15,7 +15,7 @@ import { createBlockMeasurer } from "./blockMeasure";
 import { BlockPalette } from "./BlockPalette";
 import { BlockSlot } from "./BlockSlot";
 import { CanvasEmpty, CanvasLoadFailed, CanvasNotice } from "./CanvasNotices";
-import { ConnectionLayer } from "./ConnectionLayer";
+import { ConnectionLayer, type ConnectionBlocks } from "./ConnectionLayer";
 import { ConnectionHint, ConnectionMenu } from "./ConnectionMenu";
 import { EditorToolbar } from "./EditorToolbar";
 import { useCanvasShape, useStoredBlock } from "./storeHooks";
@@ -50,7 +50,19 @@ export function FlowEditor() {
   const connecting = useConnecting(session, area);
   const store = session.canvas;
   const shape = useCanvasShape(store);
-  const { viewport: view, layoutVersion } = state;
+  // What the connections read of the blocks they end at: records and sizes.
+  const connectionBlocks = React.useMemo<ConnectionBlocks>(
+    () => ({
+      subscribeBlock: store.subscribeBlock,
+      block: store.block,
+      subscribeSize: session.subscribeSize,
+      size: session.size,
+      firstMeasured: session.firstMeasured,
+      subscribeFirstMeasured: session.subscribeFirstMeasured,
+    }),
+    [store, session],
+  );
+  const { viewport: view } = state;
   const [measurer] = React.useState(() => createBlockMeasurer(session));
   React.useEffect(() => () => measurer.disconnect(), [measurer]);
 
@@ -100,7 +112,7 @@ export function FlowEditor() {
   const saveCanvas = React.useCallback(() => void session.save(), [session]);
 
   const { draft } = connecting;
-  const { place, preview } = useConnectionPlaces(session, view.zoom, layoutVersion, draft);
+  const { place, preview } = useConnectionPlaces(session, view.zoom, draft);
   const openMenu = React.useCallback((connectionId: string, position: Position) => setDeleteMenu({ connectionId, position }), []);
   const activeConnector: ConnectorRef | null = draft.connectionStartInfo;
   const runControls = React.useMemo(() => <RunButtons runs={runs} />, [runs]);
@@ -143,7 +155,7 @@ export function FlowEditor() {
             <Connections
               connections={shape.connections}
               loopConnections={loopConnections}
-              blocks={store}
+              blocks={connectionBlocks}
               place={place}
               hoveredId={hoveredConnectionId}
               zoom={view.zoom}

@@ -13,10 +13,11 @@ import {
   writeLog,
   type ConnectionDraft,
   type EditorSession,
+  type Size,
 } from "../../flow/editor";
 import type { FlowBlock, Position } from "../../flow/types";
 import type { ConnectorPlace } from "./ConnectionPath";
-import { useStoredBlock } from "./storeHooks";
+import { useMeasuredSize, useStoredBlock } from "./storeHooks";
 
 export function useConnecting(session: EditorSession, area: React.RefObject<HTMLDivElement | null>) {
   const [draft, setDraft] = React.useState<ConnectionDraft>(IDLE_DRAFT);
@@ -91,22 +92,18 @@ export function useConnecting(session: EditorSession, area: React.RefObject<HTML
   return { draft, handleConnectorClick, cancel, previewTo, forgetBlock, isConnecting };
 }
 
-// Where connections are drawn from: the blocks' positions and measured sizes,
-// drawn again at a new zoom and once new blocks have been laid out; and the
-// pending connection's preview line.
-export function useConnectionPlaces(session: EditorSession, zoom: number, layoutVersion: number, draft: ConnectionDraft) {
+// Where connections are drawn from: the blocks' positions and measured sizes
+// (each connection listens to the sizes of its two blocks), drawn again at a
+// new zoom; and the pending connection's preview line.
+export function useConnectionPlaces(session: EditorSession, zoom: number, draft: ConnectionDraft) {
   const place: ConnectorPlace = React.useCallback(
-    (b: FlowBlock, connectorId: string) => {
-      const size = session.size(b.id);
-      return size ? blockConnectorPoint(b.position, size, connectorId, zoom) : null;
-    },
-    // The sizes are read from the session; layoutVersion says when they changed.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [session, zoom, layoutVersion],
+    (b: FlowBlock, size: Size | undefined, connectorId: string) => (size ? blockConnectorPoint(b.position, size, connectorId, zoom) : null),
+    [zoom],
   );
   const start = draft.connectionStartInfo;
   const startBlock = useStoredBlock(session.canvas, start?.blockId);
-  const startPoint = start && startBlock ? place(startBlock, start.connectorId) : null;
+  const startSize = useMeasuredSize(session, start?.blockId);
+  const startPoint = start && startBlock ? place(startBlock, startSize, start.connectorId) : null;
   const preview =
     draft.isConnecting && start && startPoint && draft.previewEnd ? { from: startPoint, fromConnectorId: start.connectorId, to: draft.previewEnd } : null;
   return { place, preview };

@@ -14,8 +14,9 @@
 // answers each request on the socket with a new socket made there, and
 // replaces itself with PROGRAM (retried for a moment while the file is still
 // open for writing somewhere, as a program just written can be). The keeper
-// first sends "R" and its process id (4 bytes); a helper that cannot go on
-// sends "E" and the reason, and exits 125.
+// first tells that it stands, with its process id; a helper that cannot go
+// on sends its reason instead, and exits 125. The messages are those of
+// platform/helpers/helper_wire.hpp.
 //
 // The keeper is forked twice, so that it is nobody's child here: PROGRAM
 // never has to reap it, and when it ends it leaves no zombie behind. It
@@ -23,9 +24,8 @@
 // group, and it ends when PROGRAM ends or the starter's end of the control
 // socket closes.
 //
-// Keeper requests, one byte each: 'T' a non-blocking IPv4 TCP socket, 'U' a
-// Unix stream socket. Each answer is a 4-byte error number (0 on success)
-// with the descriptor attached.
+// Each request is answered with a new socket made in the namespace, or the
+// error number of the system's refusal.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -43,85 +43,62 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/helpers/helper_wire.hpp"
+
+namespace wire = quenvart::platform::wire;
+using quenvart::platform::UniqueFd;
+
 namespace {
 
 constexpr int kControl = 3;
 // Closed by a successful exec; an exec that fails writes its error number.
 constexpr int kExecStatus = 4;
 
-void send_text(char kind, const char* what, int err) {
+void send_cannot(const char* what, int err) {
   char buf[256];
-  const int n = std::snprintf(buf, sizeof buf, "%c%s: %s", kind, what, err ? std::strerror(err) : "");
-  if (n > 0) ::send(kControl, buf, static_cast<std::size_t>(n < static_cast<int>(sizeof buf) ? n : sizeof buf - 1),
-                    MSG_NOSIGNAL);
+  const int n = std::snprintf(buf, sizeof buf, "%s: %s", what, err ? std::strerror(err) : "");
+  if (n > 0) wire::send_cannot(kControl, buf);
 }
 
 [[noreturn]] void fail(const char* what, int err) {
-  send_text('E', what, err);
+  send_cannot(what, err);
   ::_exit(125);
 }
 
 bool write_file(const char* path, const char* text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+  if (!fd) return false;
   const auto len = std::strlen(text);
-  const bool ok = ::write(fd, text, len) == static_cast<ssize_t>(len);
-  ::close(fd);
-  return ok;
+  return ::write(fd.get(), text, len) == static_cast<ssize_t>(len);
 }
 
 void bring_loopback_up() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) fail("socket", errno);
+  const UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!s) fail("socket", errno);
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  if (::ioctl(s, SIOCGIFFLAGS, &ifr) != 0) fail("loopback interface", errno);
+  if (::ioctl(s.get(), SIOCGIFFLAGS, &ifr) != 0) fail("loopback interface", errno);
   ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-  if (::ioctl(s, SIOCSIFFLAGS, &ifr) != 0) fail("loopback interface", errno);
-  ::close(s);
-}
-
-void answer(int err, int fd) {
-  char data[4];
-  std::memcpy(data, &err, sizeof err);
-  iovec iov{data, sizeof data};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  if (fd >= 0) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  }
-  while (::sendmsg(kControl, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
+  if (::ioctl(s.get(), SIOCSIFFLAGS, &ifr) != 0) fail("loopback interface", errno);
 }
 
 [[noreturn]] void keep(pid_t program) {
   ::syscall(SYS_close_range, 4u, ~0u, 0u);
   // The program is still the helper here: it waits for this fork's parent.
-  const int program_end = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+  const UniqueFd program_end(static_cast<int>(::syscall(SYS_pidfd_open, program, 0)));
   const int devnull = ::open("/dev/null", O_RDWR);
   if (devnull >= 0) {
     for (int fd = 0; fd <= 2; ++fd) ::dup2(devnull, fd);
     if (devnull > 2) ::close(devnull);
   }
-  char ready[5] = {'R'};
-  const std::int32_t self = ::getpid();
-  std::memcpy(ready + 1, &self, sizeof self);
-  if (::send(kControl, ready, sizeof ready, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof ready)) ::_exit(0);
+  if (!wire::send_ready(kControl, ::getpid())) ::_exit(0);
   for (;;) {
-    pollfd p[2] = {{kControl, POLLIN, 0}, {program_end, POLLIN, 0}};
-    if (::poll(p, program_end >= 0 ? 2 : 1, -1) < 0) {
+    pollfd p[2] = {{kControl, POLLIN, 0}, {program_end.get(), POLLIN, 0}};
+    if (::poll(p, program_end ? 2 : 1, -1) < 0) {
       if (errno == EINTR) continue;
       ::_exit(0);
     }
-    if (program_end >= 0 && p[1].revents) ::_exit(0);
+    if (program_end && p[1].revents) ::_exit(0);
     char request = 0;
     const ssize_t n = ::recv(kControl, &request, 1, 0);
     if (n == 0) ::_exit(0);
@@ -129,12 +106,11 @@ void answer(int err, int fd) {
       if (errno == EINTR) continue;
       ::_exit(0);
     }
-    int fd = -1;
-    if (request == 'T') fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    else if (request == 'U') fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UniqueFd fd;
+    if (request == wire::kTcpSocket) fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    else if (request == wire::kUnixSocket) fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     else errno = EINVAL;
-    answer(fd < 0 ? errno : 0, fd);
-    if (fd >= 0) ::close(fd);
+    wire::send_socket(kControl, fd ? 0 : errno, fd.get());
   }
 }
 

@@ -1,5 +1,5 @@
-// The browsers that our WebDriver sessions started, and what /proc tells about
-// other processes.
+// The browsers that our WebDriver sessions started, and the rules that tell
+// a browser of a driver from the user's own.
 //
 // A browser that ChromeDriver starts is the driver's child, not ours: when the
 // driver dies, the browser lives on with the profile locked. So every browser
@@ -13,29 +13,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <vector>
 
-namespace quenvart::platform {
+#include "platform/process_checks.hpp"
 
-// One process as /proc shows it. Processes may end at any moment: every read
-// tolerates that.
-struct ProcessFacts {
-  pid_t pid = 0;
-  pid_t ppid = 0;
-  unsigned long long start_time = 0;  // in clock ticks since boot
-  std::string name;                   // the kernel's short name (comm)
-  std::vector<std::string> args;      // the command line
-};
-
-// None when the process is gone or has ended and waits to be reaped.
-std::optional<ProcessFacts> process_facts(pid_t pid);
-
-// A /proc file's bytes; empty when the process has gone meanwhile (an
-// ifstream throws from its read when the process ends under it).
-std::string read_proc_file(const std::filesystem::path& path);
+namespace quenvart::chrome_manager {
 
 // The process that holds a Chrome profile folder: its SingletonLock names this
 // host and a process that runs. None when the folder is free (no lock, a
@@ -44,20 +28,14 @@ std::optional<pid_t> profile_holder(const std::filesystem::path& profile);
 
 // Whether a browser process was started by a WebDriver driver (its command
 // line carries the flags the driver adds).
-bool started_by_webdriver(const ProcessFacts& browser);
+bool started_by_webdriver(const platform::ProcessFacts& browser);
 // The relay that a browser was started for (its environment names it), when
-// it was started through one (platform/private_network.hpp).
+// it was started through one (chrome_manager/driver_network.hpp).
 std::optional<pid_t> relay_of(pid_t browser);
 
 // Whether the process's parent is a running ChromeDriver: a browser of a live
 // session, ours or another program's.
-bool parent_is_driver(const ProcessFacts& browser);
-
-// Ends a process: SIGTERM (a browser then shuts down cleanly and lets go of
-// its profile), SIGKILL once `grace` has passed. Returns when it is gone, or
-// after a further two seconds. Does nothing when `pid` no longer names the
-// process that started at `start_time`.
-void end_process(pid_t pid, unsigned long long start_time, std::chrono::milliseconds grace);
+bool parent_is_driver(const platform::ProcessFacts& browser);
 
 inline constexpr std::chrono::milliseconds kBrowserGrace{5000};
 
@@ -80,4 +58,4 @@ class OwnedBrowsers {
   static std::size_t count();
 };
 
-}  // namespace quenvart::platform
+}  // namespace quenvart::chrome_manager

@@ -1,0 +1,196 @@
+#include "chrome_manager/driver_network.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+#include "platform/helpers/helper_wire.hpp"
+#include "platform/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace quenvart::chrome_manager {
+
+namespace wire = platform::wire;
+using platform::Child;
+using platform::ExitStatus;
+using platform::PrivateNetwork;
+using platform::ProcessError;
+using platform::SpawnOptions;
+using platform::UniqueFd;
+using platform::os_error_text;
+
+namespace {
+
+constexpr int kRequestWaitMs = 10000;
+// Relay requests being read at once; more are refused at once.
+constexpr int kRelayRequestsAtOnce = 16;
+constexpr auto kBrowserGracePeriod = std::chrono::seconds(5);
+
+// Answers a relay's request as a browser that could not start, and closes
+// the connection.
+void refuse_request(UniqueFd connection) { wire::send_relay_end(connection.get(), wire::kCannotStart, 0); }
+
+// Watches a browser started for a relay: passes the relay's SIGTERM on,
+// ends the browser (SIGTERM, then its whole group) when the relay is gone,
+// and tells the relay how the browser ended.
+void supervise(UniqueFd connection, Child browser) {
+  bool relay_gone = false;
+  std::chrono::steady_clock::time_point deadline{};
+  for (;;) {
+    std::optional<ExitStatus> ended;
+    try {
+      ended = browser.try_wait();
+    } catch (const ProcessError&) {
+      ended = ExitStatus{1, 0};
+    }
+    if (ended) {
+      if (!relay_gone) wire::send_relay_end(connection.get(), ended->code, ended->signal);
+      return;
+    }
+    pollfd p{relay_gone ? -1 : connection.get(), POLLIN, 0};
+    ::poll(&p, 1, 100);
+    if (!relay_gone && p.revents) {
+      char c = 0;
+      const ssize_t n = ::read(connection.get(), &c, 1);
+      if (n == 1 && c == wire::kRelayTerminate) {
+        ::kill(browser.pid(), SIGTERM);
+      } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        relay_gone = true;
+        ::kill(browser.pid(), SIGTERM);
+        deadline = std::chrono::steady_clock::now() + kBrowserGracePeriod;
+      }
+    }
+    if (relay_gone && std::chrono::steady_clock::now() > deadline) browser.kill();
+  }
+}
+
+}  // namespace
+
+// --- the browser relay --------------------------------------------------------------------------
+
+std::shared_ptr<BrowserRelay> BrowserRelay::start(PrivateNetwork& network, const std::string& name) {
+  std::shared_ptr<BrowserRelay> relay(new BrowserRelay());
+  relay->name_ = name;
+  UniqueFd listener = network.listen_unix(name);
+  if (!listener) throw ProcessError(fmt::format("the browser relay's socket: {}", os_error_text(errno)));
+  // Each request is read on a thread of its own, so that one slow asker
+  // holds up nobody else; the thread keeps the relay alive while it reads.
+  std::weak_ptr<BrowserRelay> weak = relay;
+  relay->acceptor_.start(std::move(listener), [weak](UniqueFd connection) {
+    auto r = weak.lock();
+    if (!r || r->reading_.fetch_add(1) >= kRelayRequestsAtOnce) {
+      if (r) r->reading_.fetch_sub(1);
+      refuse_request(std::move(connection));
+      return;
+    }
+    // The thread is given the connection only once it runs: a thread that
+    // cannot be had leaves it here to be refused.
+    auto held = std::make_shared<UniqueFd>(std::move(connection));
+    try {
+      std::thread([r, held] {
+        r->serve(std::move(*held));
+        r->reading_.fetch_sub(1);
+      }).detach();
+    } catch (const std::system_error&) {
+      r->reading_.fetch_sub(1);
+      refuse_request(std::move(*held));
+    }
+  });
+  return relay;
+}
+
+BrowserRelay::~BrowserRelay() { stop(); }
+
+std::string BrowserRelay::browser_switch(const fs::path& browser) { return "--quenvart-browser=" + browser.string(); }
+
+void BrowserRelay::allow(const fs::path& browser) {
+  std::lock_guard lock(mutex_);
+  allowed_.insert(browser.string());
+}
+
+std::optional<fs::path> BrowserRelay::allowed(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (allowed_.count(path)) return fs::path(path);
+  return std::nullopt;
+}
+
+void BrowserRelay::stop() { acceptor_.stop(); }
+
+// One request: check who asks and for what, start the browser with the
+// relay's descriptors, and leave it to a supervisor.
+void BrowserRelay::serve(UniqueFd connection) {
+  // Why a request is refused, told to nobody: the relay only learns that
+  // its browser could not start.
+  auto refuse = [&](const std::string& why) {
+    (void)why;
+    refuse_request(std::move(connection));
+  };
+  const auto peer = platform::unix_peer(connection.get());
+  if (!peer || peer->uid != ::geteuid()) return refuse("another user");
+
+  std::string broken;
+  auto request = wire::read_relay_request(connection.get(), kRequestWaitMs, broken);
+  if (!request) return refuse(broken);
+
+  std::vector<std::string> args;
+  std::optional<fs::path> browser;
+  const std::string prefix = browser_switch("");
+  for (auto& arg : request->args) {
+    if (arg.rfind(prefix, 0) == 0) browser = allowed(arg.substr(prefix.size()));
+    else args.push_back(std::move(arg));
+  }
+  if (!browser) return refuse("a browser that was not asked for");
+
+  // The browser joins the relay's process group, the driver's: it ends with
+  // the driver, as a browser the driver starts itself does, and so with us.
+  SpawnOptions options;
+  const pid_t group = ::getpgid(peer->pid);
+  if (group > 0) options.join_group = group;
+  else options.end_with_parent = true;
+  options.extra_env.push_back(fmt::format("{}={}", kBrowserRelayPidVariable, peer->pid));
+  for (const auto& [target, fd] : request->fds) options.pass_fds.emplace_back(target, fd.get());
+  args.insert(args.begin(), browser->string());
+  Child child;
+  try {
+    child = spawn(args, options);
+  } catch (const ProcessError&) {
+    return refuse("the browser did not start");
+  }
+  request.reset();  // the browser has its own copies of the relay's descriptors
+  started_.fetch_add(1);
+  std::thread(supervise, std::move(connection), std::move(child)).detach();
+}
+
+// --- port bridges -------------------------------------------------------------------------------
+
+std::shared_ptr<PortBridge> PortBridge::start(PrivateNetwork& network, std::uint16_t port) {
+  std::shared_ptr<PortBridge> bridge(new PortBridge());
+  bridge->port_ = port;
+  UniqueFd listener = network.listen_tcp(port);
+  if (!listener) throw ProcessError(fmt::format("a bridge to port {}: {}", port, os_error_text(errno)));
+  bridge->acceptor_.start(std::move(listener), [b = bridge.get()](UniqueFd inside) { b->pass_on(std::move(inside)); });
+  return bridge;
+}
+
+PortBridge::~PortBridge() { stop(); }
+
+void PortBridge::stop() { acceptor_.stop(); }
+
+void PortBridge::pass_on(UniqueFd inside) {
+  UniqueFd outside = platform::connect_loopback(port_);
+  if (!outside) return;
+  pumps_.start(std::move(inside), std::move(outside));
+}
+
+}  // namespace quenvart::chrome_manager
