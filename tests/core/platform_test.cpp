@@ -261,6 +261,53 @@ TEST(SharedLibrary, CurlAndZipAreLoadedOnFirstUse) {
   }
 }
 
+// A worker still inside libcurl when the program ends (a session quitting
+// in the background, say) must not have the library unloaded under it: the
+// process ends cleanly. The server trickles an answer that never ends, so
+// the worker runs libcurl's code all the while the program exits.
+TEST(SharedLibrary, AWorkerInATransferWhenTheProgramEndsKeepsItsLibrary) {
+  namespace p = quenvart::platform;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+          std::_Exit(3);
+        std::atomic<bool> flowing{false};
+        std::thread([listener, &flowing] {
+          const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+          const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n";
+          if (c < 0 || ::send(c, head.data(), head.size(), MSG_NOSIGNAL) <= 0) return;
+          const std::string chunk(512, 'x');
+          for (;;) {
+            if (::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) return;
+            flowing = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }).detach();
+        const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/endless";
+        p::TaskRuntime::get().spawn([url] {
+          p::HttpRequest req;
+          req.url = url;
+          req.ignore_proxy = true;
+          req.timeout = std::chrono::minutes(10);
+          try {
+            p::http_request(req);
+          } catch (const std::exception&) {
+          }
+        });
+        while (!flowing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SharedLibrary, AMissingLibraryOrFunctionIsAClearError) {
   namespace p = quenvart::platform;
   try {
