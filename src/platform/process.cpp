@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -23,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "platform/process_checks.hpp"
 
 extern char** environ;
 
@@ -58,41 +60,22 @@ void reap_in_background(pid_t pid, int guard_fd, pid_t guard_pid) {
   }).detach();
 }
 
-void read_available(int fd, std::string& into) {
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) into.append(buf, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
-}
-
 // Where this program's command line lies in its memory ([start, end) of
 // /proc/self/stat), so that a forked guard can write its own name over it;
 // {nullptr, 0} when it cannot be told.
 std::pair<char*, std::size_t> command_line_area() {
   static const std::pair<char*, std::size_t> area = [] {
-    std::string stat;
-    if (const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC); fd >= 0) {
-      read_available(fd, stat);
-      ::close(fd);
-    }
+    const std::string stat = read_proc_file("/proc/self/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return std::pair<char*, std::size_t>{nullptr, 0};
     // Fields after the name, from the state (field 3); arg_start and
     // arg_end are fields 48 and 49.
-    std::size_t pos = close + 2;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string skip;
+    for (int field = 3; field < 48; ++field) fields >> skip;
     unsigned long long start = 0, end = 0;
-    for (int field = 3; field <= 49 && pos < stat.size(); ++field) {
-      const auto next = stat.find(' ', pos);
-      const std::string value = stat.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-      if (field == 48) start = std::strtoull(value.c_str(), nullptr, 10);
-      if (field == 49) end = std::strtoull(value.c_str(), nullptr, 10);
-      if (next == std::string::npos) break;
-      pos = next + 1;
-    }
-    if (start == 0 || end <= start) return std::pair<char*, std::size_t>{nullptr, 0};
+    fields >> start >> end;
+    if (!fields || start == 0 || end <= start) return std::pair<char*, std::size_t>{nullptr, 0};
     return std::pair<char*, std::size_t>{reinterpret_cast<char*>(start), static_cast<std::size_t>(end - start)};
   }();
   return area;
@@ -417,7 +400,6 @@ RunResult run_capture(const std::vector<std::string>& argv, std::chrono::millise
     }
   }
   result.status = child.wait();
-  (void)read_available;
   return result;
 }
 
