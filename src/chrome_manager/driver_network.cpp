@@ -2,14 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -36,6 +34,8 @@ constexpr int kRequestWaitMs = 10000;
 // Relay requests being read at once; more are refused at once.
 constexpr int kRelayRequestsAtOnce = 16;
 constexpr auto kBrowserGracePeriod = std::chrono::seconds(5);
+// How often a supervisor looks whether its browser has ended.
+constexpr std::chrono::milliseconds kSupervisePoll{100};
 
 // Answers a relay's request as a browser that could not start, and closes
 // the connection.
@@ -58,16 +58,15 @@ void supervise(UniqueFd connection, Child browser) {
       if (!relay_gone) wire::send_relay_end(connection.get(), ended->code, ended->signal);
       return;
     }
-    pollfd p{relay_gone ? -1 : connection.get(), POLLIN, 0};
-    ::poll(&p, 1, 100);
-    if (!relay_gone && p.revents) {
-      char c = 0;
-      const ssize_t n = ::read(connection.get(), &c, 1);
-      if (n == 1 && c == wire::kRelayTerminate) {
-        ::kill(browser.pid(), SIGTERM);
-      } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+    if (relay_gone) {
+      std::this_thread::sleep_for(kSupervisePoll);
+    } else {
+      const wire::RelayWord word = wire::read_relay_word(connection.get(), kSupervisePoll.count());
+      if (word == wire::RelayWord::Terminate) {
+        browser.terminate();
+      } else if (word == wire::RelayWord::Gone) {
         relay_gone = true;
-        ::kill(browser.pid(), SIGTERM);
+        browser.terminate();
         deadline = std::chrono::steady_clock::now() + kBrowserGracePeriod;
       }
     }
@@ -137,7 +136,7 @@ void BrowserRelay::serve(UniqueFd connection) {
     refuse_request(std::move(connection));
   };
   const auto peer = platform::unix_peer(connection.get());
-  if (!peer || peer->uid != ::geteuid()) return refuse("another user");
+  if (!peer || !peer->same_user) return refuse("another user");
 
   std::string broken;
   auto request = wire::read_relay_request(connection.get(), kRequestWaitMs, broken);
@@ -155,8 +154,7 @@ void BrowserRelay::serve(UniqueFd connection) {
   // The browser joins the relay's process group, the driver's: it ends with
   // the driver, as a browser the driver starts itself does, and so with us.
   SpawnOptions options;
-  const pid_t group = ::getpgid(peer->pid);
-  if (group > 0) options.join_group = group;
+  if (peer->group > 0) options.join_group = peer->group;
   else options.end_with_parent = true;
   options.extra_env.push_back(fmt::format("{}={}", kBrowserRelayPidVariable, peer->pid));
   for (const auto& [target, fd] : request->fds) options.pass_fds.emplace_back(target, fd.get());

@@ -25,6 +25,7 @@
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/helpers/helper_wire.hpp"
+#include "platform/process_checks.hpp"
 
 #ifndef QUENVART_HELPER_DIR
 #define QUENVART_HELPER_DIR ""
@@ -93,7 +94,7 @@ std::optional<fs::path> helper_program(const std::string& name, const fs::path& 
 }
 
 PrivateNetwork::PrivateNetwork(UniqueFd control, pid_t keeper) : control_(std::move(control)), keeper_pid_(keeper) {
-  if (keeper > 0) keeper_handle_.reset(static_cast<int>(::syscall(SYS_pidfd_open, keeper, 0)));
+  keeper_handle_ = process_handle(keeper);
 }
 
 PrivateNetwork::~PrivateNetwork() = default;
@@ -309,7 +310,7 @@ std::optional<UnixPeer> unix_peer(int connection) {
   ucred peer{};
   socklen_t len = sizeof peer;
   if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return std::nullopt;
-  return UnixPeer{peer.pid, peer.uid};
+  return UnixPeer{peer.pid, peer.uid, ::getpgid(peer.pid), peer.uid == ::geteuid()};
 }
 
 UniqueFd connect_loopback(std::uint16_t port) {

@@ -124,6 +124,8 @@ class Acceptor {
 struct UnixPeer {
   pid_t pid = 0;
   uid_t uid = 0;
+  pid_t group = -1;        // the peer's process group; -1 when it is gone
+  bool same_user = false;  // of this program's (effective) user
 };
 std::optional<UnixPeer> unix_peer(int connection);
 

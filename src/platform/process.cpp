@@ -233,6 +233,11 @@ void Child::kill() {
   ::kill(guard_pid_ > 0 ? -pid_ : pid_, SIGKILL);
 }
 
+void Child::terminate() {
+  if (pid_ <= 0 || status_) return;
+  ::kill(pid_, SIGTERM);
+}
+
 Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) throw ProcessError("empty command");
   posix_spawn_file_actions_t actions;

@@ -75,6 +75,9 @@ class Child {
   // SIGKILL (to the whole group with `end_with_parent`); harmless when it has
   // ended already.
   void kill();
+  // SIGTERM to the child alone, which may then end in its own way; harmless
+  // when it has ended already.
+  void terminate();
   // With `end_with_parent`: the guard of the child's group (-1 without one).
   pid_t guard_pid() const { return guard_pid_; }
   // When the guard has ended (someone killed it) while the child runs:

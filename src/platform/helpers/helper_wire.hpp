@@ -293,6 +293,18 @@ inline std::optional<RelayRequest> read_relay_request(int socket, int timeout_ms
   return request;
 }
 
+// What a relay said while its browser runs, waited for up to `timeout_ms`.
+enum class RelayWord { Nothing, Terminate, Gone };
+inline RelayWord read_relay_word(int socket, int timeout_ms) {
+  pollfd p{socket, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) <= 0 || !p.revents) return RelayWord::Nothing;
+  char c = 0;
+  const ssize_t n = ::read(socket, &c, 1);
+  if (n == 1 && c == kRelayTerminate) return RelayWord::Terminate;
+  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return RelayWord::Gone;
+  return RelayWord::Nothing;
+}
+
 // Tells the relay how its browser ended.
 inline bool send_relay_end(int socket, std::int32_t code, std::int32_t signal) {
   char answer[9] = {kRelayEnded};
