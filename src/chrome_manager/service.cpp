@@ -263,7 +263,7 @@ struct LaunchedDriver {
   platform::Child child;
   std::uint16_t port = 0;                             // the hidden port
   std::shared_ptr<platform::PrivateNetwork> network;  // null: our own network
-  std::optional<platform::DriverGuard> guard;         // in our own network
+  std::optional<platform::DriverGuard> connection_guard;  // in our own network
   bool recorded = false;
 
   LaunchedDriver() = default;
@@ -307,9 +307,9 @@ std::optional<LaunchedDriver> spawn_driver(const fs::path& driver, std::uint16_t
       // On our own loopback the driver's port is open to every account of
       // the machine: the guard in the driver lets only this user's programs
       // through.
-      launched.guard = platform::DriverGuard::prepare(options);
+      launched.connection_guard = platform::DriverGuard::prepare(options);
       launched.child = platform::spawn(argv, options);
-      launched.guard->spawned();
+      launched.connection_guard->spawned();
     }
   } catch (const platform::ProcessError& e) {
     throw ServiceError(fmt::format("Failed to start ChromeDriver: {}", e.what()));
@@ -363,7 +363,7 @@ LaunchedDriver launch_driver(const fs::path& driver, const std::uint16_t service
 void log_reach(LaunchedDriver& launched) {
   if (launched.network) {
     log_info("ChromeDriver runs in a private network: only this program reaches its port");
-  } else if (launched.guard && launched.guard->loaded(kGuardReportWait)) {
+  } else if (launched.connection_guard && launched.connection_guard->loaded(kGuardReportWait)) {
     log_info(fmt::format("ChromeDriver listens on 127.0.0.1:{}, a port that browsers refuse to send to; it accepts "
                          "connections only from programs of this user",
                          launched.port));
@@ -371,7 +371,7 @@ void log_reach(LaunchedDriver& launched) {
     log_warn(fmt::format("ChromeDriver listens on 127.0.0.1:{}, a port that browsers refuse to send to, without its "
                          "connection guard ({}): any program of any account of this machine can reach it there and "
                          "have it start programs as this user",
-                         launched.port, launched.guard ? launched.guard->refused() : std::string("not prepared")));
+                         launched.port, launched.connection_guard ? launched.connection_guard->refused() : std::string("not prepared")));
   }
 }
 
