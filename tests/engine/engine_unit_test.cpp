@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -563,8 +564,10 @@ TEST(EngineProfile, MovedAsideNameCarriesTheUtcTimeInAnyZone) {
   const fs::path profile = home.root() / "profile";
   fs::create_directories(profile / "Default");
   std::ofstream(profile / "Default" / "Preferences", std::ios::binary) << "";
+  // Read by the clock the product stamps with: std::time may answer from a coarser clock that lags
+  // behind it near a second's edge.
   auto utc_stamp = [] {
-    const std::time_t t = std::time(nullptr);
+    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
     ::gmtime_r(&t, &tm);
     char text[32];
