@@ -19,6 +19,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/process_checks.hpp"
+#include "platform/trust.hpp"
 #include "platform/uuid.hpp"
 #include "logging.hpp"
 
@@ -216,9 +217,13 @@ std::string blocked_ports_text() {
   return text;
 }
 
-// The first executable file of the candidate list (only an executable file
-// is a driver: the installation folder itself, which every detection
-// creates, is not).
+// The first candidate that is an executable file and ours alone (only an
+// executable file is a driver: the installation folder itself, which every
+// detection creates, is not; and a file that another account owns or can
+// change, or that sits where one can put it, is never run as this user). A
+// relative candidate is made absolute once, here: the file checked is the
+// file started. A candidate passed over for its owner or mode is named in
+// the log with the reason.
 fs::path find_driver(const DriverCandidates& candidates) {
   const std::string filename = ChromeDriverManager::get_chromedriver_filename();
   out("Searching for ChromeDriver executable...\n");
@@ -228,10 +233,16 @@ fs::path find_driver(const DriverCandidates& candidates) {
   for (const auto& p : paths) {
     if (p.empty()) continue;
     out(fmt::format("Checking ChromeDriver path: {}\n", p.string()));
-    if (platform::is_executable_file(p)) {
-      out(fmt::format("✅ Found ChromeDriver at: {}\n", p.string()));
-      return p;
+    const auto file = platform::absolute_once(p);
+    if (!file || !platform::is_executable_file(*file)) continue;
+    if (const auto why = platform::why_untrusted(*file)) {
+      const std::string text = fmt::format("ChromeDriver at {} passed over: {}", file->string(), *why);
+      out("⚠️ " + text + "\n");
+      log_warn(text);
+      continue;
     }
+    out(fmt::format("✅ Found ChromeDriver at: {}\n", file->string()));
+    return *file;
   }
   throw ServiceError("ChromeDriver not found in any expected location. Please ensure Chrome setup is completed.");
 }

@@ -132,6 +132,107 @@ TEST_F(Service, FoldersAndNonExecutablesAreNoDriver) {
   EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
 }
 
+// The production list without the system's places: only the data folder
+// and the working folder can hold a driver.
+std::vector<fs::path> without_system_places() {
+  auto paths = M::driver_candidate_paths();
+  std::erase_if(paths, [](const fs::path& p) {
+    return p == "/usr/local/bin/chromedriver" || p == "/opt/homebrew/bin/chromedriver" || p == "/usr/bin/chromedriver";
+  });
+  return paths;
+}
+
+// The driver's log lines of this test's start.
+std::string log_text(const fs::path& data) { return read_file(data / "quenvart" / "logs" / "quenvart.log"); }
+
+// The file a process runs.
+fs::path executable_of(pid_t pid) { return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"); }
+
+std::vector<std::string> command_line(pid_t pid);
+
+// Started from a folder that others may write (sticky, as the system's
+// temporary folder is), with no driver installed and none in the system's
+// places, the "./chromedriver" that another account put there is never run,
+// nor one of ours that sits where others can put theirs; each is named in
+// the log with the reason, and the start answers that no driver is found.
+// The installed driver of the data folder is started, and so is a relative
+// one in a folder of ours alone, made absolute: the file checked is the file
+// started.
+TEST_F(Service, ADriverThatAnotherAccountCouldPlaceIsNeverStarted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account's file needs root";
+  quenvart::Logger::create();  // this test's log file
+  const fs::path ran = root_ / "planted-ran";
+  const fs::path shared = root_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path planted = shared / "chromedriver";
+  write_file(planted, "#!/bin/sh\ntouch '" + ran.string() + "'\nexec /usr/bin/chromedriver \"$@\"\n");
+  fs::permissions(planted, fs::perms(0755));
+  const ServiceOptions options = only(without_system_places());
+  {
+    WorkingFolder here(shared);
+    struct Case {
+      const char* what;
+      uid_t owner;
+      std::string why;
+    } cases[] = {
+        {"another account's", kOtherUser, planted.string() + " belongs to another user (uid 65534)"},
+        {"ours, where others can put theirs", ::geteuid(),
+         shared.string() + ", the folder that holds chromedriver, can be written by other users"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_EQ(::chown(planted.c_str(), c.owner, c.owner), 0);
+      ::testing::internal::CaptureStdout();
+      const std::string error = error_of([&] { return M::start_chromedriver_service(options); });
+      const std::string printed = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(error, "ChromeDriver not found in any expected location. Please ensure Chrome setup is completed.");
+      EXPECT_NE(printed.find("Checking ChromeDriver path: ./chromedriver\n"), std::string::npos) << printed;
+      const std::string passed = "ChromeDriver at " + planted.string() + " passed over: " + c.why;
+      EXPECT_NE(printed.find("⚠️ " + passed + "\n"), std::string::npos) << printed;
+      EXPECT_NE(log_text(data_).find("] WARN: " + passed + "\n"), std::string::npos) << log_text(data_);
+      EXPECT_FALSE(fs::exists(ran));
+      EXPECT_EQ(children_named(::getpid(), "chromedriver"), std::vector<pid_t>{});
+      EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+    }
+
+    // The installed driver, found first, is started from where it was checked.
+    const fs::path installed = driver_dir() / "chromedriver";
+    fs::create_directories(driver_dir());
+    fs::copy_file(fs::canonical("/usr/bin/chromedriver"), installed);
+    fs::permissions(installed, fs::perms(0755));
+    ::testing::internal::CaptureStdout();
+    const std::string started = M::start_chromedriver_service(options);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
+    EXPECT_NE(printed.find("🚀 Starting ChromeDriver from path: " + installed.string() + " on port "), std::string::npos)
+        << printed;
+    const auto drivers = children_named(::getpid(), "chromedriver");
+    ASSERT_EQ(drivers.size(), 1u);
+    EXPECT_EQ(executable_of(drivers[0]), installed);
+    EXPECT_TRUE(comes_up(port_of(started)));
+    M::stop_chromedriver_service();
+    fs::remove(installed);
+  }
+
+  const fs::path mine = root_ / "mine";
+  fs::create_directories(mine);
+  fs::copy_file(fs::canonical("/usr/bin/chromedriver"), mine / "chromedriver");
+  fs::permissions(mine / "chromedriver", fs::perms(0755));
+  WorkingFolder here(mine);
+  ::testing::internal::CaptureStdout();
+  const std::string started = M::start_chromedriver_service(only({"./chromedriver"}));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
+  EXPECT_NE(printed.find("✅ Found ChromeDriver at: " + (mine / "chromedriver").string() + "\n"), std::string::npos)
+      << printed;
+  const auto drivers = children_named(::getpid(), "chromedriver");
+  ASSERT_EQ(drivers.size(), 1u);
+  EXPECT_EQ(command_line(drivers[0])[0], (mine / "chromedriver").string());
+  EXPECT_EQ(executable_of(drivers[0]), mine / "chromedriver");
+  EXPECT_FALSE(fs::exists(ran));
+}
+
 TEST_F(Service, PortTakenSoTheNextIsUsedAndTheTextsFollowIt) {
   // The first free port of the range is held; the service must take the next
   // free one. Something else on the machine may hold some of the range.
@@ -458,9 +559,6 @@ bool has_ipv6_loopback() {
   if (fd >= 0) ::close(fd);
   return ok;
 }
-
-// The driver's log lines of this test's start.
-std::string log_text(const fs::path& data) { return read_file(data / "quenvart" / "logs" / "quenvart.log"); }
 
 // Where the driver listens on our own loopback (no private network could be
 // made), its connection guard lets only this user's programs in: another
