@@ -201,13 +201,24 @@ void watch_driver(pid_t pid, std::weak_ptr<platform::LoopbackFront> front,
 constexpr std::uint16_t kBlockedPorts[] = {6665, 6666, 6667, 6668, 6669, 4045, 2049, 3659, 6000,
                                            1719, 1720, 1723, 5060, 5061, 4190, 6679, 6697};
 
-// A port of 127.0.0.1 that nothing uses now: in our own network one that
+// Where a port is held, as the log and the errors name it.
+std::string held_on(const platform::LoopbackPortUse& use) {
+  if (use.ipv4 && use.ipv6) return "127.0.0.1 and [::1]";
+  return use.ipv4 ? "127.0.0.1" : "[::1]";
+}
+
+// A port of the loopback that nothing uses now: in our own network one that
 // browsers refuse (an ordinary port there would let every page reach the
-// driver), in a private network any port the system gives.
-std::optional<std::uint16_t> hidden_port(bool blocked_only) {
+// driver), free on both 127.0.0.1 and ::1, as the driver binds both and ends
+// when either is taken; in a private network any port the system gives.
+// `passed_over` gets the refused ports that are in use, each with where.
+std::optional<std::uint16_t> hidden_port(bool blocked_only, std::vector<std::string>& passed_over) {
   if (!blocked_only) return platform::unused_loopback_port();
-  for (std::uint16_t p : kBlockedPorts)
-    if (platform::loopback_port_free(p)) return p;
+  for (std::uint16_t p : kBlockedPorts) {
+    const platform::LoopbackPortUse use = platform::loopback_port_use(p);
+    if (use.free()) return p;
+    passed_over.push_back(fmt::format("{} on {}", p, held_on(use)));
+  }
   return std::nullopt;
 }
 
@@ -215,6 +226,17 @@ std::string blocked_ports_text() {
   std::string text;
   for (std::uint16_t p : kBlockedPorts) text += (text.empty() ? "" : ", ") + std::to_string(p);
   return text;
+}
+
+// Says where the driver's own port was not taken because it is in use.
+void report_passed_over(const std::vector<std::string>& passed_over) {
+  if (passed_over.empty()) return;
+  std::string ports;
+  for (const auto& p : passed_over) ports += (ports.empty() ? "" : ", ") + p;
+  const std::string text =
+      fmt::format("Ports that browsers refuse to send to, passed over for ChromeDriver as in use: {}", ports);
+  out("⚠️ " + text + "\n");
+  log_warn(text);
 }
 
 // The first candidate that is an executable file and ours alone (only an
@@ -338,7 +360,9 @@ LaunchedDriver launch_driver(const fs::path& driver, const std::uint16_t service
                              const std::string& relay_name, bool isolate) {
   constexpr int kAttempts = 5;
   for (int attempt = 1;; ++attempt) {
-    const auto hidden = hidden_port(!isolate);
+    std::vector<std::string> passed_over;
+    const auto hidden = hidden_port(!isolate, passed_over);
+    report_passed_over(passed_over);
     if (!hidden && isolate) throw ServiceError("Failed to start ChromeDriver: no free port on 127.0.0.1 for the driver");
     if (!hidden)
       throw ServiceError(fmt::format(
@@ -360,13 +384,25 @@ LaunchedDriver launch_driver(const fs::path& driver, const std::uint16_t service
       throw ServiceError(fmt::format("Error checking ChromeDriver process: {}", e.what()));
     }
     if (!ended) return std::move(*launched);
-    if (!isolate && !ended->success() && attempt < kAttempts && !platform::loopback_port_free(*hidden)) {
-      out(fmt::format("⚠️ ChromeDriver exited at once and its port {} is now in use by another program; trying another port\n",
-                      *hidden));
-      continue;
+    std::string cause;
+    if (!isolate && !ended->success()) {
+      const platform::LoopbackPortUse use = platform::loopback_port_use(*hidden);
+      if (!use.free()) {
+        cause = fmt::format("its port {} is now in use on {} by another program", *hidden, held_on(use));
+        if (attempt < kAttempts) {
+          const std::string text = fmt::format("ChromeDriver exited at once and {}; trying another port", cause);
+          out("⚠️ " + text + "\n");
+          log_warn(text);
+          continue;
+        }
+      }
     }
-    out(fmt::format("❌ ChromeDriver exited immediately with status: {}\n", ended->text()));
-    throw ServiceError(fmt::format("ChromeDriver exited immediately with status: {}", ended->text()));
+    const std::string text = cause.empty()
+                                 ? fmt::format("ChromeDriver exited immediately with status: {}", ended->text())
+                                 : fmt::format("ChromeDriver exited immediately with status: {} ({})", ended->text(), cause);
+    out("❌ " + text + "\n");
+    if (!cause.empty()) log_warn(text);
+    throw ServiceError(text);
   }
 }
 

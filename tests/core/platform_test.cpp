@@ -17,7 +17,10 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -332,14 +335,67 @@ TEST(SharedLibrary, AMissingLibraryOrFunctionIsAClearError) {
   }
 }
 
-TEST(Net, APortHeldByAListenerIsNotFree) {
+using quenvart::platform::UniqueFd;
+
+// A listener on [::1] alone at a port of ours; empty when there is no [::1].
+UniqueFd listen_on_ipv6(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  a.sin6_addr = in6addr_loopback;
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 1) != 0) fd.reset();
+  return fd;
+}
+
+// A port is free only where a listener can have it on both loopbacks, as a
+// program that listens on "localhost" needs; where the system has no ::1 (a
+// network of its own whose loopback has IPv6 off), on 127.0.0.1 alone.
+TEST(Net, APortHeldOnEitherLoopbackIsNotFree) {
+  namespace p = quenvart::platform;
   quenvart::testing::LoopbackListener listener;
-  EXPECT_FALSE(quenvart::platform::loopback_port_free(listener.port()));
+  const std::uint16_t port = listener.port();
+  EXPECT_FALSE(p::loopback_port_free(port));
+  EXPECT_TRUE(p::loopback_port_use(port).ipv4);
+  EXPECT_FALSE(p::loopback_port_use(port).ipv6);
   listener.close();
-  EXPECT_TRUE(quenvart::platform::loopback_port_free(listener.port()));
-  const auto unused = quenvart::platform::unused_loopback_port();
+  EXPECT_TRUE(p::loopback_port_free(port));
+  if (UniqueFd v6 = listen_on_ipv6(port)) {
+    EXPECT_FALSE(p::loopback_port_free(port));
+    EXPECT_FALSE(p::loopback_port_use(port).ipv4);
+    EXPECT_TRUE(p::loopback_port_use(port).ipv6);
+  }
+  const auto unused = p::unused_loopback_port();
   ASSERT_TRUE(unused);
   EXPECT_NE(*unused, 0);
+
+  // No ::1: in a child with a network of its own.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(10);
+    const UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    if (::ioctl(control.get(), SIOCGIFFLAGS, &lo) != 0) ::_exit(11);
+    lo.ifr_flags |= IFF_UP;
+    if (::ioctl(control.get(), SIOCSIFFLAGS, &lo) != 0) ::_exit(11);
+    const UniqueFd off(::open("/proc/sys/net/ipv6/conf/lo/disable_ipv6", O_WRONLY | O_CLOEXEC));
+    if (off && ::write(off.get(), "1", 1) != 1) ::_exit(11);
+    if (listen_on_ipv6(port)) ::_exit(12);  // ::1 is still there
+    if (!p::loopback_port_free(port)) ::_exit(1);
+    quenvart::testing::LoopbackListener held;
+    if (p::loopback_port_free(held.port())) ::_exit(2);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) >= 10) GTEST_SKIP() << "no network of its own could be made here (" << WEXITSTATUS(status) << ")";
+  EXPECT_NE(WEXITSTATUS(status), 1) << "with no ::1, a port free on 127.0.0.1 is not free";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "with no ::1, a port held on 127.0.0.1 is free";
 }
 
 // A program is ours alone only when it and everything on the way to it
