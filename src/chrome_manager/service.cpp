@@ -19,6 +19,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/process_checks.hpp"
+#include "platform/trust.hpp"
 #include "platform/uuid.hpp"
 #include "logging.hpp"
 
@@ -200,13 +201,24 @@ void watch_driver(pid_t pid, std::weak_ptr<platform::LoopbackFront> front,
 constexpr std::uint16_t kBlockedPorts[] = {6665, 6666, 6667, 6668, 6669, 4045, 2049, 3659, 6000,
                                            1719, 1720, 1723, 5060, 5061, 4190, 6679, 6697};
 
-// A port of 127.0.0.1 that nothing uses now: in our own network one that
+// Where a port is held, as the log and the errors name it.
+std::string held_on(const platform::LoopbackPortUse& use) {
+  if (use.ipv4 && use.ipv6) return "127.0.0.1 and [::1]";
+  return use.ipv4 ? "127.0.0.1" : "[::1]";
+}
+
+// A port of the loopback that nothing uses now: in our own network one that
 // browsers refuse (an ordinary port there would let every page reach the
-// driver), in a private network any port the system gives.
-std::optional<std::uint16_t> hidden_port(bool blocked_only) {
+// driver), free on both 127.0.0.1 and ::1, as the driver binds both and ends
+// when either is taken; in a private network any port the system gives.
+// `passed_over` gets the refused ports that are in use, each with where.
+std::optional<std::uint16_t> hidden_port(bool blocked_only, std::vector<std::string>& passed_over) {
   if (!blocked_only) return platform::unused_loopback_port();
-  for (std::uint16_t p : kBlockedPorts)
-    if (platform::loopback_port_free(p)) return p;
+  for (std::uint16_t p : kBlockedPorts) {
+    const platform::LoopbackPortUse use = platform::loopback_port_use(p);
+    if (use.free()) return p;
+    passed_over.push_back(fmt::format("{} on {}", p, held_on(use)));
+  }
   return std::nullopt;
 }
 
@@ -216,9 +228,24 @@ std::string blocked_ports_text() {
   return text;
 }
 
-// The first executable file of the candidate list (only an executable file
-// is a driver: the installation folder itself, which every detection
-// creates, is not).
+// Says where the driver's own port was not taken because it is in use.
+void report_passed_over(const std::vector<std::string>& passed_over) {
+  if (passed_over.empty()) return;
+  std::string ports;
+  for (const auto& p : passed_over) ports += (ports.empty() ? "" : ", ") + p;
+  const std::string text =
+      fmt::format("Ports that browsers refuse to send to, passed over for ChromeDriver as in use: {}", ports);
+  out("⚠️ " + text + "\n");
+  log_warn(text);
+}
+
+// The first candidate that is an executable file and ours alone (only an
+// executable file is a driver: the installation folder itself, which every
+// detection creates, is not; and a file that another account owns or can
+// change, or that sits where one can put it, is never run as this user). A
+// relative candidate is made absolute once, here: the file checked is the
+// file started. A candidate passed over for its owner or mode is named in
+// the log with the reason.
 fs::path find_driver(const DriverCandidates& candidates) {
   const std::string filename = ChromeDriverManager::get_chromedriver_filename();
   out("Searching for ChromeDriver executable...\n");
@@ -228,10 +255,16 @@ fs::path find_driver(const DriverCandidates& candidates) {
   for (const auto& p : paths) {
     if (p.empty()) continue;
     out(fmt::format("Checking ChromeDriver path: {}\n", p.string()));
-    if (platform::is_executable_file(p)) {
-      out(fmt::format("✅ Found ChromeDriver at: {}\n", p.string()));
-      return p;
+    const auto file = platform::absolute_once(p);
+    if (!file || !platform::is_executable_file(*file)) continue;
+    if (const auto why = platform::why_untrusted(*file)) {
+      const std::string text = fmt::format("ChromeDriver at {} passed over: {}", file->string(), *why);
+      out("⚠️ " + text + "\n");
+      log_warn(text);
+      continue;
     }
+    out(fmt::format("✅ Found ChromeDriver at: {}\n", file->string()));
+    return *file;
   }
   throw ServiceError("ChromeDriver not found in any expected location. Please ensure Chrome setup is completed.");
 }
@@ -327,7 +360,9 @@ LaunchedDriver launch_driver(const fs::path& driver, const std::uint16_t service
                              const std::string& relay_name, bool isolate) {
   constexpr int kAttempts = 5;
   for (int attempt = 1;; ++attempt) {
-    const auto hidden = hidden_port(!isolate);
+    std::vector<std::string> passed_over;
+    const auto hidden = hidden_port(!isolate, passed_over);
+    report_passed_over(passed_over);
     if (!hidden && isolate) throw ServiceError("Failed to start ChromeDriver: no free port on 127.0.0.1 for the driver");
     if (!hidden)
       throw ServiceError(fmt::format(
@@ -349,13 +384,25 @@ LaunchedDriver launch_driver(const fs::path& driver, const std::uint16_t service
       throw ServiceError(fmt::format("Error checking ChromeDriver process: {}", e.what()));
     }
     if (!ended) return std::move(*launched);
-    if (!isolate && !ended->success() && attempt < kAttempts && !platform::loopback_port_free(*hidden)) {
-      out(fmt::format("⚠️ ChromeDriver exited at once and its port {} is now in use by another program; trying another port\n",
-                      *hidden));
-      continue;
+    std::string cause;
+    if (!isolate && !ended->success()) {
+      const platform::LoopbackPortUse use = platform::loopback_port_use(*hidden);
+      if (!use.free()) {
+        cause = fmt::format("its port {} is now in use on {} by another program", *hidden, held_on(use));
+        if (attempt < kAttempts) {
+          const std::string text = fmt::format("ChromeDriver exited at once and {}; trying another port", cause);
+          out("⚠️ " + text + "\n");
+          log_warn(text);
+          continue;
+        }
+      }
     }
-    out(fmt::format("❌ ChromeDriver exited immediately with status: {}\n", ended->text()));
-    throw ServiceError(fmt::format("ChromeDriver exited immediately with status: {}", ended->text()));
+    const std::string text = cause.empty()
+                                 ? fmt::format("ChromeDriver exited immediately with status: {}", ended->text())
+                                 : fmt::format("ChromeDriver exited immediately with status: {} ({})", ended->text(), cause);
+    out("❌ " + text + "\n");
+    if (!cause.empty()) log_warn(text);
+    throw ServiceError(text);
   }
 }
 

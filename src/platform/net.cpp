@@ -20,17 +20,46 @@
 
 namespace quenvart::platform {
 
-bool loopback_port_free(std::uint16_t port) {
-  const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
+namespace {
+
+// Whether a listener could bind `address` now; `no_address` is set instead
+// when the system has no such address at all (no IPv6, or no ::1).
+bool can_listen(const sockaddr* address, socklen_t length, bool& no_address) {
+  no_address = false;
+  const UniqueFd fd(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
+    no_address = address->sa_family == AF_INET6 && errno == EAFNOSUPPORT;
+    return false;
+  }
   const int one = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd.get(), 1) == 0;
+  if (address->sa_family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (::bind(fd.get(), address, length) != 0) {
+    no_address = address->sa_family == AF_INET6 && (errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT);
+    return false;
+  }
+  return ::listen(fd.get(), 1) == 0;
 }
+
+}  // namespace
+
+LoopbackPortUse loopback_port_use(std::uint16_t port) {
+  LoopbackPortUse use;
+  bool no_address = false;
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(port);
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  use.ipv4 = !can_listen(reinterpret_cast<const sockaddr*>(&v4), sizeof v4, no_address);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(port);
+  v6.sin6_addr = in6addr_loopback;
+  use.ipv6 = !can_listen(reinterpret_cast<const sockaddr*>(&v6), sizeof v6, no_address) && !no_address;
+  return use;
+}
+
+bool loopback_port_free(std::uint16_t port) { return loopback_port_use(port).free(); }
 
 std::optional<std::uint16_t> unused_loopback_port() {
   const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

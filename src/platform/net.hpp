@@ -13,8 +13,21 @@
 
 namespace quenvart::platform {
 
-// Whether a TCP listener can bind 127.0.0.1 at the port (the probe's socket
-// is closed at once; the address is reusable, as a listener's would be).
+// Where a TCP port of the loopback is held now: whether a listener could
+// not bind it on 127.0.0.1, and on ::1 (the probes' sockets are closed at
+// once; the address is reusable, as a listener's would be). Where the system
+// has no ::1 at all (no IPv6, or none on the loopback), only 127.0.0.1
+// counts.
+struct LoopbackPortUse {
+  bool ipv4 = false;  // held on 127.0.0.1
+  bool ipv6 = false;  // held on ::1
+  bool free() const { return !ipv4 && !ipv6; }
+};
+LoopbackPortUse loopback_port_use(std::uint16_t port);
+
+// Whether a TCP listener can bind the port on both 127.0.0.1 and ::1 (on
+// 127.0.0.1 alone where the system has no ::1): a program that listens on
+// "localhost", as ChromeDriver does, needs both.
 bool loopback_port_free(std::uint16_t port);
 
 // A port of 127.0.0.1 that the system gives as unused now (its probe socket

@@ -15,7 +15,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "platform/files.hpp"
 #include "platform/helpers/helper_wire.hpp"
 #include "platform/process_checks.hpp"
+#include "platform/trust.hpp"
 
 #ifndef QUENVART_HELPER_DIR
 #define QUENVART_HELPER_DIR ""
@@ -58,25 +58,6 @@ sockaddr_in loopback(std::uint16_t port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   return a;
-}
-
-
-// Whether the file and every folder above it belong to this user or root
-// and nobody else can change them (a folder that others may write is fine
-// when it is sticky, as /tmp is: nobody can rename what is ours in it).
-bool ours_alone(const fs::path& file) {
-  const uid_t self = ::geteuid();
-  fs::path p = file;
-  for (bool first = true;; first = false) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return false;
-    if (st.st_uid != self && st.st_uid != 0) return false;
-    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (first ? (!S_ISREG(st.st_mode) || others_write) : (!S_ISDIR(st.st_mode) || (others_write && !(st.st_mode & S_ISVTX))))
-      return false;
-    if (!p.has_relative_path()) return true;
-    p = p.parent_path();
-  }
 }
 
 }  // namespace

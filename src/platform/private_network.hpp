@@ -29,10 +29,10 @@
 namespace quenvart::platform {
 
 // A helper program that is built beside this one: next to the running
-// executable, else in the build's own output folder, there only when the
-// file and every folder above it belong to this user or root and nobody
-// else can write them (a build folder that was removed and made again by
-// another account is not ours).
+// executable, else in the build's own output folder, there only when it is
+// ours alone (platform/trust.hpp: the file and every folder above it belong
+// to this user or root and nobody else can write them; a build folder that
+// was removed and made again by another account is not ours).
 // The build's own output folder that helper_program falls back on ("" for
 // none).
 std::filesystem::path build_helper_dir();

@@ -1,10 +1,14 @@
 #include "scrapper/chrome_manager.hpp"
 
+#include <fmt/format.h>
+
 #include "chrome_manager/service.hpp"
+#include "logging.hpp"
 #include "platform/chrome_version.hpp"
 #include "platform/console.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/trust.hpp"
 #include "platform/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -20,6 +24,31 @@ std::optional<fs::path> first_present(const std::vector<ExecutableCandidate>& ca
     } else if (platform::path_present(c.value)) {
       return fs::path(c.value);
     }
+  }
+  return std::nullopt;
+}
+
+// The first candidate that is there and ours alone: a driver that another
+// account owns or can change, or that sits where one can put it (a shared
+// folder on PATH, a working folder that others may write), is never taken.
+// What is found is made absolute once, so the path checked is the path
+// answered. A candidate passed over is named in the log with the reason.
+std::optional<fs::path> first_trusted(const std::vector<ExecutableCandidate>& candidates) {
+  for (const auto& c : candidates) {
+    std::optional<fs::path> found;
+    if (c.kind == ExecutableCandidate::Kind::PathLookup) {
+      found = platform::find_on_path(c.value);
+    } else if (platform::path_present(c.value)) {
+      found = fs::path(c.value);
+    }
+    if (!found) continue;
+    const auto file = platform::absolute_once(*found);
+    if (!file) continue;
+    if (const auto why = platform::why_untrusted(*file)) {
+      log_warn(fmt::format("ChromeDriver at {} passed over: {}", file->string(), *why));
+      continue;
+    }
+    return file;
   }
   return std::nullopt;
 }
@@ -61,7 +90,7 @@ std::string ChromeManager::get_chrome_version(const std::vector<ExecutableCandid
 }
 
 fs::path ChromeManager::get_chromedriver_path(const std::vector<ExecutableCandidate>& candidates) {
-  if (auto found = first_present(candidates)) return *found;
+  if (auto found = first_trusted(candidates)) return *found;
   throw ChromeManagerError("ChromeDriver not found. Please install ChromeDriver or ensure it's in your PATH.");
 }
 

@@ -18,7 +18,8 @@ class ChromeManagerError : public Error {
 };
 
 // One place where an executable may be: a name looked up on PATH, or a path
-// that counts when anything exists there.
+// that counts when anything exists there (for a driver, only when it is
+// ours alone).
 struct ExecutableCandidate {
   enum class Kind { PathLookup, FixedPath } kind;
   std::string value;
@@ -38,7 +39,9 @@ class ChromeManager {
   // Runs Chrome with --version (time-limited); "unknown" when it prints no
   // version. Throws "Failed to get Chrome version: {}" when it cannot run.
   static std::string get_chrome_version(const std::vector<ExecutableCandidate>& candidates = chrome_candidates());
-  // Throws "ChromeDriver not found. Please install ChromeDriver or ensure it's in your PATH."
+  // The first candidate that is ours alone (platform/trust.hpp), as an
+  // absolute path. Throws "ChromeDriver not found. Please install
+  // ChromeDriver or ensure it's in your PATH."
   static std::filesystem::path get_chromedriver_path(
       const std::vector<ExecutableCandidate>& candidates = chromedriver_candidates());
 

@@ -17,7 +17,10 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,9 +38,11 @@
 #include "platform/process_checks.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shared_library.hpp"
+#include "platform/trust.hpp"
 #include "platform/utf8.hpp"
 #include "platform/zip_library.hpp"
 #include "support/ports.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -330,14 +335,148 @@ TEST(SharedLibrary, AMissingLibraryOrFunctionIsAClearError) {
   }
 }
 
-TEST(Net, APortHeldByAListenerIsNotFree) {
+using quenvart::platform::UniqueFd;
+
+// A listener on [::1] alone at a port of ours; empty when there is no [::1].
+UniqueFd listen_on_ipv6(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  a.sin6_addr = in6addr_loopback;
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 1) != 0) fd.reset();
+  return fd;
+}
+
+// A port is free only where a listener can have it on both loopbacks, as a
+// program that listens on "localhost" needs; where the system has no ::1 (a
+// network of its own whose loopback has IPv6 off), on 127.0.0.1 alone.
+TEST(Net, APortHeldOnEitherLoopbackIsNotFree) {
+  namespace p = quenvart::platform;
   quenvart::testing::LoopbackListener listener;
-  EXPECT_FALSE(quenvart::platform::loopback_port_free(listener.port()));
+  const std::uint16_t port = listener.port();
+  EXPECT_FALSE(p::loopback_port_free(port));
+  EXPECT_TRUE(p::loopback_port_use(port).ipv4);
+  EXPECT_FALSE(p::loopback_port_use(port).ipv6);
   listener.close();
-  EXPECT_TRUE(quenvart::platform::loopback_port_free(listener.port()));
-  const auto unused = quenvart::platform::unused_loopback_port();
+  EXPECT_TRUE(p::loopback_port_free(port));
+  if (UniqueFd v6 = listen_on_ipv6(port)) {
+    EXPECT_FALSE(p::loopback_port_free(port));
+    EXPECT_FALSE(p::loopback_port_use(port).ipv4);
+    EXPECT_TRUE(p::loopback_port_use(port).ipv6);
+  }
+  const auto unused = p::unused_loopback_port();
   ASSERT_TRUE(unused);
   EXPECT_NE(*unused, 0);
+
+  // No ::1: in a child with a network of its own.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(10);
+    const UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    if (::ioctl(control.get(), SIOCGIFFLAGS, &lo) != 0) ::_exit(11);
+    lo.ifr_flags |= IFF_UP;
+    if (::ioctl(control.get(), SIOCSIFFLAGS, &lo) != 0) ::_exit(11);
+    const UniqueFd off(::open("/proc/sys/net/ipv6/conf/lo/disable_ipv6", O_WRONLY | O_CLOEXEC));
+    if (off && ::write(off.get(), "1", 1) != 1) ::_exit(11);
+    if (listen_on_ipv6(port)) ::_exit(12);  // ::1 is still there
+    if (!p::loopback_port_free(port)) ::_exit(1);
+    quenvart::testing::LoopbackListener held;
+    if (p::loopback_port_free(held.port())) ::_exit(2);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) >= 10) GTEST_SKIP() << "no network of its own could be made here (" << WEXITSTATUS(status) << ")";
+  EXPECT_NE(WEXITSTATUS(status), 1) << "with no ::1, a port free on 127.0.0.1 is not free";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "with no ::1, a port held on 127.0.0.1 is free";
+}
+
+// A program is ours alone only when it and everything on the way to it
+// belong to us or root and nobody else can change them; a folder above that
+// everyone may write is fine when it is sticky, the folder that holds the
+// program (or a link on the way) never.
+TEST(Trust, ProgramsThatOthersOwnOrCanChangeAreNotOursAlone) {
+  namespace p = quenvart::platform;
+  if (::geteuid() != 0) GTEST_SKIP() << "handing files to another account needs root";
+  quenvart::testing::TempUserFolders home("trust");
+  const fs::path above = home.root() / "above";
+  const fs::path dir = above / "dir";
+  const fs::path program = dir / "program";
+  const fs::path link = dir / "link";              // to "program", beside it
+  const fs::path shared = home.root() / "shared";  // sticky, everyone's
+  const fs::path shared_link = shared / "link";    // to the program
+  struct Case {
+    const char* what;
+    fs::path checked;
+    fs::path changed;  // changed ...
+    fs::perms add;     // ... by these bits
+    bool other_owner;  // ... or handed to another account
+    std::string why;   // a part of the reason; empty: ours alone
+  };
+  const std::string other = " belongs to another user (uid 65534)";
+  const Case cases[] = {
+      {"ours alone", program, {}, fs::perms::none, false, ""},
+      {"a program of another account", program, program, fs::perms::none, true, program.string() + other},
+      {"a program the group may write", program, program, fs::perms::group_write, false,
+       program.string() + " can be written by other users"},
+      {"a program others may write", program, program, fs::perms::others_write, false,
+       program.string() + " can be written by other users"},
+      {"its folder others may write", program, dir, fs::perms::others_write, false,
+       dir.string() + " is a folder that other users can write"},
+      {"its folder sticky and everyone's, as /tmp", program, dir, fs::perms::all | fs::perms::sticky_bit, false,
+       dir.string() + ", the folder that holds program, can be written by other users"},
+      {"a folder above others may write", program, above, fs::perms::others_write, false,
+       above.string() + " is a folder that other users can write"},
+      {"a folder above sticky and everyone's", program, above, fs::perms::all | fs::perms::sticky_bit, false, ""},
+      {"a folder above of another account", program, above, fs::perms::none, true, above.string() + other},
+      {"a link of ours to it", link, {}, fs::perms::none, false, ""},
+      {"a link to a program of another account", link, program, fs::perms::none, true, program.string() + other},
+      {"a link of another account", link, link, fs::perms::none, true, link.string() + other},
+      {"a link in a sticky folder that everyone may write", shared_link, {}, fs::perms::none, false,
+       shared.string() + ", the folder that holds link, can be written by other users"},
+      {"Debian's driver, a link into /usr/lib", "/usr/bin/chromedriver", {}, fs::perms::none, false, ""},
+      {"a folder in place of the program", dir, {}, fs::perms::none, false, dir.string() + " is not a regular file"},
+      {"a name below the program", program / "more", {}, fs::perms::none, false, program.string() + " is not a folder"},
+      {"a missing program", dir / "missing", {}, fs::perms::none, false, (dir / "missing").string() + " cannot be read"},
+      {"a relative path", "dir/program", {}, fs::perms::none, false, "dir/program is not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(above);
+    fs::remove_all(shared);
+    fs::create_directories(dir);
+    fs::create_directories(shared);
+    fs::permissions(above, fs::perms(0755));
+    fs::permissions(dir, fs::perms(0755));
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    { std::ofstream(program) << "#!/bin/sh\n"; }
+    fs::permissions(program, fs::perms(0755));
+    fs::create_symlink("program", link);
+    fs::create_symlink(program, shared_link);
+    if (c.add != fs::perms::none) fs::permissions(c.changed, c.add, fs::perm_options::add);
+    if (c.other_owner) {
+      ASSERT_EQ(::lchown(c.changed.c_str(), 65534, 65534), 0);
+    }
+    const auto why = p::why_untrusted(c.checked);
+    if (c.why.empty()) {
+      EXPECT_EQ(why, std::nullopt) << *why;
+      EXPECT_TRUE(p::ours_alone(c.checked));
+    } else {
+      ASSERT_TRUE(why) << "taken as ours alone";
+      EXPECT_EQ(why->rfind(c.why, 0), 0u) << *why;
+    }
+  }
+  // The working folder's "./program", made absolute once.
+  const auto absolute = p::absolute_once("./program");
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ(*absolute, fs::current_path() / "program");
 }
 
 // The owner of a connection's far end, for both loopback families, by the

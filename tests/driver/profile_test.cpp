@@ -2,7 +2,11 @@
 // and diagnostics commands.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "commands.hpp"
+#include "logging.hpp"
+#include "other_user.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/profile.hpp"
 #include "support.hpp"
@@ -96,6 +100,43 @@ TEST_F(Profile, ChromedriverPathOnPathBeforeFixedPaths) {
   } catch (const ChromeManagerError& e) {
     EXPECT_STREQ(e.what(), "ChromeDriver not found. Please install ChromeDriver or ensure it's in your PATH.");
   }
+}
+
+// A driver on PATH or in the working folder that another account could
+// have put there (it owns the file, or can write the folder that holds it)
+// is passed over, and named in the log with the reason; one of ours alone
+// in the working folder is answered as an absolute path.
+TEST_F(Profile, ChromedriverThatAnotherAccountCouldPlaceIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account's file needs root";
+  quenvart::Logger::create();  // this test's log file
+  const fs::path shared = root_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  setenv("PATH", shared.c_str(), 1);
+  const fs::path planted = shared / "chromedriver";
+  write_file(planted, "#!/bin/sh\nexit 0\n");
+  fs::permissions(planted, fs::perms(0755));
+  const std::vector<ExecutableCandidate> here_only = {{K::PathLookup, "chromedriver"}, {K::FixedPath, "./chromedriver"}};
+  const std::string log = (data_ / "quenvart" / "logs" / "quenvart.log").string();
+  for (const uid_t owner : {kOtherUser, ::geteuid()}) {
+    SCOPED_TRACE(owner == kOtherUser ? "another account's" : "ours, where others can put theirs");
+    ASSERT_EQ(::chown(planted.c_str(), owner, owner), 0);
+    EXPECT_EQ(ChromeManager::get_chromedriver_path(), "/usr/bin/chromedriver");
+    WorkingFolder here(shared);
+    try {
+      ChromeManager::get_chromedriver_path(here_only);
+      ADD_FAILURE() << "the planted driver was taken";
+    } catch (const ChromeManagerError& e) {
+      EXPECT_STREQ(e.what(), "ChromeDriver not found. Please install ChromeDriver or ensure it's in your PATH.");
+    }
+    EXPECT_NE(read_file(log).find("] WARN: ChromeDriver at " + planted.string() + " passed over: "), std::string::npos)
+        << read_file(log);
+  }
+  const fs::path mine = root_ / "mine";
+  write_file(mine / "chromedriver", "#!/bin/sh\nexit 0\n");
+  fs::permissions(mine / "chromedriver", fs::perms(0755));
+  WorkingFolder here(mine);
+  EXPECT_EQ(ChromeManager::get_chromedriver_path(here_only), mine / "chromedriver");
 }
 
 TEST_F(Profile, ChromeInfoWithDebianChromium) {

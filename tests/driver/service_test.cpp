@@ -37,15 +37,24 @@ namespace fs = std::filesystem;
 using namespace quenvart::testing;
 using M = ChromeDriverManager;
 
-// Holds 127.0.0.1:port with a listening socket.
+// Holds 127.0.0.1:port (or [::1]:port alone) with a listening socket.
 class PortHolder {
  public:
-  explicit PortHolder(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  explicit PortHolder(int port, bool ipv6 = false) {
+    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     // As the service's own probe does: connections of an earlier driver that
     // linger in TIME_WAIT must not keep the port from being held.
     const int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (ipv6) {
+      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(static_cast<uint16_t>(port));
+      a.sin6_addr = in6addr_loopback;
+      ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
+      return;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -59,6 +68,16 @@ class PortHolder {
   int fd_ = -1;
   bool ok_ = false;
 };
+
+bool has_ipv6_loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
 
 std::string error_of(const std::function<std::string()>& f) {
   try {
@@ -132,6 +151,107 @@ TEST_F(Service, FoldersAndNonExecutablesAreNoDriver) {
   EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
 }
 
+// The production list without the system's places: only the data folder
+// and the working folder can hold a driver.
+std::vector<fs::path> without_system_places() {
+  auto paths = M::driver_candidate_paths();
+  std::erase_if(paths, [](const fs::path& p) {
+    return p == "/usr/local/bin/chromedriver" || p == "/opt/homebrew/bin/chromedriver" || p == "/usr/bin/chromedriver";
+  });
+  return paths;
+}
+
+// The driver's log lines of this test's start.
+std::string log_text(const fs::path& data) { return read_file(data / "quenvart" / "logs" / "quenvart.log"); }
+
+// The file a process runs.
+fs::path executable_of(pid_t pid) { return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"); }
+
+std::vector<std::string> command_line(pid_t pid);
+
+// Started from a folder that others may write (sticky, as the system's
+// temporary folder is), with no driver installed and none in the system's
+// places, the "./chromedriver" that another account put there is never run,
+// nor one of ours that sits where others can put theirs; each is named in
+// the log with the reason, and the start answers that no driver is found.
+// The installed driver of the data folder is started, and so is a relative
+// one in a folder of ours alone, made absolute: the file checked is the file
+// started.
+TEST_F(Service, ADriverThatAnotherAccountCouldPlaceIsNeverStarted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account's file needs root";
+  quenvart::Logger::create();  // this test's log file
+  const fs::path ran = root_ / "planted-ran";
+  const fs::path shared = root_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path planted = shared / "chromedriver";
+  write_file(planted, "#!/bin/sh\ntouch '" + ran.string() + "'\nexec /usr/bin/chromedriver \"$@\"\n");
+  fs::permissions(planted, fs::perms(0755));
+  const ServiceOptions options = only(without_system_places());
+  {
+    WorkingFolder here(shared);
+    struct Case {
+      const char* what;
+      uid_t owner;
+      std::string why;
+    } cases[] = {
+        {"another account's", kOtherUser, planted.string() + " belongs to another user (uid 65534)"},
+        {"ours, where others can put theirs", ::geteuid(),
+         shared.string() + ", the folder that holds chromedriver, can be written by other users"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_EQ(::chown(planted.c_str(), c.owner, c.owner), 0);
+      ::testing::internal::CaptureStdout();
+      const std::string error = error_of([&] { return M::start_chromedriver_service(options); });
+      const std::string printed = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(error, "ChromeDriver not found in any expected location. Please ensure Chrome setup is completed.");
+      EXPECT_NE(printed.find("Checking ChromeDriver path: ./chromedriver\n"), std::string::npos) << printed;
+      const std::string passed = "ChromeDriver at " + planted.string() + " passed over: " + c.why;
+      EXPECT_NE(printed.find("⚠️ " + passed + "\n"), std::string::npos) << printed;
+      EXPECT_NE(log_text(data_).find("] WARN: " + passed + "\n"), std::string::npos) << log_text(data_);
+      EXPECT_FALSE(fs::exists(ran));
+      EXPECT_EQ(children_named(::getpid(), "chromedriver"), std::vector<pid_t>{});
+      EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+    }
+
+    // The installed driver, found first, is started from where it was checked.
+    const fs::path installed = driver_dir() / "chromedriver";
+    fs::create_directories(driver_dir());
+    fs::copy_file(fs::canonical("/usr/bin/chromedriver"), installed);
+    fs::permissions(installed, fs::perms(0755));
+    ::testing::internal::CaptureStdout();
+    const std::string started = M::start_chromedriver_service(options);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
+    EXPECT_NE(printed.find("🚀 Starting ChromeDriver from path: " + installed.string() + " on port "), std::string::npos)
+        << printed;
+    const auto drivers = children_named(::getpid(), "chromedriver");
+    ASSERT_EQ(drivers.size(), 1u);
+    EXPECT_EQ(executable_of(drivers[0]), installed);
+    EXPECT_TRUE(comes_up(port_of(started)));
+    M::stop_chromedriver_service();
+    fs::remove(installed);
+  }
+
+  const fs::path mine = root_ / "mine";
+  fs::create_directories(mine);
+  fs::copy_file(fs::canonical("/usr/bin/chromedriver"), mine / "chromedriver");
+  fs::permissions(mine / "chromedriver", fs::perms(0755));
+  WorkingFolder here(mine);
+  ::testing::internal::CaptureStdout();
+  const std::string started = M::start_chromedriver_service(only({"./chromedriver"}));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
+  EXPECT_NE(printed.find("✅ Found ChromeDriver at: " + (mine / "chromedriver").string() + "\n"), std::string::npos)
+      << printed;
+  const auto drivers = children_named(::getpid(), "chromedriver");
+  ASSERT_EQ(drivers.size(), 1u);
+  EXPECT_EQ(command_line(drivers[0])[0], (mine / "chromedriver").string());
+  EXPECT_EQ(executable_of(drivers[0]), mine / "chromedriver");
+  EXPECT_FALSE(fs::exists(ran));
+}
+
 TEST_F(Service, PortTakenSoTheNextIsUsedAndTheTextsFollowIt) {
   // The first free port of the range is held; the service must take the next
   // free one. Something else on the machine may hold some of the range.
@@ -191,46 +311,59 @@ TEST_F(Service, AllPortsTaken) {
   EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
 }
 
-// Another program takes the driver's hidden port between its choice and the
-// driver's bind: the driver fails at once, and the service starts it again on
-// another hidden port behind the same service port. (In a private network of
+// Another program takes the driver's hidden port, on 127.0.0.1 or on [::1],
+// between its choice and the driver's bind: the driver fails at once, and
+// the service starts it again on another hidden port behind the same
+// service port, saying where the port was taken. (In a private network of
 // its own no other program can take its port.)
 TEST_F(Service, PortTakenWhileTheDriverStartsSoAnotherIsTried) {
-  const fs::path marker = root_ / "first-start-done";
-  const fs::path holder_pid = root_ / "holder.pid";
-  const fs::path hidden = root_ / "hidden.port";
-  // The first start leaves a listener of its own session on its port (as a
-  // stranger would be) and fails; later starts are the real driver.
-  const fs::path racing = script("racing-driver",
-                                 "port=${1#--port=}\n"
-                                 "if [ ! -e '" + marker.string() + "' ]; then\n"
-                                 "  touch '" + marker.string() + "'\n"
-                                 "  echo $port > '" + hidden.string() + "'\n"
-                                 "  setsid -f /usr/bin/python3 -c \"import socket, time, os\n"
-                                 "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                                 "s.bind(('127.0.0.1', $port)); s.listen()\n"
-                                 "open('" + holder_pid.string() + ".tmp', 'w').write(str(os.getpid()))\n"
-                                 "os.rename('" + holder_pid.string() + ".tmp', '" + holder_pid.string() + "')\n"
-                                 "time.sleep(120)\"\n"
-                                 "  while [ ! -e '" + holder_pid.string() + "' ]; do sleep 0.05; done\n"
-                                 "  exit 1\n"
-                                 "fi\n"
-                                 "exec /usr/bin/chromedriver \"$@\"");
-  ::testing::internal::CaptureStdout();
-  const std::string started = M::start_chromedriver_service(only({racing}, false));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(fs::exists(holder_pid)) << printed;
-  const pid_t holder = std::stoi(read_file(holder_pid));
-  const int service_port = port_of(printed.substr(0, printed.find("\n⏳")));
-  const int taken = std::stoi(read_file(hidden));
-  EXPECT_NE(printed.find("⚠️ ChromeDriver exited at once and its port " + std::to_string(taken) +
-                         " is now in use by another program; trying another port\n"),
-            std::string::npos)
-      << printed;
-  EXPECT_EQ(port_of(started), service_port);
-  EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
-  EXPECT_TRUE(comes_up(port_of(started)));
-  ::kill(holder, SIGKILL);
+  quenvart::Logger::create();  // this test's log file
+  std::vector<bool> families = {false};
+  if (has_ipv6_loopback()) families.push_back(true);
+  for (const bool ipv6 : families) {
+    SCOPED_TRACE(ipv6 ? "[::1]" : "127.0.0.1");
+    const fs::path marker = root_ / "first-start-done";
+    const fs::path holder_pid = root_ / "holder.pid";
+    const fs::path hidden = root_ / "hidden.port";
+    for (const auto& p : {marker, holder_pid, hidden}) fs::remove(p);
+    const std::string family = ipv6 ? "socket.AF_INET6" : "socket.AF_INET";
+    const std::string address = ipv6 ? "::1" : "127.0.0.1";
+    // The first start leaves a listener of its own session on its port (as a
+    // stranger would be) and fails; later starts are the real driver.
+    const fs::path racing = script("racing-driver",
+                                   "port=${1#--port=}\n"
+                                   "if [ ! -e '" + marker.string() + "' ]; then\n"
+                                   "  touch '" + marker.string() + "'\n"
+                                   "  echo $port > '" + hidden.string() + "'\n"
+                                   "  setsid -f /usr/bin/python3 -c \"import socket, time, os\n"
+                                   "s = socket.socket(" + family + "); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                   "if s.family == socket.AF_INET6: s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                                   "s.bind(('" + address + "', $port)); s.listen()\n"
+                                   "open('" + holder_pid.string() + ".tmp', 'w').write(str(os.getpid()))\n"
+                                   "os.rename('" + holder_pid.string() + ".tmp', '" + holder_pid.string() + "')\n"
+                                   "time.sleep(120)\"\n"
+                                   "  while [ ! -e '" + holder_pid.string() + "' ]; do sleep 0.05; done\n"
+                                   "  exit 1\n"
+                                   "fi\n"
+                                   "exec /usr/bin/chromedriver \"$@\"");
+    ::testing::internal::CaptureStdout();
+    std::string started;
+    const std::string error = error_of([&] { return started = M::start_chromedriver_service(only({racing}, false)); });
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(fs::exists(holder_pid)) << printed;
+    const pid_t holder = std::stoi(read_file(holder_pid));
+    const int service_port = port_of(printed.substr(0, printed.find("\n⏳")));
+    const int taken = std::stoi(read_file(hidden));
+    const std::string retried = "ChromeDriver exited at once and its port " + std::to_string(taken) + " is now in use on " +
+                                (ipv6 ? "[::1]" : "127.0.0.1") + " by another program; trying another port";
+    EXPECT_NE(printed.find("⚠️ " + retried + "\n"), std::string::npos) << printed;
+    EXPECT_NE(log_text(data_).find("] WARN: " + retried + "\n"), std::string::npos) << log_text(data_);
+    EXPECT_EQ(error, "") << printed;
+    EXPECT_EQ(started, "✅ ChromeDriver started successfully on port " + std::to_string(service_port)) << printed;
+    EXPECT_TRUE(comes_up(service_port));
+    ::kill(holder, SIGKILL);
+    M::stop_chromedriver_service();
+  }
 }
 
 // The arguments of a running process.
@@ -449,19 +582,6 @@ std::string exchange_with(int port, bool ipv6, const std::string& request, const
   return answer;
 }
 
-bool has_ipv6_loopback() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
-// The driver's log lines of this test's start.
-std::string log_text(const fs::path& data) { return read_file(data / "quenvart" / "logs" / "quenvart.log"); }
-
 // Where the driver listens on our own loopback (no private network could be
 // made), its connection guard lets only this user's programs in: another
 // account that found the driver's port and its secret path (both on the
@@ -554,25 +674,55 @@ TEST_F(Service, DriverWithoutItsGuardIsNamedSoInTheLog) {
 }
 
 // When every port that browsers refuse is taken (any account can take them
-// all), a driver on our own loopback is not started on some other port,
-// which pages reach: the start fails and says why, and nothing is left.
+// all), on 127.0.0.1, on [::1] (the driver binds both), or some on one and
+// the rest on the other, a driver on our own loopback is not started on some
+// other port, which pages reach: the start fails and says why, the log says
+// where each was held, and nothing is left.
 TEST_F(Service, EveryRefusedPortTakenFailsTheStartOnOurLoopback) {
+  quenvart::Logger::create();  // this test's log file
+  const int refused[] = {6665, 6666, 6667, 6668, 6669, 4045, 2049, 3659, 6000, 1719, 1720, 1723, 5060, 5061, 4190, 6679,
+                         6697};
+  struct Layout {
+    const char* what;
+    std::function<std::pair<bool, bool>(std::size_t)> held;  // on 127.0.0.1, on [::1], by index
+  };
+  std::vector<Layout> layouts = {{"on 127.0.0.1", [](std::size_t) { return std::pair{true, false}; }}};
+  if (has_ipv6_loopback()) {
+    layouts.push_back({"on [::1]", [](std::size_t) { return std::pair{false, true}; }});
+    layouts.push_back({"on one or the other", [](std::size_t i) { return std::pair{i % 2 == 0, i % 2 == 1}; }});
+    layouts.push_back({"on both", [](std::size_t) { return std::pair{true, true}; }});
+  }
   std::vector<std::unique_ptr<PortHolder>> held;
-  for (const int p : {6665, 6666, 6667, 6668, 6669, 4045, 2049, 3659, 6000, 1719, 1720, 1723, 5060, 5061, 4190, 6679,
-                      6697})
-    held.push_back(std::make_unique<PortHolder>(p));  // one that something else holds is taken as well
-  ::testing::internal::CaptureStdout();
-  const std::string error = error_of([] { return M::start_chromedriver_service(only({"/usr/bin/chromedriver"}, false)); });
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(error,
-            "Failed to start ChromeDriver: every port of 127.0.0.1 that browsers refuse to send to (6665, 6666, 6667, "
-            "6668, 6669, 4045, 2049, 3659, 6000, 1719, 1720, 1723, 5060, 5061, 4190, 6679, 6697) is in use, and on "
-            "any other port web pages could reach the driver");
-  EXPECT_EQ(printed.find("🚀 Starting ChromeDriver"), std::string::npos) << printed;
-  EXPECT_EQ(children_named(::getpid(), "chromedriver"), std::vector<pid_t>{});
-  EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
-  // With one of them free again, the driver starts there.
-  held.front().reset();
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    held.clear();
+    std::string where;
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+      const auto [v4, v6] = layout.held(i);
+      // One that something else holds is taken as well.
+      if (v4) held.push_back(std::make_unique<PortHolder>(refused[i]));
+      if (v6) held.push_back(std::make_unique<PortHolder>(refused[i], true));
+      where += fmt::format("{}{} on {}", where.empty() ? "" : ", ", refused[i],
+                           v4 && v6 ? "127.0.0.1 and [::1]" : v4 ? "127.0.0.1" : "[::1]");
+    }
+    ::testing::internal::CaptureStdout();
+    const std::string error =
+        error_of([] { return M::start_chromedriver_service(only({"/usr/bin/chromedriver"}, false)); });
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error,
+              "Failed to start ChromeDriver: every port of 127.0.0.1 that browsers refuse to send to (6665, 6666, 6667, "
+              "6668, 6669, 4045, 2049, 3659, 6000, 1719, 1720, 1723, 5060, 5061, 4190, 6679, 6697) is in use, and on "
+              "any other port web pages could reach the driver");
+    EXPECT_NE(log_text(data_).find("] WARN: Ports that browsers refuse to send to, passed over for ChromeDriver as in "
+                                   "use: " + where + "\n"),
+              std::string::npos)
+        << log_text(data_);
+    EXPECT_EQ(printed.find("🚀 Starting ChromeDriver"), std::string::npos) << printed;
+    EXPECT_EQ(children_named(::getpid(), "chromedriver"), std::vector<pid_t>{});
+    EXPECT_EQ(M::get_chromedriver_service_status(), "ChromeDriver is not running");
+  }
+  // With one of them free again on both, the driver starts there.
+  held.erase(held.begin(), held.begin() + (held.size() / std::size(refused)));
   const std::string started = M::start_chromedriver_service(only({"/usr/bin/chromedriver"}, false));
   EXPECT_EQ(started.rfind("✅ ChromeDriver started successfully on port ", 0), 0u) << started;
   const auto drivers = children_named(::getpid(), "chromedriver");

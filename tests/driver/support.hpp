@@ -52,6 +52,22 @@ class TempHome : public ::testing::Test {
   std::optional<TempUserFolders> folders_;
 };
 
+// Works in `folder` for as long as it lives; the earlier working folder
+// comes back when it ends.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : earlier_(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() {
+    std::error_code ec;
+    fs::current_path(earlier_, ec);
+  }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path earlier_;
+};
+
 inline void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;

@@ -19,12 +19,14 @@
 #include "chrome_manager/service.hpp"
 #include "engine_support.hpp"
 #include "chrome_manager/owned_browsers.hpp"
+#include "platform/fd.hpp"
 #include "platform/process_checks.hpp"
 #include "platform/chrome_flags.hpp"
 #include "platform/http.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/profile.hpp"
 #include "support/fixture_server.hpp"
+#include "support/other_user.hpp"
 
 namespace quenvart::testing {
 namespace {
@@ -664,6 +666,51 @@ std::vector<std::string> listening_sockets_of(pid_t pid) {
     if (listening.count(inode)) out.push_back(inode);
   }
   return out;
+}
+
+// Without a private network the driver listens on "localhost", on both
+// 127.0.0.1 and [::1], and ends when either is taken. A listener on
+// [::1]:6665 alone, of another account or of ours, leaves that port to it:
+// the driver starts on another port that browsers refuse, and the run works.
+TEST_F(Recovery, ARefusedPortHeldOnIpv6AloneIsPassedOverAndTheRunWorks) {
+  // A listener of ours on [::1]:port alone; empty when there is no [::1].
+  auto listen_v6 = [](std::uint16_t port) {
+    platform::UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_loopback;
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 1) != 0) fd.reset();
+    return fd;
+  };
+  if (!listen_v6(0)) GTEST_SKIP() << "no [::1] here";
+  executor_->options().service.private_network = false;
+  for (const bool other_account : {true, false}) {
+    SCOPED_TRACE(other_account ? "held by another account" : "held by us");
+    if (other_account && ::geteuid() != 0) continue;  // only root can take another account
+    std::optional<ListenerOfUser> theirs;
+    platform::UniqueFd ours;
+    if (other_account) {
+      theirs.emplace(kOtherUser, 6665, true);
+      ASSERT_TRUE(theirs->ok()) << "[::1]:6665 is held already";
+    } else {
+      ours = listen_v6(6665);
+      ASSERT_TRUE(ours) << "[::1]:6665 is held already";
+    }
+    const std::string id = other_account ? "v6-held-other" : "v6-held-ours";
+    auto r = run(reading_flow(), id);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.data["extracted_data"], "here");
+    const auto drivers = children_named(::getpid(), "chromedriver");
+    ASSERT_EQ(drivers.size(), 1u);
+    const std::string port = port_argument(drivers[0]);
+    EXPECT_NE(port, "6665");
+    EXPECT_FALSE(port.empty());
+    scrapper::ChromeManager::stop_chromedriver();
+    scrapper::ProfileLease::end_all();
+  }
 }
 
 // The browser that a run's session starts talks to the driver through pipes
