@@ -114,7 +114,7 @@ class ScrapperExecutor {
   // answers its status. One that does not is taken for dead (stopped and
   // forgotten by the driver service); the answer is then the step's failure
   // text, else none.
-  std::optional<std::string> check_unanswered_driver(const DriverSession& driver) const;
+  std::optional<std::string> check_unanswered_driver(const std::string& server_url) const;
   static std::filesystem::path browser_session_user_data_dir();
   // The capabilities of New Session. `attach`: use the debugger address
   // instead of starting Chrome on the profile. `relay`: the program that a
@@ -143,8 +143,8 @@ class ScrapperExecutor {
   std::filesystem::path chrome_binary() const;
   static BrowserConfig session_settings(const std::optional<BrowserConfig>& config);
   static std::shared_ptr<ProfileLease> lease_profile(const std::filesystem::path& profile);
-  static std::shared_ptr<webdriver::WebDriverSession> open_session(const std::string& driver_url, const json& caps,
-                                                                  const std::shared_ptr<ProfileLease>& lease);
+  std::shared_ptr<webdriver::WebDriverSession> open_session(const std::string& driver_url, const json& caps,
+                                                           const std::shared_ptr<ProfileLease>& lease) const;
   void apply_time_limit(DriverSession& created, const BrowserConfig& settings, const std::string& session_id);
   void record_session(const std::string& session_id, const DriverSession& created);
 

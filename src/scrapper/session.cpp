@@ -287,12 +287,15 @@ std::shared_ptr<ProfileLease> ScrapperExecutor::lease_profile(const std::filesys
 
 // New Session; the browser the driver started is ours to end with the session.
 std::shared_ptr<webdriver::WebDriverSession> ScrapperExecutor::open_session(
-    const std::string& driver_url, const json& caps, const std::shared_ptr<ProfileLease>& lease) {
+    const std::string& driver_url, const json& caps, const std::shared_ptr<ProfileLease>& lease) const {
   log_info(fmt::format("Connecting to ChromeDriver at: {}", driver_url));
   std::shared_ptr<webdriver::WebDriverSession> session;
   try {
     session = webdriver::WebDriverSession::create(driver_url, caps);
   } catch (const WebDriverError& e) {
+    // A driver that starts no browser and says nothing may be hung: the next
+    // run must not wait on it too.
+    if (e.unanswered()) check_unanswered_driver(driver_url);
     if (lease) lease->finish();
     throw CommandFailure(fmt::format(
         "Failed to create WebDriver session: {}. Make sure ChromeDriver is compatible with your Chrome version.",
@@ -434,8 +437,7 @@ DriverSession ScrapperExecutor::open_for_run(const std::string& session_id, cons
   return *opening->session;
 }
 
-std::optional<std::string> ScrapperExecutor::check_unanswered_driver(const DriverSession& driver) const {
-  const std::string& server = driver.session->server_url();
+std::optional<std::string> ScrapperExecutor::check_unanswered_driver(const std::string& server) const {
   try {
     // Its own bound only: neither the step's end nor a cancellation decides
     // whether the driver is alive.

@@ -499,7 +499,7 @@ CommandResult ScrapperExecutor::execute_single_command(DriverSession& driver, co
   // A request that went unanswered: the driver itself may be hung, which
   // would hold every later run.
   if (driver.session->unanswered_count() != unanswered_before)
-    if (auto lost = check_unanswered_driver(driver)) result = CommandResult::failure(*lost);
+    if (auto lost = check_unanswered_driver(driver.session->server_url())) result = CommandResult::failure(*lost);
   return result;
 }
 
