@@ -1,16 +1,21 @@
 // Runs that lose their driver or their browser half-way, with the program's
 // own driver service and persistent profile (in a temporary home):
 //
-//   * chromedriver killed (SIGKILL) while the run waits for an element that
-//     never comes (its own limit: 25 s);
-//   * Chrome killed (SIGKILL) in the same place;
-//   * the keeper of the driver's private network (quenvart-private-net)
-//     killed (SIGKILL) in the same place.
+//   * chromedriver, Chrome (its main process) or the keeper of the driver's
+//     private network (quenvart-private-net) killed (SIGKILL) one second
+//     into a wait for an element that never comes (its own limit: 40 s);
+//   * chromedriver or Chrome stopped (SIGSTOP, never continued) in the same
+//     place, as a hung one would be;
+//   * a page whose script never yields, two seconds after it loaded, under
+//     a wait for an element and a wait for a text (20 s each): the time from
+//     the run's start to its answer;
+//   * End pressed while the run opens its session with a stopped driver.
 //
-// For each trial: the time from the kill to the run's answer, its message,
-// whether the killed run's browser is gone, and whether the next run (started
-// right away, nothing cleaned by hand) succeeds, and the zombies left under
-// the new driver or this program after it. Run:
+// For each trial: the time from the signal to the run's answer, its message,
+// whether the run's browser and the stopped process are gone, what the
+// driver service says, and whether the next run (started right away,
+// nothing cleaned by hand) succeeds, with its time, and the zombies left
+// under the new driver or this program after it. Run:
 //   build/bench/reliability/recovery_bench [trials per case, default 5]
 #include <signal.h>
 #include <unistd.h>
@@ -33,6 +38,7 @@
 #include "support/fixture_server.hpp"
 #include "support/eventually.hpp"
 #include "support/procfs.hpp"
+#include "chrome_manager/manager.hpp"
 
 using namespace quenvart;
 using namespace quenvart::testing;
@@ -93,6 +99,8 @@ int main(int argc, char** argv) {
   TempHome home;
   FixtureServer pages;
   pages.page("/here", "<html><body><p id='here'>here</p></body></html>");
+  pages.page("/busy", "<html><body><p id='here'>here</p><script>setTimeout(() => { for (;;) {} }, 2000);"
+                      "</script></body></html>");
   pages.start();
   scrapper::EngineOptions options;
   options.extra_chrome_args = test_chrome_args();
@@ -102,16 +110,37 @@ int main(int argc, char** argv) {
 
   Flow waiting;
   waiting.chain("navigate-1", "navigate", {{"url", pages.url("/here")}});
-  waiting.chain("wait-for-element-2", "wait_for_element", {{"selector", "#never"}, {"timeout", 25}});
+  waiting.chain("wait-for-element-2", "wait_for_element", {{"selector", "#never"}, {"timeout", 40}});
   Flow reading;
   reading.chain("navigate-1", "navigate", {{"url", pages.url("/here")}});
   reading.chain("extract-text-2", "extract_text", {{"selector", "#here"}});
 
   int id = 0;
-  for (const char* kind : {"chromedriver", "chrome", "keeper"}) {
-    std::printf("\n%s killed mid-run (%d trials)\n", kind, trials);
-    std::printf("%-6s %-9s %-13s %-9s %-11s %-8s %s\n", "trial", "answer s", "browser gone", "next run", "next run s",
-                "zombies", "message");
+  auto next_run = [&](Trial& trial) {
+    const auto next_started = steady_clock::now();
+    auto next = executor.execute_commands(reading.request("bench-" + std::to_string(++id)), &app);
+    trial.next_s = std::chrono::duration<double>(steady_clock::now() - next_started).count();
+    trial.next_ok = next.success && next.data["extracted_data"] == "here";
+    trial.next_message = next.message;
+  };
+  auto driver_status = [] {
+    return chrome_manager::ChromeDriverManager::get_chromedriver_service_status().starts_with("ChromeDriver is running")
+               ? "running"
+               : "not running";
+  };
+
+  struct Case {
+    const char* victim;
+    int signal;
+  };
+  const Case cases[] = {{"chromedriver", SIGKILL}, {"chrome", SIGKILL}, {"keeper", SIGKILL},
+                        {"chromedriver", SIGSTOP}, {"chrome", SIGSTOP}};
+  for (const auto& c : cases) {
+    const std::string kind = c.victim;
+    std::printf("\n%s %s 1 s into a 40-s wait (%d trials)\n", c.victim, c.signal == SIGKILL ? "killed" : "stopped",
+                trials);
+    std::printf("%-6s %-9s %-13s %-13s %-12s %-9s %-11s %-8s %s\n", "trial", "answer s", "browser gone",
+                "stopped gone", "status", "next run", "next run s", "zombies", "message");
     for (int t = 1; t <= trials; ++t) {
       Trial trial;
       const std::string session = "bench-" + std::to_string(++id);
@@ -120,35 +149,99 @@ int main(int argc, char** argv) {
         std::printf("%-6d the run never reached its wait: %s\n", t, run.get().message.c_str());
         continue;
       }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
       const auto browser = chrome_manager::profile_holder(profile);
       const auto drivers = children_named(::getpid(), "chromedriver");
       pid_t victim = 0;
-      if (std::string(kind) == "chromedriver" && !drivers.empty()) victim = drivers[0];
-      if (std::string(kind) == "chrome" && browser) victim = *browser;
-      if (std::string(kind) == "keeper" && !drivers.empty()) victim = keeper_of(drivers[0]);
-      if (victim <= 0) {
-        std::printf("%-6d nothing to kill\n", t);
+      if (kind == "chromedriver" && !drivers.empty()) victim = drivers[0];
+      if (kind == "chrome" && browser) victim = *browser;
+      if (kind == "keeper" && !drivers.empty()) victim = keeper_of(drivers[0]);
+      const auto facts = victim > 0 ? platform::process_facts(victim) : std::nullopt;
+      if (!facts) {
+        std::printf("%-6d nothing to signal\n", t);
         run.get();
         continue;
       }
-      const auto killed = steady_clock::now();
-      ::kill(victim, SIGKILL);
+      const auto signalled = steady_clock::now();
+      ::kill(victim, c.signal);
       auto r = run.get();
-      trial.answer_s = std::chrono::duration<double>(steady_clock::now() - killed).count();
+      trial.answer_s = std::chrono::duration<double>(steady_clock::now() - signalled).count();
       trial.message = r.message;
       trial.browser_gone = !browser || eventually([&] { return !platform::process_facts(*browser); },
                                                   std::chrono::seconds(30));
-      const auto next_started = steady_clock::now();
-      auto next = executor.execute_commands(reading.request("bench-" + std::to_string(++id)), &app);
-      trial.next_s = std::chrono::duration<double>(steady_clock::now() - next_started).count();
-      trial.next_ok = next.success && next.data["extracted_data"] == "here";
-      trial.next_message = next.message;
-      std::printf("%-6d %-9.2f %-13s %-9s %-11.1f %-8d %s\n", t, trial.answer_s, trial.browser_gone ? "yes" : "NO",
-                  trial.next_ok ? "ok" : "FAILED", trial.next_s, zombies_under(::getpid()),
+      const bool victim_gone = !platform::same_process(victim, facts->start_time);
+      const std::string status = driver_status();
+      // A stopped process that is still there is ours (our driver's child or
+      // the browser on our profile, the same process by its start time).
+      if (!victim_gone) ::kill(victim, SIGKILL);
+      next_run(trial);
+      std::printf("%-6d %-9.2f %-13s %-13s %-12s %-9s %-11.1f %-8d %s\n", t, trial.answer_s,
+                  trial.browser_gone ? "yes" : "NO", c.signal == SIGSTOP ? (victim_gone ? "yes" : "NO") : "-",
+                  status.c_str(), trial.next_ok ? "ok" : "FAILED", trial.next_s, zombies_under(::getpid()),
                   trial.message.substr(0, 150).c_str());
       if (!trial.next_ok) std::printf("       next run: %s\n", trial.next_message.c_str());
       std::fflush(stdout);
     }
+  }
+
+  // A page that never yields: both waits end by their own limit.
+  std::printf("\na page that never yields, 2 s after it loaded, under a 20-s wait (%d trials)\n", trials);
+  std::printf("%-6s %-18s %-12s %-9s %-11s %s\n", "trial", "wait", "from start s", "next run", "next run s", "message");
+  const std::pair<const char*, json> busy_waits[] = {
+      {"wait_for_element", {{"selector", "#never"}, {"timeout", 20}}},
+      {"wait_for_text", {{"text", "never"}, {"timeout", 20}}},
+  };
+  for (int t = 1; t <= trials; ++t) {
+    for (const auto& [command, params] : busy_waits) {
+      Flow busy;
+      busy.chain("navigate-1", "navigate", {{"url", pages.url("/busy")}});
+      busy.chain(std::string(command) + "-2", command, params);
+      Trial trial;
+      const auto started = steady_clock::now();
+      auto r = executor.execute_commands(busy.request("bench-" + std::to_string(++id)), &app);
+      trial.answer_s = std::chrono::duration<double>(steady_clock::now() - started).count();
+      next_run(trial);
+      std::printf("%-6d %-18s %-12.2f %-9s %-11.1f %s\n", t, command, trial.answer_s, trial.next_ok ? "ok" : "FAILED",
+                  trial.next_s, r.message.substr(0, 150).c_str());
+      if (!trial.next_ok) std::printf("       next run: %s\n", trial.next_message.c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  // End while the session opens on a stopped driver.
+  std::printf("\nEnd pressed 2 s into a set-up whose driver is stopped (%d trials)\n", trials);
+  std::printf("%-6s %-15s %-12s %-9s %-11s %s\n", "trial", "answer after s", "status", "next run", "next run s",
+              "message");
+  for (int t = 1; t <= trials; ++t) {
+    Trial trial;
+    next_run(trial);  // a driver that runs
+    const auto drivers = children_named(::getpid(), "chromedriver");
+    const auto facts = drivers.empty() ? std::nullopt : platform::process_facts(drivers[0]);
+    if (!facts) {
+      std::printf("%-6d no driver to stop\n", t);
+      continue;
+    }
+    ::kill(drivers[0], SIGSTOP);
+    const std::string session = "bench-" + std::to_string(++id);
+    auto run = std::async(std::launch::async, [&] { return executor.execute_commands(waiting.request(session), &app); });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto ended = steady_clock::now();
+    try {
+      executor.cancel_execution(session);
+    } catch (const std::exception& e) {
+      std::printf("%-6d End refused: %s\n", t, e.what());
+    }
+    auto r = run.get();
+    trial.answer_s = std::chrono::duration<double>(steady_clock::now() - ended).count();
+    const std::string status = driver_status();
+    // Nobody took the stopped driver for dead (no request was left unanswered
+    // long enough): it is ours to end.
+    if (platform::same_process(drivers[0], facts->start_time)) scrapper::ChromeManager::stop_chromedriver();
+    next_run(trial);
+    std::printf("%-6d %-15.2f %-12s %-9s %-11.1f %s\n", t, trial.answer_s, status.c_str(),
+                trial.next_ok ? "ok" : "FAILED", trial.next_s, r.message.substr(0, 150).c_str());
+    if (!trial.next_ok) std::printf("       next run: %s\n", trial.next_message.c_str());
+    std::fflush(stdout);
   }
   scrapper::ChromeManager::stop_chromedriver();
   scrapper::ProfileLease::end_all();

@@ -218,6 +218,13 @@ class ChromeDriverManager {
   static ServiceAnswer ensure_chromedriver(const ServiceOptions& options = {});
   static std::string ensure_chromedriver_service_running(const ServiceOptions& options = {});
 
+  // The driver of the service on `port` has stopped answering (a request
+  // and then its status went unanswered): it is stopped and taken out of the
+  // slot, as a driver that ended, so status says it is not running and the
+  // next start or ensure starts a new one. False when the slot holds no
+  // driver on that port (it ended, or a new one took its place).
+  static bool end_unanswering(std::uint16_t port, const std::string& why);
+
   // Takes the recorded driver out of the slot (the slot is empty afterwards)
   // without stopping it; the caller kills it. Throws ServiceError
   // "Failed to acquire lock: {}" when the slot is broken.

@@ -125,6 +125,19 @@ void OwnedBrowsers::end(pid_t pid, std::chrono::milliseconds patience, std::chro
   end_together(take_if([&](const Owned& o) { return o.pid == pid; }), patience, grace);
 }
 
+void OwnedBrowsers::end_hung(pid_t pid) {
+  const std::vector<Owned> taken = take_if([&](const Owned& o) { return o.pid == pid; });
+  std::vector<platform::StartedProcess> tree;
+  for (const auto& b : taken) {
+    if (!platform::same_process(b.pid, b.start_time)) continue;
+    // Its children are listed before it ends: once it is gone they are
+    // nobody's to find.
+    tree = platform::descendants(b.pid);
+    tree.push_back({b.pid, b.start_time});
+  }
+  platform::end_processes(std::move(tree), std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+}
+
 void OwnedBrowsers::end_of_driver(pid_t driver_pid, std::chrono::milliseconds grace) {
   if (driver_pid <= 0) return;
   end_together(take_if([&](const Owned& o) { return o.driver == driver_pid; }), std::chrono::milliseconds(0), grace);

@@ -48,6 +48,10 @@ class OwnedBrowsers {
   // Ends one recorded browser and forgets it. After its session was quit it
   // is usually on its way out: it gets `patience` to end by itself first.
   static void end(pid_t pid, std::chrono::milliseconds patience, std::chrono::milliseconds grace = kBrowserGrace);
+  // Ends one recorded browser that stopped answering, at once and with the
+  // processes it started (a stopped browser cannot shut them down), and
+  // forgets it.
+  static void end_hung(pid_t pid);
   // Ends every recorded browser whose driver was `driver_pid` (the driver
   // ended or was stopped).
   static void end_of_driver(pid_t driver_pid, std::chrono::milliseconds grace = kBrowserGrace);

@@ -549,6 +549,21 @@ void ChromeDriverManager::bridge_to_driver(std::uint16_t port) {
   });
 }
 
+bool ChromeDriverManager::end_unanswering(std::uint16_t port, const std::string& why) {
+  return with_slot([&](std::optional<ChromeDriverProcess>& recorded) {
+    if (!recorded || recorded->port != port) return false;
+    ChromeDriverProcess process = std::move(*recorded);
+    recorded.reset();
+    const std::string text = fmt::format(
+        "ChromeDriver on port {} has stopped answering ({}); it is stopped and a new one is started when needed",
+        port, why);
+    out("⚠️ " + text + "\n");
+    log_warn(text);
+    end_driver(process);
+    return true;
+  });
+}
+
 std::optional<ChromeDriverProcess> ChromeDriverManager::take_chromedriver_process() {
   return with_slot([](std::optional<ChromeDriverProcess>& recorded) {
     std::optional<ChromeDriverProcess> taken = std::move(recorded);

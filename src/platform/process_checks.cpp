@@ -103,6 +103,28 @@ bool same_process(pid_t pid, unsigned long long start_time) {
   return facts && facts->start_time == start_time;
 }
 
+std::vector<StartedProcess> descendants(pid_t pid) {
+  std::vector<ProcessFacts> all;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9) continue;
+    if (auto facts = process_facts(static_cast<pid_t>(std::stol(name)))) all.push_back(std::move(*facts));
+  }
+  std::vector<StartedProcess> found;
+  std::vector<pid_t> parents{pid};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    for (const auto& p : all) {
+      if (p.ppid != parent || p.pid == pid) continue;
+      found.push_back({p.pid, p.start_time});
+      parents.push_back(p.pid);
+    }
+  }
+  return found;
+}
+
 void end_processes(std::vector<StartedProcess> left, std::chrono::milliseconds patience,
                    std::chrono::milliseconds grace) {
   auto wait_gone = [&](std::chrono::milliseconds limit) {

@@ -45,6 +45,11 @@ struct StartedProcess {
   unsigned long long start_time;
 };
 
+// The processes that `pid` started, and theirs, as they run now (each with
+// its start time, so that a later process of the same id is never taken for
+// one of them).
+std::vector<StartedProcess> descendants(pid_t pid);
+
 // Ends several processes at once: they get `patience` to end by themselves,
 // then SIGTERM and one grace period for all of them, then SIGKILL; returns
 // when all are gone, or after a further two seconds.

@@ -26,6 +26,23 @@ namespace {
 // A lost driver or browser is no "not found": it fails the command as it is.
 bool lost_driver(const WebDriverError& e) { return e.lost(); }
 
+// A wait's requests are answered by its own end plus this margin, or taken
+// for unanswered: a driver, browser or page that stops answering ends the
+// wait at its own limit, with its own text.
+constexpr std::chrono::milliseconds kWaitAnswerMargin{2000};
+
+// The wait's end as a time point, its limit capped at a century so that the
+// sum cannot overflow.
+steady_clock::time_point wait_end(std::uint64_t seconds) {
+  return steady_clock::now() + std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ull * 365 * 24 * 3600));
+}
+
+// Within a wait, a request that went unanswered past the wait's end is the
+// wait running out; before it, the failure it is.
+bool wait_ran_out(const WebDriverError& e, steady_clock::time_point until) {
+  return e.unanswered() && steady_clock::now() >= until;
+}
+
 // When a load fails, Chrome shows its own error page (served as
 // chrome-error://chromewebdata/) in place of the site. ChromeDriver reports
 // some of these loads as failed navigations ("unknown error:
@@ -232,19 +249,16 @@ Outcome cmd_wait_for_element(CommandContext& ctx) {
   if (seconds > 0) {
     // Polls with single searches until the element's own time limit, so a
     // missing element ends the command after about `timeout` seconds.
-    const auto limit = std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ull * 365 * 24 * 3600));
-    const auto until = steady_clock::now() + limit;
+    const auto until = wait_end(seconds);
+    const webdriver::AnswerBy bound(until + kWaitAnswerMargin);
     ctx.prepare_immediate_search();
     for (;;) {
       try {
         ElementRef e = ctx.session().find_element(locator, selector);
         if (!visible) return std::nullopt;
-        try {
-          if (ctx.session().is_displayed(e)) return std::nullopt;
-        } catch (const WebDriverError& err) {
-          if (lost_driver(err)) throw;
-        }
+        if (ctx.session().is_displayed(e)) return std::nullopt;
       } catch (const WebDriverError& err) {
+        if (wait_ran_out(err, until)) break;
         if (lost_driver(err)) throw;
       }
       if (steady_clock::now() >= until) break;
@@ -259,22 +273,27 @@ Outcome cmd_wait_for_text(CommandContext& ctx) {
   const double timeout = ctx.number_or_default("timeout");
   const auto selector = ctx.opt_string("selector");
   const std::uint64_t seconds = to_u64(timeout);
-  const auto limit = std::chrono::seconds(std::min<std::uint64_t>(seconds, 100ull * 365 * 24 * 3600));
+  const std::string not_found = fmt::format("Text '{}' not found within {} seconds", text, format_number(timeout));
   std::optional<ElementRef> scope;
   // The scope element is looked for once, without waiting: a missing one
   // fails the command at once, before the text's own time limit starts.
   if (selector) scope = ctx.find_element(*selector, 0);
-  const auto until = steady_clock::now() + limit;
+  const auto until = wait_end(seconds);
+  const webdriver::AnswerBy bound(until + kWaitAnswerMargin);
   auto& s = ctx.session();
   for (;;) {
-    if (steady_clock::now() >= until)
-      throw CommandFailure(fmt::format("Text '{}' not found within {} seconds", text, format_number(timeout)));
+    if (steady_clock::now() >= until) throw CommandFailure(not_found);
     std::string content;
-    if (scope) {
-      content = s.text(*scope);
-    } else {
-      ctx.prepare_immediate_search();
-      content = s.text(s.find_element(Locator::Css, "body"));
+    try {
+      if (scope) {
+        content = s.text(*scope);
+      } else {
+        ctx.prepare_immediate_search();
+        content = s.text(s.find_element(Locator::Css, "body"));
+      }
+    } catch (const WebDriverError& e) {
+      if (wait_ran_out(e, until)) throw CommandFailure(not_found);
+      throw;
     }
     if (content.find(text) != std::string::npos) return std::nullopt;
     ctx.sleep(std::chrono::milliseconds(500));
@@ -287,12 +306,15 @@ Outcome cmd_wait_for_page_load(CommandContext& ctx) {
   const std::uint64_t limit = seconds > std::numeric_limits<std::uint64_t>::max() / 2
                                   ? std::numeric_limits<std::uint64_t>::max()
                                   : seconds * 2;
+  const auto until = wait_end(seconds);
+  const webdriver::AnswerBy bound(until + kWaitAnswerMargin);
   if (limit > 0) ctx.prepare_immediate_search();
   for (std::uint64_t counter = 0; counter < limit; ++counter) {
     try {
       ctx.session().find_element(Locator::Css, "body");
       return std::nullopt;
     } catch (const WebDriverError& e) {
+      if (wait_ran_out(e, until)) break;
       if (lost_driver(e)) throw;
     }
     ctx.sleep(std::chrono::milliseconds(500));

@@ -29,6 +29,11 @@ ScrapperExecutor::ScrapperExecutor() : ScrapperExecutor(EngineOptions{}) {}
 ScrapperExecutor::ScrapperExecutor(EngineOptions options)
     : options_(std::move(options)) {}
 
+ScrapperExecutor::~ScrapperExecutor() {
+  std::unique_lock lock(openings_mutex_);
+  openings_done_.wait(lock, [this] { return openings_ == 0; });
+}
+
 // --- catalogue -------------------------------------------------------------------------
 
 const std::vector<ScrapperCommand>& ScrapperExecutor::catalogue() {
@@ -52,15 +57,41 @@ std::unordered_map<std::string, ScrapperCommand> ScrapperExecutor::get_command_d
 // started one, is ended afterwards if the quit did not close it.
 void ScrapperExecutor::quit_in_background(DriverSession driver, std::string session_id) {
   if (driver.profile) driver.profile->closing();
-  platform::TaskRuntime::get().spawn([driver = std::move(driver), session_id = std::move(session_id)] {
+  platform::TaskRuntime::get().spawn([driver = std::move(driver), session_id = std::move(session_id)]() mutable {
     try {
-      if (driver.session) driver.session->quit();
+      quit_and_end(driver);
       platform::console::print("✅ Browser session {} closed during cleanup\n", session_id);
     } catch (const std::exception& e) {
       platform::console::eprint("Warning: Failed to quit browser session {}: {}\n", session_id, e.what());
     }
-    if (driver.profile) driver.profile->finish();
   });
+}
+
+namespace {
+
+// A quit gets this long; a browser that has stopped answering is ended first,
+// and its quit then only frees the driver's session.
+constexpr std::chrono::milliseconds kQuitBound{60000};
+constexpr std::chrono::milliseconds kHungQuitBound{10000};
+
+}  // namespace
+
+void ScrapperExecutor::quit_and_end(DriverSession& driver) {
+  struct Finish {
+    DriverSession& d;
+    ~Finish() {
+      if (d.profile) d.profile->finish();
+    }
+  } finish{driver};
+  if (!driver.session) return;
+  const bool hung = driver.session->unanswered_count() > 0;
+  if (hung && driver.profile) driver.profile->end_hung_browser();
+  try {
+    driver.session->quit(hung ? kHungQuitBound : kQuitBound);
+  } catch (const webdriver::WebDriverError& e) {
+    if (e.unanswered() && driver.profile) driver.profile->end_hung_browser();
+    throw;
+  }
 }
 
 void ScrapperExecutor::cancel_execution(const std::string& session_id) {
@@ -102,13 +133,7 @@ void ScrapperExecutor::close_session(const std::string& session_id) {
   auto removed = take_session(session_id);
   if (!removed || !removed->session) return;
   if (removed->profile) removed->profile->closing();
-  try {
-    removed->session->quit();
-  } catch (...) {
-    if (removed->profile) removed->profile->finish();
-    throw;
-  }
-  if (removed->profile) removed->profile->finish();
+  quit_and_end(*removed);
 }
 
 bool ScrapperExecutor::has_session(const std::string& session_id) const {

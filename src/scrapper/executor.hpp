@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +49,9 @@ struct EngineOptions {
   // How the data commands read many elements; tests and benchmarks compare
   // the two.
   ElementReading element_reading = ElementReading::InPage;
+  // After a request that went unanswered, how long the driver has to answer
+  // its status before it is taken for dead.
+  std::chrono::milliseconds driver_status_bound{std::chrono::seconds(5)};
 };
 
 // The run's browser session and what the session set-up decided.
@@ -64,6 +68,10 @@ class ScrapperExecutor {
  public:
   ScrapperExecutor();
   explicit ScrapperExecutor(EngineOptions options);
+  // Waits for the session set-ups that cancelled runs left to finish.
+  ~ScrapperExecutor();
+  ScrapperExecutor(const ScrapperExecutor&) = delete;
+  ScrapperExecutor& operator=(const ScrapperExecutor&) = delete;
 
   // The catalogue of the commands.
   static std::unordered_map<std::string, ScrapperCommand> get_command_dictionary();
@@ -97,6 +105,16 @@ class ScrapperExecutor {
   // Reuses the session of the id while it answers, else opens a new one.
   // Throws CommandFailure with the failure's text.
   DriverSession get_or_create_driver(const std::string& session_id, const std::optional<BrowserConfig>& config);
+  // get_or_create_driver for a run, on a worker of its own, within the
+  // session limit: a cancellation ends the wait at once (RequestInterrupted
+  // Aborted), and the session, should it open afterwards, is quit.
+  DriverSession open_for_run(const std::string& session_id, const std::optional<BrowserConfig>& config,
+                             const std::shared_ptr<const CancelFlag>& cancel);
+  // After a step whose requests went unanswered: whether the driver still
+  // answers its status. One that does not is taken for dead (stopped and
+  // forgotten by the driver service); the answer is then the step's failure
+  // text, else none.
+  std::optional<std::string> check_unanswered_driver(const std::string& server_url) const;
   static std::filesystem::path browser_session_user_data_dir();
   // The capabilities of New Session. `attach`: use the debugger address
   // instead of starting Chrome on the profile. `relay`: the program that a
@@ -125,8 +143,8 @@ class ScrapperExecutor {
   std::filesystem::path chrome_binary() const;
   static BrowserConfig session_settings(const std::optional<BrowserConfig>& config);
   static std::shared_ptr<ProfileLease> lease_profile(const std::filesystem::path& profile);
-  static std::shared_ptr<webdriver::WebDriverSession> open_session(const std::string& driver_url, const json& caps,
-                                                                  const std::shared_ptr<ProfileLease>& lease);
+  std::shared_ptr<webdriver::WebDriverSession> open_session(const std::string& driver_url, const json& caps,
+                                                           const std::shared_ptr<ProfileLease>& lease) const;
   void apply_time_limit(DriverSession& created, const BrowserConfig& settings, const std::string& session_id);
   void record_session(const std::string& session_id, const DriverSession& created);
 
@@ -134,6 +152,11 @@ class ScrapperExecutor {
   // Quits a session that is no longer in the table, without waiting for it;
   // the browser it started, if the quit did not close it, ends afterwards.
   static void quit_in_background(DriverSession driver, std::string session_id);
+  // Quits a session and ends the browser it started. A browser that stopped
+  // answering (a request of its session went unanswered) is ended at once,
+  // with the processes it started, before the quit frees the driver's
+  // session. Throws the quit's failure.
+  static void quit_and_end(DriverSession& driver);
 
   EngineOptions options_;
   mutable std::mutex sessions_mutex_;
@@ -141,6 +164,10 @@ class ScrapperExecutor {
   mutable std::mutex cancel_mutex_;
   std::unordered_map<std::string, std::shared_ptr<CancelFlag>> cancel_flags_;
   bool ending_ = false;  // set by cancel_all
+  // Set-ups that cancelled runs left running (open_for_run).
+  std::mutex openings_mutex_;
+  std::condition_variable openings_done_;
+  int openings_ = 0;
 };
 
 // The text of the per-command time-out for a limit: "30 minutes" for the

@@ -246,6 +246,13 @@ std::optional<pid_t> ProfileLease::browser() const {
   return browser_;
 }
 
+void ProfileLease::end_hung_browser() {
+  const auto held = browser();
+  if (!held) return;
+  log_warn(fmt::format("Ending browser process {} on {}: it stopped answering its session", *held, folder_.string()));
+  chrome_manager::OwnedBrowsers::end_hung(*held);
+}
+
 void ProfileLease::closing() {
   Claims& c = claims();
   std::lock_guard lock(c.mutex);

@@ -76,6 +76,9 @@ class ProfileLease {
   // The session is being quit: a run that wants the persistent profile now
   // waits for finish() instead of taking a temporary one.
   void closing();
+  // The session's browser stopped answering: it is ended at once, with the
+  // processes it started; finish() still gives the folder back.
+  void end_hung_browser();
   // After the session was quit (or could not be): waits a little for its
   // browser to end, ends it when it does not, removes a temporary folder and
   // gives the folder back. Idempotent.

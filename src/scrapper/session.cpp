@@ -1,8 +1,11 @@
 // The browser session of a run: the driver service and its address, Chrome,
 // the profile, the capabilities of New Session, attaching to our own browser
 // on the debugging port, and the session's implicit wait.
+#include <condition_variable>
+#include <exception>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +18,7 @@
 #include "platform/console.hpp"
 #include "platform/http.hpp"
 #include "platform/process_checks.hpp"
+#include "platform/runtime.hpp"
 #include "platform/utf8.hpp"
 #include "scrapper/chrome_manager.hpp"
 #include "scrapper/executor.hpp"
@@ -283,12 +287,15 @@ std::shared_ptr<ProfileLease> ScrapperExecutor::lease_profile(const std::filesys
 
 // New Session; the browser the driver started is ours to end with the session.
 std::shared_ptr<webdriver::WebDriverSession> ScrapperExecutor::open_session(
-    const std::string& driver_url, const json& caps, const std::shared_ptr<ProfileLease>& lease) {
+    const std::string& driver_url, const json& caps, const std::shared_ptr<ProfileLease>& lease) const {
   log_info(fmt::format("Connecting to ChromeDriver at: {}", driver_url));
   std::shared_ptr<webdriver::WebDriverSession> session;
   try {
     session = webdriver::WebDriverSession::create(driver_url, caps);
   } catch (const WebDriverError& e) {
+    // A driver that starts no browser and says nothing may be hung: the next
+    // run must not wait on it too.
+    if (e.unanswered()) check_unanswered_driver(driver_url);
     if (lease) lease->finish();
     throw CommandFailure(fmt::format(
         "Failed to create WebDriver session: {}. Make sure ChromeDriver is compatible with your Chrome version.",
@@ -348,6 +355,115 @@ void ScrapperExecutor::record_session(const std::string& session_id, const Drive
   }
   if (replaced && replaced->session && replaced->session != created.session)
     quit_in_background(std::move(*replaced), session_id);
+}
+
+}  // namespace quenvart::scrapper
+
+namespace quenvart::scrapper {
+
+DriverSession ScrapperExecutor::open_for_run(const std::string& session_id, const std::optional<BrowserConfig>& config,
+                                             const std::shared_ptr<const CancelFlag>& cancel) {
+  // What the set-up's worker and the run's thread share: whichever lets go
+  // last frees it.
+  struct Opening {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    bool abandoned = false;
+    std::optional<DriverSession> session;
+    std::exception_ptr error;
+  };
+  auto opening = std::make_shared<Opening>();
+  {
+    std::lock_guard lock(openings_mutex_);
+    ++openings_;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + options_.session_time_limit;
+  platform::TaskRuntime::get().spawn([this, opening, session_id, config, deadline] {
+    std::optional<DriverSession> opened;
+    std::exception_ptr error;
+    {
+      // Not aborted on cancellation: a session that the driver is creating
+      // would be left open, so it is opened to the end and quit instead.
+      webdriver::RequestGuard guard;
+      guard.deadline = deadline;
+      webdriver::GuardScope scope(guard);
+      try {
+        opened = get_or_create_driver(session_id, config);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    bool abandoned = false;
+    {
+      std::lock_guard lock(opening->mutex);
+      abandoned = opening->abandoned;
+      opening->session = std::move(opened);
+      opening->error = error;
+      opening->done = true;
+    }
+    opening->done_cv.notify_all();
+    if (abandoned && opening->session) {
+      // The run was cancelled meanwhile: the session it will never use leaves
+      // the table (unless another call took its place) and quits.
+      std::optional<DriverSession> removed;
+      {
+        std::lock_guard lock(sessions_mutex_);
+        auto it = sessions_.find(session_id);
+        if (it != sessions_.end() && it->second.session == opening->session->session) {
+          removed = std::move(it->second);
+          sessions_.erase(it);
+        }
+      }
+      if (removed) quit_in_background(std::move(*removed), session_id);
+    }
+    std::lock_guard lock(openings_mutex_);
+    if (--openings_ == 0) openings_done_.notify_all();
+  });
+
+  // The run waits for the set-up, for its cancellation and for the session
+  // limit, whichever comes first.
+  std::unique_lock lock(opening->mutex);
+  while (!opening->done) {
+    const bool cancelled = cancel && cancel->is_set();
+    if (cancelled || std::chrono::steady_clock::now() >= deadline) {
+      opening->abandoned = true;
+      throw RequestInterrupted(cancelled ? RequestInterrupted::Reason::Aborted
+                                         : RequestInterrupted::Reason::DeadlineReached);
+    }
+    opening->done_cv.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  if (opening->error) std::rethrow_exception(opening->error);
+  return *opening->session;
+}
+
+std::optional<std::string> ScrapperExecutor::check_unanswered_driver(const std::string& server) const {
+  try {
+    // Its own bound only: neither the step's end nor a cancellation decides
+    // whether the driver is alive.
+    webdriver::GuardScope scope(webdriver::RequestGuard{});
+    webdriver::webdriver_status(server, options_.driver_status_bound);
+    log_warn(fmt::format("A request of the browser session went unanswered, but ChromeDriver at {} answers: its "
+                         "browser or page stopped answering",
+                         server));
+    return std::nullopt;
+  } catch (const WebDriverError& e) {
+    log_error(fmt::format("ChromeDriver at {} does not answer its status either: {}", server, e.what()));
+  }
+  const std::string text = fmt::format(
+      "Lost connection to the browser driver ({}): it stopped answering and was stopped; the next run starts a new one",
+      server);
+  if (options_.driver_url) return text;  // a driver of the caller's: not ours to stop
+  const auto colon = server.rfind(':');
+  const auto port = colon == std::string::npos ? std::nullopt : read_u16(server.substr(colon + 1));
+  if (port) {
+    try {
+      chrome_manager::ChromeDriverManager::end_unanswering(*port, "a request and then its status went unanswered");
+    } catch (const std::exception& e) {
+      log_error(fmt::format("Failed to stop ChromeDriver on port {}: {}", *port, e.what()));
+    }
+  }
+  return text;
 }
 
 }  // namespace quenvart::scrapper

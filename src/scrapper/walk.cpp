@@ -411,13 +411,7 @@ ScrapperResponse ScrapperExecutor::execute_commands(ScrapperRequest request, App
   try {
     // A run that starts while the program ends opens no browser.
     if (flag->is_set()) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
-    // Only the time limit bounds the set-up: a session that the driver is
-    // still creating when the run is cancelled would be left open, so a
-    // cancellation is seen before the first step instead.
-    webdriver::RequestGuard guard;
-    guard.deadline = steady_clock::now() + options_.session_time_limit;
-    webdriver::GuardScope scope(guard);
-    driver = get_or_create_driver(session_id, request.browser_config);
+    driver = open_for_run(session_id, request.browser_config, flag);
   } catch (const RequestInterrupted& e) {
     setup_error = e.reason() == RequestInterrupted::Reason::Aborted
                       ? std::string("Execution cancelled by user")
@@ -487,19 +481,26 @@ CommandResult ScrapperExecutor::execute_single_command(DriverSession& driver, co
   guard.deadline = deadline;
   webdriver::GuardScope scope(guard);
 
+  const int unanswered_before = driver.session->unanswered_count();
+  CommandResult result;
   try {
     CommandContext ctx(*driver.session, entry->record, command.parameters, cancel, deadline, driver.implicit_wait,
                        options_.element_reading);
     validate_parameters(entry->record, ctx.parameters());
     if (!entry->run) return CommandResult::failure(fmt::format("Command implementation not found: {}", name));
     auto out = entry->run(ctx);
-    return out ? CommandResult::of(std::move(*out)) : CommandResult::none();
+    result = out ? CommandResult::of(std::move(*out)) : CommandResult::none();
   } catch (const RequestInterrupted&) {
     throw;
   } catch (const std::exception& e) {
     // CommandFailure, WebDriverError and the data commands' own failures.
-    return CommandResult::failure(e.what());
+    result = CommandResult::failure(e.what());
   }
+  // A request that went unanswered: the driver itself may be hung, which
+  // would hold every later run.
+  if (driver.session->unanswered_count() != unanswered_before)
+    if (auto lost = check_unanswered_driver(driver.session->server_url())) result = CommandResult::failure(*lost);
+  return result;
 }
 
 }  // namespace quenvart::scrapper

@@ -17,9 +17,13 @@ using platform::HttpResponse;
 
 namespace {
 
-constexpr std::chrono::milliseconds kQuitLimit{60000};
-
 thread_local RequestGuard t_guard;
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms % 1000 == 0) return fmt::format("{} s", ms / 1000);
+  return fmt::format("{:.1f} s", static_cast<double>(ms) / 1000.0);
+}
 
 // The first line of a driver message, prefixed with the error code when the
 // message does not name it already.
@@ -69,6 +73,14 @@ GuardScope::GuardScope(RequestGuard guard) : previous_(std::move(t_guard)) { t_g
 GuardScope::~GuardScope() { t_guard = std::move(previous_); }
 const RequestGuard& GuardScope::current() { return t_guard; }
 
+RequestGuard AnswerBy::narrowed(std::chrono::steady_clock::time_point instant) {
+  RequestGuard guard = t_guard;
+  if (!guard.answer_by || instant < *guard.answer_by) guard.answer_by = instant;
+  return guard;
+}
+
+AnswerBy::AnswerBy(std::chrono::steady_clock::time_point instant) : scope_(narrowed(instant)) {}
+
 const char* locator_name(Locator locator) { return locator == Locator::XPath ? "xpath" : "css selector"; }
 
 json ElementRef::to_json() const { return json{{kKey, id}}; }
@@ -83,9 +95,21 @@ std::optional<ElementRef> ElementRef::from_json(const json& value) {
 }
 
 json webdriver_request(const std::string& method, const std::string& url, const std::optional<json>& body,
-                       std::chrono::milliseconds limit) {
+                       std::chrono::milliseconds bound) {
   const RequestGuard guard = t_guard;  // a copy: the callback outlives no scope
   guard.check();
+  const auto started = std::chrono::steady_clock::now();
+  // When the request is taken for unanswered: its own bound or the step's end,
+  // whichever comes first; the deadline, when it comes first, is the guard's.
+  std::optional<std::chrono::steady_clock::time_point> unanswered_at = guard.answer_by;
+  if (bound.count() > 0 && (!unanswered_at || started + bound < *unanswered_at)) unanswered_at = started + bound;
+  if (unanswered_at && guard.deadline && *guard.deadline <= *unanswered_at) unanswered_at.reset();
+  auto no_answer = [&] {
+    const auto waited = std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    return WebDriverError(WebDriverError::Reason::NoAnswer, "",
+                          fmt::format("The browser driver did not answer within {} ({} {})", seconds_text(waited),
+                                      method, url));
+  };
 
   HttpRequest req;
   req.method = method;
@@ -97,16 +121,19 @@ json webdriver_request(const std::string& method, const std::string& url, const 
   } else if (method == "POST") {
     req.body = "{}";
   }
-  if (guard.deadline) {
-    // Rounded up: a limit cut to whole milliseconds would end the request
-    // up to a millisecond before the deadline.
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*guard.deadline - std::chrono::steady_clock::now());
+  // Rounded up: a limit cut to whole milliseconds would end the request up to
+  // a millisecond before its instant.
+  const auto now = std::chrono::steady_clock::now();
+  if (unanswered_at) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*unanswered_at - now);
+    if (left.count() <= 0) throw no_answer();
+    req.timeout = left;
+  } else if (guard.deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*guard.deadline - now);
     if (left.count() <= 0) throw RequestInterrupted(RequestInterrupted::Reason::DeadlineReached);
     req.timeout = left;
-    if (req.connect_timeout > left) req.connect_timeout = left;
-  } else {
-    req.timeout = limit;
   }
+  if (req.timeout.count() > 0 && req.connect_timeout > req.timeout) req.connect_timeout = req.timeout;
   req.should_abort = guard.should_abort;
 
   HttpResponse resp;
@@ -114,16 +141,19 @@ json webdriver_request(const std::string& method, const std::string& url, const 
     resp = http_request(req);
   } catch (const HttpError& e) {
     if (e.reason() == HttpError::Reason::Aborted) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
-    // A failure at the deadline is the deadline's; the step never ends
-    // before it, however the transfer's own clock rounded.
-    if (guard.deadline && std::chrono::steady_clock::now() + std::chrono::milliseconds(20) >= *guard.deadline) {
+    // A failure at the request's instant is that instant's; a step never
+    // ends before it, however the transfer's own clock rounded.
+    const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    if (unanswered_at && at >= *unanswered_at) {
+      std::this_thread::sleep_until(*unanswered_at);
+      throw no_answer();
+    }
+    if (guard.deadline && at >= *guard.deadline) {
       std::this_thread::sleep_until(*guard.deadline);
       throw RequestInterrupted(RequestInterrupted::Reason::DeadlineReached);
     }
     if (guard.should_abort && guard.should_abort()) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
-    if (e.reason() == HttpError::Reason::Timeout)
-      throw WebDriverError(WebDriverError::Reason::Transport, "",
-                           fmt::format("The browser driver did not answer in time ({} {}): {}", method, url, e.what()));
+    if (e.reason() == HttpError::Reason::Timeout) throw no_answer();
     throw WebDriverError(WebDriverError::Reason::Transport, "",
                          fmt::format("Lost connection to the browser driver ({} {}): {}", method, url, e.what()));
   }
@@ -155,15 +185,16 @@ json webdriver_request(const std::string& method, const std::string& url, const 
   return std::move(value);
 }
 
-json webdriver_status(const std::string& server_url) {
-  return webdriver_request("GET", server_url + "/status", std::nullopt, std::chrono::milliseconds(10000));
+json webdriver_status(const std::string& server_url, std::chrono::milliseconds bound) {
+  return webdriver_request("GET", server_url + "/status", std::nullopt, bound);
 }
 
 // --- session -----------------------------------------------------------------
 
-std::shared_ptr<WebDriverSession> WebDriverSession::create(const std::string& server_url, const json& capabilities) {
+std::shared_ptr<WebDriverSession> WebDriverSession::create(const std::string& server_url, const json& capabilities,
+                                                           std::chrono::milliseconds bound) {
   json body = {{"capabilities", {{"alwaysMatch", capabilities}}}};
-  json value = webdriver_request("POST", server_url + "/session", body);
+  json value = webdriver_request("POST", server_url + "/session", body, bound);
   if (!value.is_object() || !value.contains("sessionId") || !value["sessionId"].is_string())
     throw WebDriverError(WebDriverError::Reason::Malformed, "", "the browser driver answered New Session without a session id");
   auto session = std::make_shared<WebDriverSession>(server_url, value["sessionId"].get<std::string>());
@@ -174,6 +205,9 @@ std::shared_ptr<WebDriverSession> WebDriverSession::create(const std::string& se
       const json& script = caps["timeouts"].value("script", json());
       if (script.is_number_unsigned() || (script.is_number_integer() && script.get<std::int64_t>() >= 0))
         session->script_timeout_ = script.get<std::uint64_t>();
+      const json& load = caps["timeouts"].value("pageLoad", json());
+      if (load.is_number_unsigned() || (load.is_number_integer() && load.get<std::int64_t>() >= 0))
+        session->page_load_ = std::chrono::milliseconds(load.get<std::int64_t>());
     }
   }
   return session;
@@ -184,18 +218,58 @@ WebDriverSession::WebDriverSession(std::string server_url, std::string session_i
 
 WebDriverSession::~WebDriverSession() = default;
 
-json WebDriverSession::command(const std::string& method, const std::string& path, const std::optional<json>& body) {
-  return webdriver_request(method, fmt::format("{}/session/{}{}", server_, id_, path), body);
+std::chrono::milliseconds WebDriverSession::bound_for(Waits waits) const {
+  using std::chrono::milliseconds;
+  std::lock_guard lock(mutex_);
+  // The sum saturates: the driver keeps its limits in 64-bit counts of ms.
+  auto add = [](milliseconds a, milliseconds b) {
+    return a > milliseconds::max() - b ? milliseconds::max() : a + b;
+  };
+  milliseconds own(0);
+  switch (waits) {
+    case Waits::Nothing: break;
+    case Waits::Search: own = implicit_known_ ? implicit_ : milliseconds(0); break;
+    case Waits::Script: own = milliseconds(static_cast<std::int64_t>(
+                            std::min<std::uint64_t>(script_timeout_.value_or(30000), 9007199254740991ull))); break;
+    case Waits::Load: own = page_load_; break;
+  }
+  return add(add(page_load_, own), kAnswerMargin);
 }
 
-void WebDriverSession::quit() {
+json WebDriverSession::command(const std::string& method, const std::string& path, const std::optional<json>& body,
+                               Waits waits) {
+  try {
+    return webdriver_request(method, fmt::format("{}/session/{}{}", server_, id_, path), body, bound_for(waits));
+  } catch (const WebDriverError& e) {
+    if (e.unanswered()) {
+      std::lock_guard lock(mutex_);
+      ++unanswered_;
+    }
+    throw;
+  }
+}
+
+void WebDriverSession::quit(std::chrono::milliseconds bound) {
   {
     std::lock_guard lock(mutex_);
     if (quit_) return;
   }
-  webdriver_request("DELETE", fmt::format("{}/session/{}", server_, id_), std::nullopt, kQuitLimit);
+  try {
+    webdriver_request("DELETE", fmt::format("{}/session/{}", server_, id_), std::nullopt, bound);
+  } catch (const WebDriverError& e) {
+    if (e.unanswered()) {
+      std::lock_guard lock(mutex_);
+      ++unanswered_;
+    }
+    throw;
+  }
   std::lock_guard lock(mutex_);
   quit_ = true;
+}
+
+int WebDriverSession::unanswered_count() const {
+  std::lock_guard lock(mutex_);
+  return unanswered_;
 }
 
 bool WebDriverSession::quit_called() const {
@@ -223,6 +297,8 @@ void WebDriverSession::set_timeouts(const Timeouts& t) {
     implicit_known_ = true;
   }
   if (t.script_ms) script_timeout_ = *t.script_ms;
+  if (t.page_load_ms)
+    page_load_ = std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*t.page_load_ms, 9007199254740991ull)));
 }
 
 std::uint64_t WebDriverSession::script_timeout() {
@@ -254,16 +330,16 @@ std::chrono::milliseconds WebDriverSession::implicit_wait() const {
   return implicit_;
 }
 
-void WebDriverSession::navigate_to(const std::string& url) { command("POST", "/url", json{{"url", url}}); }
+void WebDriverSession::navigate_to(const std::string& url) { command("POST", "/url", json{{"url", url}}, Waits::Load); }
 
 std::string WebDriverSession::current_url() {
   json v = command("GET", "/url");
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-void WebDriverSession::back() { command("POST", "/back", json::object()); }
-void WebDriverSession::forward() { command("POST", "/forward", json::object()); }
-void WebDriverSession::refresh() { command("POST", "/refresh", json::object()); }
+void WebDriverSession::back() { command("POST", "/back", json::object(), Waits::Load); }
+void WebDriverSession::forward() { command("POST", "/forward", json::object(), Waits::Load); }
+void WebDriverSession::refresh() { command("POST", "/refresh", json::object(), Waits::Load); }
 
 std::string WebDriverSession::title() {
   json v = command("GET", "/title");
@@ -276,11 +352,11 @@ std::string WebDriverSession::page_source() {
 }
 
 ElementRef WebDriverSession::find_element(Locator using_, const std::string& value) {
-  return element_from(command("POST", "/element", locate(using_, value)));
+  return element_from(command("POST", "/element", locate(using_, value), Waits::Search));
 }
 
 std::vector<ElementRef> WebDriverSession::find_elements(Locator using_, const std::string& value) {
-  json v = command("POST", "/elements", locate(using_, value));
+  json v = command("POST", "/elements", locate(using_, value), Waits::Search);
   std::vector<ElementRef> out;
   if (v.is_array())
     for (const auto& e : v) out.push_back(element_from(e));
@@ -288,19 +364,23 @@ std::vector<ElementRef> WebDriverSession::find_elements(Locator using_, const st
 }
 
 ElementRef WebDriverSession::find_element_from(const ElementRef& parent, Locator using_, const std::string& value) {
-  return element_from(command("POST", fmt::format("/element/{}/element", parent.id), locate(using_, value)));
+  return element_from(
+      command("POST", fmt::format("/element/{}/element", parent.id), locate(using_, value), Waits::Search));
 }
 
 std::vector<ElementRef> WebDriverSession::find_elements_from(const ElementRef& parent, Locator using_,
                                                              const std::string& value) {
-  json v = command("POST", fmt::format("/element/{}/elements", parent.id), locate(using_, value));
+  json v = command("POST", fmt::format("/element/{}/elements", parent.id), locate(using_, value), Waits::Search);
   std::vector<ElementRef> out;
   if (v.is_array())
     for (const auto& e : v) out.push_back(element_from(e));
   return out;
 }
 
-void WebDriverSession::click(const ElementRef& e) { command("POST", fmt::format("/element/{}/click", e.id), json::object()); }
+// A click may start a navigation, which the driver waits for.
+void WebDriverSession::click(const ElementRef& e) {
+  command("POST", fmt::format("/element/{}/click", e.id), json::object(), Waits::Load);
+}
 void WebDriverSession::clear(const ElementRef& e) { command("POST", fmt::format("/element/{}/clear", e.id), json::object()); }
 
 void WebDriverSession::send_keys(const ElementRef& e, const std::string& text) {
@@ -348,15 +428,17 @@ std::string WebDriverSession::outer_html(const ElementRef& e) {
 }
 
 json WebDriverSession::execute_script(const std::string& script, const json& args) {
-  return command("POST", "/execute/sync", json{{"script", script}, {"args", args.is_array() ? args : json::array()}});
+  return command("POST", "/execute/sync", json{{"script", script}, {"args", args.is_array() ? args : json::array()}},
+                 Waits::Script);
 }
 
 json WebDriverSession::execute_async_script(const std::string& script, const json& args) {
-  return command("POST", "/execute/async", json{{"script", script}, {"args", args.is_array() ? args : json::array()}});
+  return command("POST", "/execute/async", json{{"script", script}, {"args", args.is_array() ? args : json::array()}},
+                 Waits::Script);
 }
 
 std::string WebDriverSession::screenshot_base64() {
-  json v = command("GET", "/screenshot");
+  json v = command("GET", "/screenshot", std::nullopt, Waits::Load);
   if (!v.is_string()) throw WebDriverError(WebDriverError::Reason::Malformed, "", "the browser driver sent no screenshot");
   return v.get<std::string>();
 }
@@ -384,7 +466,7 @@ std::optional<std::string> WebDriverSession::alert_text() {
 }
 
 json WebDriverSession::execute_cdp(const std::string& cdp_command, const json& params) {
-  return command("POST", "/goog/cdp/execute", json{{"cmd", cdp_command}, {"params", params}});
+  return command("POST", "/goog/cdp/execute", json{{"cmd", cdp_command}, {"params", params}}, Waits::Load);
 }
 
 std::string WebDriverSession::full_page_screenshot_base64() {

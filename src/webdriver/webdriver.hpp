@@ -8,6 +8,13 @@
 // WebDriverError, so code that turns WebDriver failures into values ("not
 // found", an empty cell, false) never swallows a cancellation or a time-out:
 //
+// Every request also has a bound of its own: the longest the driver may
+// rightly take over it by the session's own limits (the page-load limit, plus
+// the implicit wait for a search or the script limit for a script), plus a
+// small margin, or sooner where the step that waits on it ends (AnswerBy). A
+// request still unanswered then is a WebDriverError with the reason NoAnswer:
+// the driver or its browser has stopped answering.
+//
 //   try { el = session.find_element(Locator::Css, "#x"); }
 //   catch (const WebDriverError& e) { ... not found ... }   // interruptions pass
 //
@@ -42,6 +49,7 @@ class WebDriverError : public Error {
     Protocol,     // the driver answered with a W3C error (see error())
     Malformed,    // the driver answered something that is not a W3C reply
     BrowserLost,  // the driver answered that the session's browser is gone
+    NoAnswer,     // no answer within the request's own bound: a hung driver or browser
   };
   WebDriverError(Reason reason, std::string error, const std::string& what)
       : Error(what), reason_(reason), error_(std::move(error)) {}
@@ -50,9 +58,13 @@ class WebDriverError : public Error {
   // "javascript error", ...); empty otherwise.
   const std::string& error() const { return error_; }
   bool is_no_such_element() const { return error_ == "no such element"; }
-  // The driver or the browser is gone: no later request of the session can
-  // succeed, so nothing may read this failure as "not found" or retry it.
-  bool lost() const { return reason_ == Reason::Transport || reason_ == Reason::BrowserLost; }
+  // The driver or the browser is gone or hung: no later request of the
+  // session can be counted on, so nothing may read this failure as "not
+  // found" or retry it.
+  bool lost() const {
+    return reason_ == Reason::Transport || reason_ == Reason::BrowserLost || reason_ == Reason::NoAnswer;
+  }
+  bool unanswered() const { return reason_ == Reason::NoAnswer; }
 
  private:
   Reason reason_;
@@ -79,6 +91,10 @@ struct RequestGuard {
   std::function<bool()> should_abort;
   // No request outlives this instant.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The step's own end: a request still unanswered at this instant ends as
+  // WebDriverError NoAnswer (not as an interruption: the step goes on to
+  // its own failure).
+  std::optional<std::chrono::steady_clock::time_point> answer_by;
 
   // Throws RequestInterrupted when the guard has tripped already.
   void check() const;
@@ -100,6 +116,28 @@ class GuardScope {
  private:
   RequestGuard previous_;
 };
+
+// Bounds every request made on the calling thread for the scope's lifetime
+// to end by `instant` (or sooner, where an outer bound says so).
+class AnswerBy {
+ public:
+  explicit AnswerBy(std::chrono::steady_clock::time_point instant);
+
+ private:
+  static RequestGuard narrowed(std::chrono::steady_clock::time_point instant);
+  GuardScope scope_;
+};
+
+// How much longer than the session's own limits a request may take before it
+// is taken for unanswered.
+inline constexpr std::chrono::milliseconds kAnswerMargin{5000};
+// What a request of a session may take when the driver says nothing of the
+// page-load limit (the W3C default).
+inline constexpr std::chrono::milliseconds kDefaultPageLoad{300000};
+// How long the driver may take to start a browser for New Session before it
+// is taken for unanswered (ChromeDriver's own limit for a browser's start is
+// 60 s).
+inline constexpr std::chrono::milliseconds kNewSessionBound{65000};
 
 // Locator strategies of Find Element(s).
 enum class Locator { Css, XPath };
@@ -139,7 +177,8 @@ class WebDriverSession {
   // New Session: POST {server}/session with {"capabilities": {"alwaysMatch":
   // capabilities}}. `server_url` is "http://localhost:9515" or the like.
   // The session starts with the driver's defaults (implicit wait 0).
-  static std::shared_ptr<WebDriverSession> create(const std::string& server_url, const json& capabilities);
+  static std::shared_ptr<WebDriverSession> create(const std::string& server_url, const json& capabilities,
+                                                  std::chrono::milliseconds bound = kNewSessionBound);
 
   // A handle on an existing session (tests, attach).
   WebDriverSession(std::string server_url, std::string session_id);
@@ -152,10 +191,12 @@ class WebDriverSession {
   // The capabilities that New Session answered with (null for a handle).
   const json& capabilities() const { return capabilities_; }
 
-  // Delete Session. Limited to 60 s when the thread has no deadline.
-  // Quitting twice is harmless (the second call does nothing).
-  void quit();
+  // Delete Session, unanswered after `bound`. Quitting twice is harmless (the
+  // second call does nothing).
+  void quit(std::chrono::milliseconds bound = std::chrono::milliseconds(60000));
   bool quit_called() const;
+  // How many requests of this session went unanswered (NoAnswer).
+  int unanswered_count() const;
 
   // --- timeouts -----------------------------------------------------------
   void set_timeouts(const Timeouts& timeouts);
@@ -232,9 +273,17 @@ class WebDriverSession {
                              std::optional<std::int64_t> width, std::optional<std::int64_t> height);
 
   // --- raw ----------------------------------------------------------------
+  // What the driver may rightly wait for over a command, by the session's
+  // own limits: the page-load limit for every command (the driver first
+  // waits for a pending navigation), and besides it the implicit wait
+  // (Search), the script limit (Script) or a page load of its own (Load).
+  enum class Waits { Nothing, Search, Script, Load };
   // One command of this session: method and path below /session/{id} ("" for
   // the session itself). Returns the reply's "value".
-  json command(const std::string& method, const std::string& path, const std::optional<json>& body = std::nullopt);
+  json command(const std::string& method, const std::string& path, const std::optional<json>& body = std::nullopt,
+               Waits waits = Waits::Nothing);
+  // The bound of a command that waits for `waits`, margin included.
+  std::chrono::milliseconds bound_for(Waits waits) const;
 
  private:
   std::string server_;
@@ -244,17 +293,20 @@ class WebDriverSession {
   std::chrono::milliseconds implicit_{0};
   bool implicit_known_ = true;
   std::optional<std::uint64_t> script_timeout_;
+  std::chrono::milliseconds page_load_{kDefaultPageLoad};
   bool quit_ = false;
+  int unanswered_ = 0;
 };
 
-// GET {server}/status: the driver's "value" object (ready, message).
-json webdriver_status(const std::string& server_url);
+// GET {server}/status: the driver's "value" object (ready, message),
+// unanswered after `bound`.
+json webdriver_status(const std::string& server_url, std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
 
 // One request to a driver: method, full URL, optional body. Applies the
 // calling thread's guard. Returns the reply's "value"; throws WebDriverError
-// or RequestInterrupted. `limit` bounds the request when the guard has no
-// deadline (0 = none).
+// or RequestInterrupted. A request still unanswered after `bound` (0: no
+// bound of its own) or at the guard's answer_by is WebDriverError NoAnswer.
 json webdriver_request(const std::string& method, const std::string& url, const std::optional<json>& body,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(0));
+                       std::chrono::milliseconds bound = std::chrono::milliseconds(0));
 
 }  // namespace quenvart::webdriver

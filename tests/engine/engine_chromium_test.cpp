@@ -56,6 +56,9 @@ class EngineChromium : public ::testing::Test {
     });
     pages_->page("/a", kPageA);
     pages_->page("/b", kPageB);
+    // A page whose script never yields, a second after it has loaded.
+    pages_->page("/busy", "<html><body><p id='here'>here</p><script>setTimeout(() => { for (;;) {} }, 1000);"
+                          "</script></body></html>");
     pages_->server().Get("/never", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::seconds(6));
       res.set_content("<html><body>late</body></html>", "text/html");
@@ -334,6 +337,35 @@ TEST_F(EngineChromium, PerCommandLimitEndsALongCommand) {
 
 // The driver dies while a step polls for an element: the step's next
 // request fails and so does the run.
+// A page that never yields keeps the driver's requests from being answered
+// for the browser's own minute: a wait still ends by its own limit, with its
+// own text, and the next run on a sound page works.
+TEST_F(EngineChromium, WaitsOnAPageThatNeverYieldsEndAtTheirOwnLimit) {
+  const std::vector<std::pair<std::string, json>> waits = {
+      {"wait_for_element", {{"selector", "#never"}, {"timeout", 5}}},
+      {"wait_for_text", {{"text", "never"}, {"timeout", 5}}},
+  };
+  const std::vector<std::string> texts = {"Element '#never' not found within 5 seconds",
+                                          "Text 'never' not found within 5 seconds"};
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    SCOPED_TRACE(waits[i].first);
+    Flow f;
+    f.chain("navigate-1", "navigate", {{"url", page("/busy")}});
+    f.chain("sleep-2", "sleep", {{"duration", 1.5}});
+    f.chain(waits[i].first + "-3", waits[i].first, waits[i].second);
+    auto r = run(f, "busy-" + waits[i].first);
+    EXPECT_EQ(r.message, texts[i]);
+    EXPECT_GE(step_seconds(r, 3), 5.0) << r.data.dump(2);
+    EXPECT_LT(step_seconds(r, 3), 40.0) << "the wait lasted as long as the browser's own limit";
+  }
+  Flow sound;
+  sound.chain("navigate-1", "navigate", {{"url", page("/a")}});
+  sound.chain("extract-text-2", "extract_text", {{"selector", "#a-marker"}});
+  auto next = run(sound, "after-busy");
+  ASSERT_TRUE(next.success) << next.message;
+  EXPECT_EQ(next.data["extracted_data"], "Page A");
+}
+
 TEST_F(EngineChromium, DeadDriverMidRunFailsTheRun) {
   Flow f;
   f.chain("navigate-1", "navigate", {{"url", page("/form")}});

@@ -547,6 +547,53 @@ TEST_F(Recovery, BrowserKilledMidRunFailsTheWaitAtOnceAndTheNextRunStartsAnew) {
   EXPECT_FALSE(mentions(next, "temporary profile"));
 }
 
+// A driver or a browser that stops answering (a stopped process stands in
+// for a hung one) during a wait: the wait ends by its own limit; a driver
+// that answers nothing is stopped and forgotten, a browser that answers
+// nothing is ended with its processes; the next run starts afresh by itself.
+TEST_F(Recovery, AHelperThatStopsAnsweringMidRunIsEndedAndTheNextRunStartsAnew) {
+  executor_->options().command_time_limit = std::chrono::minutes(3);  // the old bound: a hang ends there
+  struct Case {
+    const char* what;
+    const char* message;  // the run's message starts so
+    bool driver_kept;
+  };
+  const Case cases[] = {
+      {"chromedriver", "Lost connection to the browser driver (", false},
+      {"chrome", "Element '#never' not found within 25 seconds", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = std::string("stopped-") + c.what;
+    auto waiting = start(waiting_flow(), id);
+    ASSERT_TRUE(eventually([&] { return step_running(id, "wait_for_element"); }, std::chrono::minutes(2)));
+    const auto browser = chrome_manager::profile_holder(profile_);
+    ASSERT_TRUE(browser);
+    const auto drivers = children_named(::getpid(), "chromedriver");
+    ASSERT_EQ(drivers.size(), 1u);
+    const pid_t victim = std::string(c.what) == "chromedriver" ? drivers[0] : *browser;
+    const auto victim_start = platform::process_facts(victim)->start_time;
+    ::kill(victim, SIGSTOP);
+    auto r = waiting.get();
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.message.starts_with(c.message)) << r.message;
+    EXPECT_LT(step_seconds(r, 2), 120.0) << "the wait outlived its own 25 seconds";
+    // Nothing stopped is left: the browser ends with its session, the driver
+    // when it is taken for dead.
+    EXPECT_TRUE(eventually([&] { return !platform::same_process(victim, victim_start); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(eventually([&] { return gone(*browser); }, std::chrono::seconds(30)));
+    EXPECT_EQ(chrome_manager::ChromeDriverManager::get_chromedriver_service_status().starts_with("ChromeDriver is running"),
+              c.driver_kept);
+    if (platform::same_process(victim, victim_start)) ::kill(victim, SIGKILL);
+
+    auto next = run(reading_flow(), "after-" + id + std::to_string(++n));
+    ASSERT_TRUE(next.success) << next.message;
+    EXPECT_EQ(next.data["extracted_data"], "here");
+    EXPECT_FALSE(mentions(next, "temporary profile"));
+  }
+}
+
 TEST_F(Recovery, TwoRunsAtOnceTheSecondOnATemporaryProfile) {
   auto first = start(reading_flow(4), "first");
   ASSERT_TRUE(eventually([&] { return step_running("first", "sleep"); }, std::chrono::minutes(2)));

@@ -1055,6 +1055,81 @@ TEST_F(EngineFake, LookupsFailAtOnceWhenTheBrowserIsGone) {
   }
 }
 
+// A request that the driver never answers, in the middle of a wait: the wait
+// ends at its own limit with its own text, and a driver that still answers
+// its status is kept.
+TEST_F(EngineFake, WaitsEndAtTheirOwnLimitWhenARequestHangs) {
+  executor_->options().command_time_limit = std::chrono::seconds(90);
+  fake_.set_present({"body"});
+  struct Case {
+    std::string command;
+    json params;
+    std::string hang;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"wait_for_element", {{"selector", "#a"}, {"timeout", 1}}, "POST /element", "Element '#a' not found within 1 seconds"},
+      {"wait_for_text", {{"text", "never"}, {"timeout", 1}}, "/text", "Text 'never' not found within 1 seconds"},
+      {"wait_for_page_load", {{"timeout", 1}}, "POST /element", "Page did not load within 1 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    fake_.hang_on(c.hang);
+    Flow f;
+    f.chain(c.command + "-1", c.command, c.params);
+    auto r = run(f, "hung-" + c.command);
+    fake_.release();
+    EXPECT_EQ(r.message, c.text);
+    const double elapsed = step_seconds(r, 1);
+    EXPECT_GE(elapsed, 1.0) << r.data.dump(2);
+    EXPECT_LT(elapsed, 60.0) << "the wait outlived its own limit";
+    EXPECT_TRUE(fake_.wait_for("GET /status")) << "the driver was not asked how it is";
+    fake_.clear();
+  }
+}
+
+// A driver that answers neither a request nor then its status is taken for
+// lost, and the run says so.
+TEST_F(EngineFake, ADriverThatStopsAnsweringFailsTheRunWithALostDriver) {
+  executor_->options().command_time_limit = std::chrono::seconds(90);
+  executor_->options().driver_status_bound = std::chrono::seconds(1);
+  Flow f;
+  f.chain("go-back-1", "go_back");
+  f.chain("wait-for-element-2", "wait_for_element", {{"selector", "#never"}, {"timeout", 2}});
+  BackgroundRun background([&] { return run(f, "stopped"); }, [&] { fake_.release(); });
+  ASSERT_TRUE(fake_.wait_for("POST /back"));
+  fake_.hang_on(" /");  // every request from now on, the status included
+  auto r = background.get();
+  fake_.release();
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.message.starts_with("Lost connection to the browser driver (" + fake_.url() + "): it stopped answering"))
+      << r.message;
+  const double elapsed = step_seconds(r, 2);
+  EXPECT_GE(elapsed, 2.0) << r.data.dump(2);
+  EXPECT_LT(elapsed, 60.0);
+}
+
+// End while the driver has not answered New Session: the run answers at once;
+// the session that opens afterwards is quit, not left open.
+TEST_F(EngineFake, EndDuringAHungSetUpIsAnsweredAtOnceAndTheLateSessionQuits) {
+  executor_->options().session_time_limit = std::chrono::seconds(90);
+  fake_.hang_on("POST /session");
+  Flow f;
+  f.chain("go-back-1", "go_back");
+  BackgroundRun background([&] { return run(f, "hung-setup"); }, [&] { fake_.release(); });
+  ASSERT_TRUE(fake_.wait_for("POST /session"));
+  const auto cancelled = std::chrono::steady_clock::now();
+  executor_->cancel_execution("hung-setup");
+  auto r = background.get();
+  const double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
+  EXPECT_LT(answered, 30.0) << "End waited for the set-up";
+  EXPECT_EQ(r.message, "Failed to initialize browser: Execution cancelled by user");
+  EXPECT_TRUE(progress_events(app_).empty());
+  fake_.release();
+  EXPECT_TRUE(fake_.wait_for("DELETE ")) << "the late session was left open";
+  EXPECT_FALSE(executor_->has_session("hung-setup"));
+}
+
 TEST_F(EngineFake, DriverGoneMidRun) {
   Flow f;
   f.chain("go-back-1", "go_back");
