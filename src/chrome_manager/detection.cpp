@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
+#include "platform/trust.hpp"
 
 namespace fs = std::filesystem;
 
@@ -169,8 +170,17 @@ std::vector<fs::path> ChromeDriverManager::chrome_candidate_paths() {
 
 fs::path ChromeDriverManager::find_chrome_executable(const std::vector<fs::path>& candidates) {
   out("Searching for Chrome executable...\n");
-  for (const auto& c : candidates)
-    if (path_present(c)) return c;
+  for (const auto& c : candidates) {
+    if (!path_present(c)) continue;
+    // A browser that another account could have put in place is never run.
+    const auto file = platform::absolute_once(c);
+    if (!file) continue;
+    if (const auto why = platform::why_untrusted(*file)) {
+      log_warn(fmt::format("Chrome at {} passed over: {}", file->string(), *why));
+      continue;
+    }
+    return *file;
+  }
   throw ProvisioningError("Chrome not found on system");
 }
 

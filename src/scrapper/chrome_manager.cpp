@@ -17,23 +17,13 @@ namespace quenvart::scrapper {
 
 namespace {
 
-std::optional<fs::path> first_present(const std::vector<ExecutableCandidate>& candidates) {
-  for (const auto& c : candidates) {
-    if (c.kind == ExecutableCandidate::Kind::PathLookup) {
-      if (auto found = platform::find_on_path(c.value)) return found;
-    } else if (platform::path_present(c.value)) {
-      return fs::path(c.value);
-    }
-  }
-  return std::nullopt;
-}
-
-// The first candidate that is there and ours alone: a driver that another
-// account owns or can change, or that sits where one can put it (a shared
-// folder on PATH, a working folder that others may write), is never taken.
-// What is found is made absolute once, so the path checked is the path
-// answered. A candidate passed over is named in the log with the reason.
-std::optional<fs::path> first_trusted(const std::vector<ExecutableCandidate>& candidates) {
+// The first candidate that is there and ours alone: a program (Chrome, the
+// driver) that another account owns or can change, or that sits where one
+// can put it (a shared folder on PATH, a working folder that others may
+// write), is never taken. What is found is made absolute once, so the path
+// checked is the path answered. A candidate passed over is named in the log
+// with the reason.
+std::optional<fs::path> first_trusted(const std::vector<ExecutableCandidate>& candidates, const char* program) {
   for (const auto& c : candidates) {
     std::optional<fs::path> found;
     if (c.kind == ExecutableCandidate::Kind::PathLookup) {
@@ -45,7 +35,7 @@ std::optional<fs::path> first_trusted(const std::vector<ExecutableCandidate>& ca
     const auto file = platform::absolute_once(*found);
     if (!file) continue;
     if (const auto why = platform::why_untrusted(*file)) {
-      log_warn(fmt::format("ChromeDriver at {} passed over: {}", file->string(), *why));
+      log_warn(fmt::format("{} at {} passed over: {}", program, file->string(), *why));
       continue;
     }
     return file;
@@ -74,7 +64,7 @@ std::vector<ExecutableCandidate> ChromeManager::chromedriver_candidates() {
 }
 
 fs::path ChromeManager::detect_chrome_binary(const std::vector<ExecutableCandidate>& candidates) {
-  if (auto found = first_present(candidates)) return *found;
+  if (auto found = first_trusted(candidates, "Chrome")) return *found;
   throw ChromeManagerError("Chrome binary not found on system. Please install Google Chrome or Chromium.");
 }
 
@@ -90,7 +80,7 @@ std::string ChromeManager::get_chrome_version(const std::vector<ExecutableCandid
 }
 
 fs::path ChromeManager::get_chromedriver_path(const std::vector<ExecutableCandidate>& candidates) {
-  if (auto found = first_trusted(candidates)) return *found;
+  if (auto found = first_trusted(candidates, "ChromeDriver")) return *found;
   throw ChromeManagerError("ChromeDriver not found. Please install ChromeDriver or ensure it's in your PATH.");
 }
 

@@ -80,6 +80,13 @@ TEST_F(Detection, GoogleChromeBeforeChromiumAndNotFound) {
   fs::path chromium = script("chromium", "echo 'Chromium 119.0.1.1'");
   EXPECT_EQ(ChromeDriverManager::find_chrome_executable({google, chromium}), google);
   EXPECT_EQ(ChromeDriverManager::find_chrome_executable({root_ / "none", chromium}), chromium);
+  // A browser that another account could have put there is passed over.
+  const fs::path shared = root_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  const fs::path planted = shared / "google-chrome";
+  fs::copy_file(google, planted);
+  EXPECT_EQ(ChromeDriverManager::find_chrome_executable({planted, chromium}), chromium);
   try {
     ChromeDriverManager::detect_chrome(app, {root_ / "none"});
     ADD_FAILURE();

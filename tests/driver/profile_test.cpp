@@ -2,6 +2,8 @@
 // and diagnostics commands.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 #include "commands.hpp"
@@ -106,37 +108,57 @@ TEST_F(Profile, ChromedriverPathOnPathBeforeFixedPaths) {
 // have put there (it owns the file, or can write the folder that holds it)
 // is passed over, and named in the log with the reason; one of ours alone
 // in the working folder is answered as an absolute path.
-TEST_F(Profile, ChromedriverThatAnotherAccountCouldPlaceIsPassedOver) {
+TEST_F(Profile, ProgramsThatAnotherAccountCouldPlaceArePassedOver) {
   if (::geteuid() != 0) GTEST_SKIP() << "another account's file needs root";
   quenvart::Logger::create();  // this test's log file
   const fs::path shared = root_ / "shared";
   fs::create_directories(shared);
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
   setenv("PATH", shared.c_str(), 1);
-  const fs::path planted = shared / "chromedriver";
-  write_file(planted, "#!/bin/sh\nexit 0\n");
-  fs::permissions(planted, fs::perms(0755));
-  const std::vector<ExecutableCandidate> here_only = {{K::PathLookup, "chromedriver"}, {K::FixedPath, "./chromedriver"}};
   const std::string log = (data_ / "quenvart" / "logs" / "quenvart.log").string();
-  for (const uid_t owner : {kOtherUser, ::geteuid()}) {
-    SCOPED_TRACE(owner == kOtherUser ? "another account's" : "ours, where others can put theirs");
-    ASSERT_EQ(::chown(planted.c_str(), owner, owner), 0);
-    EXPECT_EQ(ChromeManager::get_chromedriver_path(), "/usr/bin/chromedriver");
-    WorkingFolder here(shared);
-    try {
-      ChromeManager::get_chromedriver_path(here_only);
-      ADD_FAILURE() << "the planted driver was taken";
-    } catch (const ChromeManagerError& e) {
-      EXPECT_STREQ(e.what(), "ChromeDriver not found. Please install ChromeDriver or ensure it's in your PATH.");
+  struct Program {
+    std::string file;    // its name on PATH and in the working folder
+    std::string label;   // as the log names it
+    std::function<fs::path(const std::vector<ExecutableCandidate>&)> lookup;
+    fs::path installed;  // what the production list finds here
+    std::string not_found;
+  };
+  const Program programs[] = {
+      {"chromedriver", "ChromeDriver", [](const auto& c) { return ChromeManager::get_chromedriver_path(c); },
+       "/usr/bin/chromedriver", "ChromeDriver not found. Please install ChromeDriver or ensure it's in your PATH."},
+      {"chromium", "Chrome", [](const auto& c) { return ChromeManager::detect_chrome_binary(c); }, "/usr/bin/chromium",
+       "Chrome binary not found on system. Please install Google Chrome or Chromium."},
+  };
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.file);
+    const fs::path planted = shared / program.file;
+    write_file(planted, "#!/bin/sh\nexit 0\n");
+    fs::permissions(planted, fs::perms(0755));
+    const std::vector<ExecutableCandidate> here_only = {{K::PathLookup, program.file},
+                                                        {K::FixedPath, "./" + program.file}};
+    const auto production = program.file == "chromedriver" ? ChromeManager::chromedriver_candidates()
+                                                          : ChromeManager::chrome_candidates();
+    for (const uid_t owner : {kOtherUser, ::geteuid()}) {
+      SCOPED_TRACE(owner == kOtherUser ? "another account's" : "ours, where others can put theirs");
+      ASSERT_EQ(::chown(planted.c_str(), owner, owner), 0);
+      EXPECT_EQ(program.lookup(production), program.installed);
+      WorkingFolder here(shared);
+      try {
+        program.lookup(here_only);
+        ADD_FAILURE() << "the planted program was taken";
+      } catch (const ChromeManagerError& e) {
+        EXPECT_EQ(e.what(), program.not_found);
+      }
+      EXPECT_NE(read_file(log).find("] WARN: " + program.label + " at " + planted.string() + " passed over: "),
+                std::string::npos)
+          << read_file(log);
     }
-    EXPECT_NE(read_file(log).find("] WARN: ChromeDriver at " + planted.string() + " passed over: "), std::string::npos)
-        << read_file(log);
+    const fs::path mine = root_ / "mine";
+    write_file(mine / program.file, "#!/bin/sh\nexit 0\n");
+    fs::permissions(mine / program.file, fs::perms(0755));
+    WorkingFolder here(mine);
+    EXPECT_EQ(program.lookup(here_only), mine / program.file);
   }
-  const fs::path mine = root_ / "mine";
-  write_file(mine / "chromedriver", "#!/bin/sh\nexit 0\n");
-  fs::permissions(mine / "chromedriver", fs::perms(0755));
-  WorkingFolder here(mine);
-  EXPECT_EQ(ChromeManager::get_chromedriver_path(here_only), mine / "chromedriver");
 }
 
 TEST_F(Profile, ChromeInfoWithDebianChromium) {
