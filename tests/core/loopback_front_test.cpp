@@ -1218,5 +1218,49 @@ TEST(LoopbackFront, WithoutSocketDiagnosticsLookupsDoNotHoldTheOtherConnections)
                                                           "GET /p/mine "}));
 }
 
+// A dual-stack IPv6 socket connected to ::ffff:127.0.0.1 reaches the IPv4
+// listener; without the kernel's socket diagnostics its owner is found in
+// /proc/net/tcp6, where such a socket is listed: the user's own program is
+// served, another account's is refused.
+TEST(LoopbackFront, WithoutSocketDiagnosticsADualStackClientIsKnownByItsOwner) {
+  Service service;
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  bool staged = false;
+  std::thread([&] {
+    staged = without_socket_diagnostics_on_this_thread();
+    if (staged) front->start(static_cast<std::uint16_t>(service.server.port()), "/p");
+  }).join();
+  if (!staged) GTEST_SKIP() << "cannot stage a kernel without socket diagnostics here";
+  auto exchange = [port](const std::string& request) -> std::string {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int zero = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    if (fd < 0 || ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr) != 1 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      if (fd >= 0) ::close(fd);
+      return "<refused>";
+    }
+    send_all(fd, request);
+    std::string answer = read_to_end(fd);
+    ::close(fd);
+    return answer;
+  };
+  const std::string mine = exchange(closing_get("/mapped", port));
+  EXPECT_NE(mine.find("/p/mapped"), std::string::npos) << mine;
+  if (::geteuid() == 0) {
+    const std::string theirs =
+        quenvart::testing::as_user(65534, [&] { return exchange(closing_get("/theirs", port)); });
+    EXPECT_EQ(theirs.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << theirs;
+    EXPECT_NE(theirs.find("connections from other users of this machine are not accepted"), std::string::npos)
+        << theirs;
+  }
+  EXPECT_EQ(service.requests(), std::vector<std::string>{"GET /p/mapped "});
+}
+
 }  // namespace
 }  // namespace quenvart::platform
