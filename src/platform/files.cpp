@@ -173,4 +173,29 @@ bool set_file_mode(const fs::path& path, unsigned mode) {
 
 bool try_lock_exclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
+void create_folders(const fs::path& path, unsigned mode, std::error_code& ec) {
+  ec.clear();
+  struct stat st {};
+  if (path.empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return;
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    create_folders(parent, mode, ec);
+    if (ec) return;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return;
+  const int err = errno;
+  // Made meanwhile by someone else, or something else is there.
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  ec = std::error_code(err == EEXIST ? ENOTDIR : err, std::generic_category());
+}
+
+bool narrow_folder_to_owner(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno == ENOENT || errno == ELOOP || errno == ENOTDIR;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return true;
+  return ::fchmod(fd.get(), st.st_mode & 07700) == 0;
+}
+
 }  // namespace quenvart::platform

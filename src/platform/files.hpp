@@ -47,6 +47,19 @@ long read_some(int fd, void* buffer, std::size_t size);
 // errno set when they cannot be set.
 bool set_file_mode(const std::filesystem::path& path, unsigned mode);
 
+// Creates the folder and every missing folder above it, each made with the
+// permission bits `mode` (before the umask); folders that exist are left as
+// they are. `ec` is the error of the first that cannot be made ("Not a
+// directory" where something else is in the way), as create_directories
+// gives it.
+void create_folders(const std::filesystem::path& path, unsigned mode, std::error_code& ec);
+
+// Takes the group's and others' permission bits from a folder of this user:
+// true when it is the user's alone now, or is not the user's own folder to
+// narrow (a folder of another owner, a symbolic link, nothing at the path);
+// false with errno set when its mode cannot be set.
+bool narrow_folder_to_owner(const std::filesystem::path& path);
+
 // Takes an exclusive lock on the open file (flock), without waiting: whether
 // it is held now. The lock goes with the descriptor's last close.
 bool try_lock_exclusive(int fd);
