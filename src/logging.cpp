@@ -5,15 +5,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 
 #include <fmt/format.h>
 
 #include "platform/clock.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 
@@ -34,6 +38,12 @@ std::optional<Logger> g_logger;
 std::mutex g_file_mutex;
 std::unique_ptr<LogFile> g_file;
 bool g_file_created = false;
+
+// Modes that could not be set, each said once a process: on the console
+// when it is met, in the log once a file is open to take it (start-up and
+// the first log call both open the log).
+std::set<std::string> g_said_on_console;  // guarded by g_file_mutex, as the next
+std::set<std::string> g_said_in_log;
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -56,14 +66,37 @@ Logger Logger::create() {
   if (ec) throw std::runtime_error(platform::os_error_text(ec));
   // The log names the sites and files of the user's runs: its folder and the
   // file are the user's alone, also when an earlier version made them open
-  // to everyone. A mode that cannot be set does not keep lines from the log.
-  platform::set_file_mode(dir, 0700);
+  // to everyone. A mode that cannot be set (a log left by another account)
+  // does not keep lines from the log; it is said on standard error and in
+  // the log, as the store says it of its files.
+  std::vector<std::string> unset;
+  auto restrict = [&](const fs::path& p, unsigned mode) {
+    if (platform::set_file_mode(p, mode)) return;
+    std::string text =
+        fmt::format("Failed to make {} private to its user: {}", p.string(), platform::os_error_text(errno));
+    bool first;
+    {
+      std::lock_guard lock(g_file_mutex);
+      first = g_said_on_console.insert(text).second;
+    }
+    if (first) platform::console::err(text + "\n");
+    unset.push_back(std::move(text));
+  };
+  restrict(dir, 0700);
   fs::path file = dir / "quenvart.log";
   platform::UniqueFd fd = platform::open_file(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (!fd) throw std::runtime_error(platform::os_error_text(errno));
-  platform::set_file_mode(file, 0600);
+  restrict(file, 0600);
   {
     std::lock_guard lock(g_file_mutex);
+    for (const std::string& text : unset) {
+      if (!g_said_in_log.insert(text).second) continue;
+      try {
+        platform::write_all(fd.get(), format_log_line("WARN", text));
+      } catch (const platform::FileError&) {
+        // A line that cannot be written is lost, as any other.
+      }
+    }
     g_file_created = true;
     g_file = std::make_unique<LogFile>();
     g_file->fd = std::move(fd);

@@ -67,7 +67,7 @@ json open_browser_session(CommandCall&) {
   }
   const fs::path profile = scrapper::browser_session_user_data_dir();
   std::error_code ec;
-  fs::create_directories(profile, ec);
+  scrapper::make_private_profile_folder(profile, ec);
   if (ec) throw CommandError(ec.message());
   std::vector<std::string> argv = {chrome.string(),
                                    fmt::format("--user-data-dir={}", profile.string()),
@@ -97,7 +97,7 @@ json clear_browser_session(CommandCall&) {
   std::error_code ec;
   fs::remove_all(profile, ec);
   if (ec) throw CommandError(fmt::format("Failed to clear browser session: {}", ec.message()));
-  fs::create_directories(profile, ec);
+  scrapper::make_private_profile_folder(profile, ec);
   if (ec) throw CommandError(fmt::format("Failed to recreate browser session directory: {}", ec.message()));
   return "Browser session cleared successfully";
 }

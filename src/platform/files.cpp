@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -172,5 +173,59 @@ bool set_file_mode(const fs::path& path, unsigned mode) {
 }
 
 bool try_lock_exclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+std::optional<fs::path> make_private_temp_folder(const fs::path& parent, const std::string& prefix) {
+  std::string pattern = (parent / (prefix + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return std::nullopt;
+  return fs::path(pattern);
+}
+
+bool move_into_place(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // A file system that cannot refuse to replace: a second name, which
+  // cannot replace anything either, then the first one goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+std::optional<FreeSpace> free_space(const fs::path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  // What the reserve of the file system leaves to this user.
+  const bool root = ::geteuid() == 0;
+  FreeSpace out;
+  out.bytes = static_cast<std::uint64_t>(root ? st.f_bfree : st.f_bavail) * st.f_frsize;
+  out.block = st.f_bsize;
+  // Some file systems count no files at all (their totals are 0).
+  out.no_files_left = st.f_files > 0 && (root ? st.f_ffree : st.f_favail) == 0;
+  return out;
+}
+
+void create_folders(const fs::path& path, unsigned mode, std::error_code& ec) {
+  ec.clear();
+  struct stat st {};
+  if (path.empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return;
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    create_folders(parent, mode, ec);
+    if (ec) return;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return;
+  const int err = errno;
+  // Made meanwhile by someone else, or something else is there.
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  ec = std::error_code(err == EEXIST ? ENOTDIR : err, std::generic_category());
+}
+
+bool narrow_folder_to_owner(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno == ENOENT || errno == ELOOP || errno == ENOTDIR;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return true;
+  return ::fchmod(fd.get(), st.st_mode & 07700) == 0;
+}
 
 }  // namespace quenvart::platform

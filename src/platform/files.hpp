@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,6 +47,38 @@ long read_some(int fd, void* buffer, std::size_t size);
 // Sets the file's permission bits (chmod; a link is followed): false with
 // errno set when they cannot be set.
 bool set_file_mode(const std::filesystem::path& path, unsigned mode);
+
+// A new folder in `parent` named `prefix` and six random characters, for
+// the user alone (mkdtemp); nothing with errno set when it cannot be made.
+std::optional<std::filesystem::path> make_private_temp_folder(const std::filesystem::path& parent,
+                                                              const std::string& prefix);
+
+// Renames `from` to `to` (one file system) unless something is at `to`
+// already: false with errno set (EEXIST when `to` is taken). Never
+// replaces, also where the file system cannot refuse a replacing rename.
+bool move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Room left on the file system that holds `path` for this user: bytes, the
+// block size, and whether no new file can be made for want of file entries.
+struct FreeSpace {
+  std::uint64_t bytes = 0;
+  std::uint64_t block = 0;
+  bool no_files_left = false;
+};
+std::optional<FreeSpace> free_space(const std::filesystem::path& path);
+
+// Creates the folder and every missing folder above it, each made with the
+// permission bits `mode` (before the umask); folders that exist are left as
+// they are. `ec` is the error of the first that cannot be made ("Not a
+// directory" where something else is in the way), as create_directories
+// gives it.
+void create_folders(const std::filesystem::path& path, unsigned mode, std::error_code& ec);
+
+// Takes the group's and others' permission bits from a folder of this user:
+// true when it is the user's alone now, or is not the user's own folder to
+// narrow (a folder of another owner, a symbolic link, nothing at the path);
+// false with errno set when its mode cannot be set.
+bool narrow_folder_to_owner(const std::filesystem::path& path);
 
 // Takes an exclusive lock on the open file (flock), without waiting: whether
 // it is held now. The lock goes with the descriptor's last close.

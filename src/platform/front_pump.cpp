@@ -153,6 +153,9 @@ void Connection::refuse_connection(PumpEnv& env, std::string answer) {
   drop_service(env);
   head.clear();
   head_due.reset();
+  body_left = 0;
+  body_due.reset();
+  body_held = false;
   identifying = false;
   refusing = true;
   in_flight = false;
@@ -172,6 +175,31 @@ void Connection::refuse_request(PumpEnv& env, std::string answer) {
   refuse_connection(env, std::move(answer));
 }
 
+void Connection::refuse_body(PumpEnv& env, std::string answer) {
+  if (requests > 1 || !in_flight) {
+    // An answer has begun, or earlier requests wait for theirs: ours
+    // cannot be put in order with them.
+    env.refused->fetch_add(1);
+    close(env);
+    return;
+  }
+  refuse_connection(env, std::move(answer));
+}
+
+// Bytes of a body that came: its time moves on by their share of the least
+// rate, and never more than the body limit past now, so that what came
+// early does not excuse a stall later.
+void Connection::body_came(PumpEnv& env, std::size_t n) {
+  const Clock::time_point most = env.now + env.limits.body_limit;
+  if (env.limits.body_least_rate == 0 || !body_due) {
+    body_due = most;
+    return;
+  }
+  const auto share = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(n) / static_cast<double>(env.limits.body_least_rate)));
+  body_due = std::min(*body_due + share, most);
+}
+
 // Client bytes: request heads are checked and rewritten, bodies pass as they
 // are.
 void Connection::feed(PumpEnv& env, const char* data, std::size_t n) {
@@ -182,6 +210,12 @@ void Connection::feed(PumpEnv& env, const char* data, std::size_t n) {
       service.out.append(in.substr(0, take));
       body_left -= take;
       in.remove_prefix(take);
+      if (body_left > 0) {
+        body_came(env, take);
+      } else {
+        body_due.reset();
+        body_held = false;
+      }
       continue;
     }
     // Blank lines before a request line are allowed and skipped.
@@ -224,9 +258,12 @@ void Connection::feed(PumpEnv& env, const char* data, std::size_t n) {
     service.out.append(fmt::format("{} {}{} {}", h.method, env.prefix, h.target, h.version));
     service.out.append(std::string_view(head).substr(line_end, head_size - line_end));
     body_left = h.content_length;
+    // The body's time runs from its head.
+    if (body_left > 0) body_due = env.now + env.limits.body_limit;
     head.clear();
     head_due.reset();
     forwarded_any = true;
+    ++requests;
     in_flight = true;
   }
 }
@@ -368,6 +405,12 @@ void Connection::settle(PumpEnv& env) {
       service.shut = true;
     }
   }
+  // While the service takes nothing more of a body, the client is not read
+  // and its body's time waits: it goes on from now once the service takes
+  // again.
+  const bool held = body_left > 0 && service.out.size() >= kMaxPending;
+  if (held || body_held) body_due = std::max(body_due.value_or(env.now), env.now + env.limits.body_limit);
+  body_held = held;
   std::uint32_t down = 0;
   if (!client.ended && service.out.size() < kMaxPending) down |= EPOLLIN;
   if (!client.out.empty()) down |= EPOLLOUT;
@@ -388,6 +431,7 @@ std::optional<Clock::time_point> Connection::deadline(const FrontLimits& limits)
   if (client.fd < 0) return std::nullopt;
   if (refusing) return refused_until;
   std::optional<Clock::time_point> at = head_due;
+  if (body_due && !body_held && (!at || *body_due < *at)) at = body_due;
   if (!in_flight) {
     const Clock::time_point idle_at = last_active + limits.idle_limit;
     if (!at || idle_at < *at) at = idle_at;

@@ -78,6 +78,7 @@ class Connection {
   int reserved = -1;          // the service's socket, until it is connected
   bool identifying = false;   // its peer's owner is being looked up
   bool forwarded_any = false;  // a request has gone to the service
+  std::uint64_t requests = 0;  // how many have
   bool in_flight = false;      // a request has gone to the service and no answer byte has come since
   bool refusing = false;       // a refusal is being written; then close
   std::size_t discarded = 0;   // bytes read and dropped after a refusal
@@ -86,6 +87,12 @@ class Connection {
   Clock::time_point last_active;              // the last event on either side
   Clock::time_point refused_until;            // a refused client is closed then
   std::optional<Clock::time_point> head_due;  // the request head under way must have come by then
+  // While a request body is under way: when it is too far behind (each byte
+  // that comes moves this on by its share of the least rate, never further
+  // than the body limit past now), and whether the service holds it up (it
+  // takes nothing more: the client is not read, and the clock waits).
+  std::optional<Clock::time_point> body_due;
+  bool body_held = false;
 
   // Whether both sockets are closed (the front then forgets it).
   bool closed() const { return client.fd < 0; }
@@ -102,20 +109,26 @@ class Connection {
   // A refused request: refused as the connection when it is the first,
   // else the connection ends (earlier answers cannot be put in order).
   void refuse_request(PumpEnv& env, std::string answer);
+  // A body that did not come in time: its head is with the service, which
+  // is left; refused as the connection when it is the connection's only
+  // request and no byte of an answer has come, else the connection ends.
+  void refuse_body(PumpEnv& env, std::string answer);
   // Writes what waits on both sockets.
   void pump(PumpEnv& env);
   void settle(PumpEnv& env);
   void close(PumpEnv& env);
 
   // When its time runs out, if it can: a refused one at the end of its
-  // grace, one whose request head is under way when that head is due, an
-  // idle one (nothing with the service) at the idle limit.
+  // grace, one whose request head is under way when that head is due, one
+  // whose body is under way (and not held up by the service) when that body
+  // is due, an idle one (nothing with the service) at the idle limit.
   std::optional<Clock::time_point> deadline(const FrontLimits& limits) const;
 
  private:
   void read_client(PumpEnv& env);
   void read_service(PumpEnv& env);
   void feed(PumpEnv& env, const char* data, std::size_t n);
+  void body_came(PumpEnv& env, std::size_t n);
   void drop_service(PumpEnv& env);
   void watch(PumpEnv& env, Channel& ch, bool service_side, std::uint32_t wanted);
 };

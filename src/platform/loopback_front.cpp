@@ -298,6 +298,12 @@ void LoopbackFront::Loop::sweep() {
       c->pump(env);
       c->settle(env);
       after(c);
+    } else if (!c->refusing && c->body_due && !c->body_held && env.now >= *c->body_due) {
+      // Nor does a body that trickles in or stops.
+      c->refuse_body(env, env.rules.refuse(408, "the request body did not come in time"));
+      c->pump(env);
+      c->settle(env);
+      after(c);
     } else {
       close_connection(*c);
     }

@@ -29,7 +29,8 @@
 // while every connection waits on the service, new ones wait in the
 // listeners' backlog), a connection that has no request with the service
 // and moves no byte for the idle limit is closed, a request head that has
-// not come whole within the head limit is refused, and a refused connection
+// not come whole within the head limit is refused, as is a request body
+// that falls behind its least rate (FrontLimits), and a refused connection
 // is closed once its client has read the refusal, or after a short time. A
 // full descriptor table makes the front pause its listeners for a moment
 // instead of turning on them; nothing it holds costs time while it waits.
@@ -97,6 +98,16 @@ struct FrontLimits {
   // bytes that trickle in do not extend it. Past it the request is refused
   // ("408 Request Timeout").
   static constexpr std::chrono::milliseconds kHeadLimit{10'000};
+  // A request body must keep coming at the least rate: it has the body
+  // limit from its head, each byte that comes adds its share of a second at
+  // that rate, and it is never given more than the body limit ahead of the
+  // clock. Past its time it is refused ("408 Request Timeout"): a body that
+  // stops holds its slot for the body limit at most, one that trickles not
+  // much longer. While the service takes nothing more of the body, its time
+  // waits. A least rate of 0 asks only that no gap between bytes be longer
+  // than the body limit.
+  static constexpr std::chrono::milliseconds kBodyLimit{10'000};
+  static constexpr std::uint64_t kBodyLeastRate = 64 * 1024;  // bytes a second
   // A refused client is given this long to read the refusal and close.
   static constexpr std::chrono::milliseconds kRefusedLinger{10'000};
   // The listeners' pause when descriptors have run out.
@@ -105,6 +116,8 @@ struct FrontLimits {
   std::size_t max_connections = kMaxConnections;
   std::chrono::milliseconds idle_limit = kIdleLimit;
   std::chrono::milliseconds head_limit = kHeadLimit;
+  std::chrono::milliseconds body_limit = kBodyLimit;
+  std::uint64_t body_least_rate = kBodyLeastRate;
   std::chrono::milliseconds refused_linger = kRefusedLinger;
   std::chrono::milliseconds descriptor_pause = kDescriptorPause;
 };

@@ -1,9 +1,12 @@
 #include "platform/net.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -92,6 +95,31 @@ std::string proc_form(const sockaddr_storage& a) {
   return fmt::format("{:08X}{:08X}{:08X}{:08X}:{:04X}", words[0], words[1], words[2], words[3], ntohs(v6(a).sin6_port));
 }
 
+// The IPv4 address as an IPv6 socket sees it (::ffff:a.b.c.d), and back:
+// a dual-stack IPv6 socket's connection to 127.0.0.1 is listed in
+// /proc/net/tcp6 in that form, while its far end (an IPv4 socket) sees an
+// IPv4 peer, and the other way round.
+sockaddr_storage mapped_v6(const sockaddr_storage& a) {
+  sockaddr_storage out{};
+  auto& m = reinterpret_cast<sockaddr_in6&>(out);
+  m.sin6_family = AF_INET6;
+  m.sin6_port = v4(a).sin_port;
+  m.sin6_addr.s6_addr[10] = 0xff;
+  m.sin6_addr.s6_addr[11] = 0xff;
+  std::memcpy(&m.sin6_addr.s6_addr[12], &v4(a).sin_addr, 4);
+  return out;
+}
+
+std::optional<sockaddr_storage> unmapped_v4(const sockaddr_storage& a) {
+  if (!IN6_IS_ADDR_V4MAPPED(&v6(a).sin6_addr)) return std::nullopt;
+  sockaddr_storage out{};
+  auto& u = reinterpret_cast<sockaddr_in&>(out);
+  u.sin_family = AF_INET;
+  u.sin_port = v6(a).sin6_port;
+  std::memcpy(&u.sin_addr, &v6(a).sin6_addr.s6_addr[12], 4);
+  return out;
+}
+
 bool read_whole(const char* path, std::string& into) {
   const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
@@ -149,31 +177,55 @@ std::optional<SocketEnds> socket_ends(int fd) {
 }
 
 std::vector<std::optional<uid_t>> PeerOwners::owners_from_proc(const std::vector<SocketEnds>& ends) {
+  // The peer's socket, named from its side: its local end is our remote
+  // one. It is looked for in the table of its own family, which need not be
+  // ours: an IPv4 address may be the far end of an IPv6 socket (listed in
+  // /proc/net/tcp6 with both ends v4-mapped), and a v4-mapped one that of
+  // an IPv4 socket.
+  struct Wanted {
+    std::size_t index;
+    std::string local, remote;  // the peer socket's ends, in the table's form
+  };
+  std::vector<Wanted> in_v4, in_v6;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const SocketEnds& e = ends[i];
+    if (e.family == AF_INET) {
+      in_v4.push_back({i, proc_form(e.peer), proc_form(e.local)});
+      in_v6.push_back({i, proc_form(mapped_v6(e.peer)), proc_form(mapped_v6(e.local))});
+    } else if (e.family == AF_INET6) {
+      in_v6.push_back({i, proc_form(e.peer), proc_form(e.local)});
+      const auto peer = unmapped_v4(e.peer), local = unmapped_v4(e.local);
+      if (peer && local) in_v4.push_back({i, proc_form(*peer), proc_form(*local)});
+    }
+  }
+  // A connection is listed once, in one of the tables; one that closed may
+  // linger as well, without an owner. Two owners for one connection would
+  // be an answer that cannot be trusted: none.
   std::vector<std::optional<uid_t>> owners(ends.size());
-  for (const int family : {AF_INET, AF_INET6}) {
-    // The peer's socket, named from its side: its local end is our remote one.
-    std::vector<std::pair<std::size_t, std::pair<std::string, std::string>>> wanted;
-    for (std::size_t i = 0; i < ends.size(); ++i)
-      if (ends[i].family == family) wanted.push_back({i, {proc_form(ends[i].peer), proc_form(ends[i].local)}});
-    if (wanted.empty()) continue;
+  std::vector<bool> conflicting(ends.size(), false);
+  for (const auto& [path, wanted] : {std::pair{"/proc/net/tcp", &in_v4}, std::pair{"/proc/net/tcp6", &in_v6}}) {
+    if (wanted->empty()) continue;
     std::string table;
-    if (!read_whole(family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", table)) continue;
-    std::vector<bool> found(wanted.size(), false);
+    if (!read_whole(path, table)) continue;
     std::string_view rest(table);
     rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the heading
     while (!rest.empty()) {
       const auto end = rest.find('\n');
       const std::string_view line = rest.substr(0, end);
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-      for (std::size_t w = 0; w < wanted.size(); ++w) {
-        if (found[w]) continue;
-        if (owner_in_line(line, wanted[w].second.first, wanted[w].second.second, owners[wanted[w].first])) {
-          found[w] = true;
-          break;
+      for (const Wanted& w : *wanted) {
+        std::optional<uid_t> owner;
+        if (!owner_in_line(line, w.local, w.remote, owner)) continue;
+        if (owner) {
+          if (owners[w.index] && *owners[w.index] != *owner) conflicting[w.index] = true;
+          owners[w.index] = owner;
         }
+        break;
       }
     }
   }
+  for (std::size_t i = 0; i < ends.size(); ++i)
+    if (conflicting[i]) owners[i].reset();
   return owners;
 }
 

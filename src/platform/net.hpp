@@ -50,7 +50,9 @@ std::optional<SocketEnds> socket_ends(int connected_fd);
 // port are our socket's remote ones. The kernel's socket diagnostics answer
 // it for that one socket; where they are not available, /proc/net/tcp and
 // /proc/net/tcp6 (which list every socket of the machine, far slower) are
-// read instead. Nothing when the peer's socket is not found or no longer
+// read instead, both of them for an IPv4 connection (the peer may be a
+// dual-stack IPv6 socket, listed with v4-mapped addresses) and for a
+// v4-mapped one. Nothing when the peer's socket is not found or no longer
 // belongs to a process (it was closed), or the addresses cannot be read.
 class PeerOwners {
  public:

@@ -37,6 +37,15 @@ fs::path browser_session_user_data_dir() {
   return base / "quenvart" / "browser_sessions" / "default_profile";
 }
 
+void make_private_profile_folder(const fs::path& folder, std::error_code& ec) {
+  platform::create_folders(folder, 0700, ec);
+  if (ec) return;
+  for (const fs::path& p : {folder.parent_path(), folder}) {
+    if (!platform::narrow_folder_to_owner(p))
+      log_warn(fmt::format("Failed to make {} private to its user: {}", p.string(), platform::os_error_text(errno)));
+  }
+}
+
 namespace {
 
 constexpr const char* kTemporaryFolder = "temporary_profiles";
@@ -206,7 +215,7 @@ std::shared_ptr<ProfileLease> ProfileLease::acquire(const fs::path& persistent) 
     reason = "another browser is using it";
   } else {
     std::error_code ec;
-    fs::create_directories(persistent, ec);
+    make_private_profile_folder(persistent, ec);
     if (ec) throw std::runtime_error(system_text(ec));
     // No browser holds it now: what Chrome cannot read is moved aside.
     repair_damaged_profile(persistent);
@@ -218,10 +227,10 @@ std::shared_ptr<ProfileLease> ProfileLease::acquire(const fs::path& persistent) 
 
   // A temporary profile of its own, locked while the session lives.
   std::error_code ec;
-  fs::create_directories(root, ec);
+  make_private_profile_folder(root, ec);
   if (ec) throw std::runtime_error(system_text(ec));
   const fs::path folder = root / ("run-" + platform::new_uuid_v4());
-  fs::create_directory(folder, ec);
+  platform::create_folders(folder, 0700, ec);
   if (ec) throw std::runtime_error(system_text(ec));
   platform::UniqueFd fd = platform::open_file(folder / kLockFile, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (fd) platform::try_lock_exclusive(fd.get());

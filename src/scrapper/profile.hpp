@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/fd.hpp"
@@ -22,6 +23,16 @@ namespace quenvart::scrapper {
 // data folder, else the home folder, else the working folder. Chrome's
 // profile inside it is "Default". The folder is not created here.
 std::filesystem::path browser_session_user_data_dir();
+
+// Makes a folder that holds browser profiles (the persistent profile, the
+// folder of the temporary ones) ready for a browser. Chrome writes its log,
+// its state and the user's logins into it: it and every folder above it that
+// is missing are made for the user alone (0700, as Chrome makes its own),
+// and it and the folder that holds it ("browser_sessions"), where an earlier
+// version made them readable by others, are narrowed to the user (a mode
+// that cannot be set is logged). `ec` is the error of a folder that cannot
+// be made.
+void make_private_profile_folder(const std::filesystem::path& folder, std::error_code& ec);
 
 // The files of a Chrome user-data folder that the driver and Chrome read
 // before a session can start: "Local State" and the "Default" profile's

@@ -1,7 +1,9 @@
 #include "shell/view_policy.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "platform/open_url.hpp"
 #include "platform/paths.hpp"
 #include "shell/bridge.hpp"
+#include "shell/downloads.hpp"
 #include "shell/glib_handles.hpp"
 
 namespace quenvart::shell {
@@ -27,22 +30,49 @@ void open_in_browser(const std::string& uri) {
   }
 }
 
-// Marks a download that made its destination file (the file is then its own
-// to remove when it fails).
-constexpr const char* kCreatedKey = "quenvart-created";
+// What the shell knows of one download: its staged files, and why it was
+// refused before the web view wrote anything.
+struct DownloadState {
+  std::optional<StagedDownload> staged;
+  fs::path downloads;   // the Downloads folder it goes to
+  std::string name;     // the file's name, for what the user is told
+  std::string refused;  // the Downloads folder could not take it: why
+  bool failed = false;
+};
 
-void on_created_destination(WebKitDownload* download, gchar*, gpointer) {
-  g_object_set_data(G_OBJECT(download), kCreatedKey, GINT_TO_POINTER(1));
+constexpr const char* kStateKey = "quenvart-download";
+
+DownloadState* state_of(WebKitDownload* download) {
+  return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), kStateKey));
 }
 
+void forget_state(gpointer state) { delete static_cast<DownloadState*>(state); }
+
+// The download goes into a folder of its own in Downloads (downloads.hpp).
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  auto dir = platform::download_dir();
-  if (!dir) return FALSE;
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  fs::path target = unique_download_path(*dir, suggested ? suggested : "");
-  g_char_ptr uri(g_filename_to_uri(target.c_str(), nullptr, nullptr));
-  if (!uri) return FALSE;
+  DownloadState* state = state_of(download);
+  if (!state) return FALSE;
+  const std::string name = suggested ? suggested : "";
+  state->name = unique_download_path("", name).filename().string();
+  auto refuse = [&](std::string why) {
+    state->refused = std::move(why);
+    webkit_download_cancel(download);
+    return TRUE;
+  };
+  const auto dir = platform::download_dir();
+  if (!dir) return refuse("the Downloads folder cannot be found");
+  state->downloads = *dir;
+  try {
+    state->staged = stage_download(*dir, name);
+  } catch (const DownloadError& e) {
+    return refuse(e.what());
+  }
+  g_char_ptr uri(g_filename_to_uri(state->staged->file.c_str(), nullptr, nullptr));
+  if (!uri) {
+    discard_download(*state->staged);
+    state->staged.reset();
+    return refuse("the file name cannot be used");
+  }
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri.get());
   return TRUE;
@@ -121,32 +151,53 @@ GtkWidget* ViewPolicy::on_create(WebKitWebView*, WebKitNavigationAction* action,
 // ---- downloads ----
 
 void ViewPolicy::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
-  g_signal_connect(download, "created-destination", G_CALLBACK(&on_created_destination), nullptr);
+  g_object_set_data_full(G_OBJECT(download), kStateKey, new DownloadState(), &forget_state);
   g_signal_connect(download, "failed", G_CALLBACK(&ViewPolicy::on_download_failed), self);
+  g_signal_connect(download, "finished", G_CALLBACK(&ViewPolicy::on_download_finished), self);
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
 }
 
 // A download that fails leaves nothing behind and says why, as the page
 // says why an export failed (an alert in the page).
 void ViewPolicy::on_download_failed(WebKitDownload* download, GError* error, gpointer self) {
-  const char* destination = webkit_download_get_destination(download);
-  std::string name;
-  if (g_char_ptr path{destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr}) {
-    name = fs::path(path.get()).filename().string();
-    // Only a file this download made: never one that was there before.
-    if (g_object_get_data(G_OBJECT(download), kCreatedKey)) {
-      std::error_code ec;
-      fs::remove(path.get(), ec);
-      fs::remove(std::string(path.get()) + ".wkdownload", ec);
-    }
-  }
+  DownloadState* state = state_of(download);
+  if (!state) return;
+  state->failed = true;
   std::string reason = error && error->message ? error->message : "unknown error";
+  if (!state->refused.empty()) {
+    reason = state->refused;
+  } else if (state->staged) {
+    // The web view names a full disk a cancelled load: the file system tells.
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const std::uint64_t expected = response ? webkit_uri_response_get_content_length(response) : 0;
+    if (const auto cause = download_failure_cause(*state->staged, expected)) reason = *cause;
+  }
+  if (state->staged) discard_download(*state->staged);
+  state->staged.reset();
+  const bool cancelled = state->refused.empty() && error &&
+                         g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  static_cast<ViewPolicy*>(self)->tell_failure(state->name, reason, !cancelled);
+}
+
+// A finished download lands in Downloads, the user's alone.
+void ViewPolicy::on_download_finished(WebKitDownload* download, gpointer self) {
+  DownloadState* state = state_of(download);
+  if (!state || state->failed || !state->staged) return;
+  try {
+    land_download(*state->staged, state->downloads);
+  } catch (const std::exception& e) {
+    discard_download(*state->staged);
+    static_cast<ViewPolicy*>(self)->tell_failure(state->name, e.what(), true);
+  }
+  state->staged.reset();
+}
+
+void ViewPolicy::tell_failure(const std::string& name, const std::string& reason, bool alert) {
   platform::console::eprint("download {} failed: {}\n", name.empty() ? "?" : name, reason);
-  if (error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
-  std::string text = name.empty() ? fmt::format("Failed to save the download: {}", reason)
-                                  : fmt::format("Failed to save {}: {}", name, reason);
-  static_cast<ViewPolicy*>(self)->run_script_(
-      "window.alert(" + json(text).dump(-1, ' ', true, json::error_handler_t::replace) + ")");
+  if (!alert) return;
+  const std::string text = name.empty() ? fmt::format("Failed to save the download: {}", reason)
+                                        : fmt::format("Failed to save {}: {}", name, reason);
+  run_script_("window.alert(" + json(text).dump(-1, ' ', true, json::error_handler_t::replace) + ")");
 }
 
 }  // namespace quenvart::shell

@@ -1,6 +1,6 @@
 // The view's policy: the main frame never leaves our origin, links and
 // window.open to web addresses go to the default browser, no second view is
-// made, downloads go to the user's Downloads folder.
+// made, downloads go to the user's Downloads folder (downloads.hpp).
 #pragma once
 
 #include <functional>
@@ -30,6 +30,10 @@ class ViewPolicy {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static void on_download_failed(WebKitDownload* download, GError* error, gpointer self);
+  static void on_download_finished(WebKitDownload* download, gpointer self);
+  // Says on standard error, and with `alert` in the page, that the file
+  // `name` was not saved and why.
+  void tell_failure(const std::string& name, const std::string& reason, bool alert);
 
   bool is_own(const std::string& uri) const;
   gboolean decide_response(WebKitPolicyDecision* decision);

@@ -10,6 +10,7 @@
 
 #include "logging.hpp"
 #include "platform/clock.hpp"
+#include "platform/console.hpp"
 #include "support/other_user.hpp"
 
 namespace fs = std::filesystem;
@@ -127,6 +128,49 @@ TEST(LogFile, TheLogIsPrivateToItsUser) {
     }
     fs::remove_all(root);
   }
+}
+
+// A log file left by another account (here root's, open to everyone) cannot
+// be made private by the user: the lines still go to it, and the log and
+// standard error say that its mode could not be set, once however often
+// the log is opened.
+TEST(LogFile, AModeThatCannotBeSetIsSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  const fs::path root = fs::temp_directory_path() / ("quenvart-log-unset-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path folder = root / "quenvart" / "logs";
+  const fs::path file = folder / "quenvart.log";
+  fs::create_directories(folder);
+  std::ofstream(file) << "earlier line\n";
+  fs::permissions(root, fs::perms(0755));
+  fs::permissions(root / "quenvart", fs::perms(0755));
+  fs::permissions(file, fs::perms(0666));
+  const uid_t user = quenvart::testing::kOtherUser;
+  ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+  setenv("XDG_DATA_HOME", root.c_str(), 1);
+
+  const std::string console = quenvart::testing::as_user(user, [] {
+    std::ostringstream out, err;
+    quenvart::platform::console::Capture capture(out, err);
+    try {
+      quenvart::Logger::create();  // start-up's open
+      quenvart::Logger::create();  // and the first log call's
+      quenvart::log_info("still written");
+    } catch (const std::exception& e) {
+      return std::string("<failed: ") + e.what() + ">";
+    }
+    return err.str();
+  });
+  const std::string said =
+      "Failed to make " + file.string() + " private to its user: Operation not permitted (os error 1)";
+  EXPECT_EQ(console, said + "\n");
+  const std::string content = read_file(file);
+  EXPECT_EQ(content.rfind("earlier line\n", 0), 0u) << content;
+  EXPECT_NE(content.find("] WARN: " + said + "\n"), std::string::npos) << content;
+  EXPECT_EQ(content.find(said), content.rfind(said)) << "said more than once: " << content;
+  EXPECT_NE(content.find("] INFO: still written\n"), std::string::npos) << content;
+  EXPECT_EQ(quenvart::testing::mode_bits(folder), 0700u);  // the folder is the account's own
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -922,6 +922,180 @@ TEST(LoopbackFront, HeadsThatNeverCompleteDoNotHoldTheSlots) {
   EXPECT_EQ(front->refused(), slow.size());
 }
 
+// Connections whose request body trickles in (a whole head with a large
+// length, then a byte at a time) fill every slot; each is refused once its
+// body has fallen behind, so a real request is still served.
+TEST(LoopbackFront, BodiesThatTrickleDoNotHoldTheSlots) {
+  Service service;
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  FrontLimits limits;
+  limits.max_connections = 8;
+  limits.body_limit = std::chrono::milliseconds(1000);
+  front->start(static_cast<std::uint16_t>(service.server.port()), "/p", {}, limits);
+
+  // Twice as many as the slots, each sending a byte every 200 ms.
+  std::vector<int> slow;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048576\r\n\r\n{");
+    slow.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int fd : slow) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  HttpRequest req;
+  req.url = "http://localhost:" + std::to_string(port) + "/status";
+  req.ignore_proxy = true;
+  req.timeout = std::chrono::seconds(120);
+  try {
+    const HttpResponse status = http_request(req);
+    EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(status.body, R"({"value":{"echo":"/p/status"}})");
+  } catch (const HttpError& e) {
+    done = true;
+    trickle.join();
+    for (int fd : slow) ::close(fd);
+    FAIL() << "the trickling bodies held every slot: " << e.what();
+  }
+  // Every trickling body is turned away, also those that waited in the
+  // backlog meanwhile, with an answer of their own.
+  for (int fd : slow) {
+    const std::string answer = read_to_end(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Refused by the local driver service: the request body did not come in time"),
+              std::string::npos)
+        << answer;
+  }
+  done = true;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+  EXPECT_EQ(service.requests(), std::vector<std::string>{"GET /p/status "});
+  EXPECT_EQ(front->refused(), slow.size());
+}
+
+// A body that keeps coming is served however long it takes: one sent at
+// once, and one that comes in pieces, at a rate above the least one, for
+// longer than the body limit.
+TEST(LoopbackFront, BodiesThatKeepComingAreServed) {
+  Service service;
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  FrontLimits limits;
+  limits.body_limit = std::chrono::milliseconds(3000);
+  limits.body_least_rate = 8 * 1024;
+  front->start(static_cast<std::uint16_t>(service.server.port()), "/p", {}, limits);
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::size_t piece;  // 0: all at once
+  };
+  const Case cases[] = {
+      {"a large body at once", 8 * 1024 * 1024, 0},
+      {"2 KiB every 100 ms for about 5 s", 96 * 1024, 2 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body(c.size, 'q');
+    for (std::size_t i = 0; i < body.size(); i += 997) body[i] = static_cast<char>('a' + i % 26);
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "POST /upload HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n");
+    if (c.piece == 0) {
+      send_all(fd, body);
+    } else {
+      for (std::size_t at = 0; at < body.size(); at += c.piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        send_all(fd, body.substr(at, c.piece));
+      }
+    }
+    const std::string answer = read_to_end(fd);
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 300);
+    EXPECT_TRUE(answer.ends_with(R"({"value":{"echo":"/p/upload"}})")) << answer.substr(0, 300);
+    ASSERT_FALSE(service.requests().empty());
+    EXPECT_TRUE(service.requests().back() == "POST /p/upload " + body);
+  }
+  EXPECT_EQ(front->refused(), 0u);
+}
+
+// While the service takes nothing more of a body, the client's body is held
+// up by the service, not late: it is served once the service reads again,
+// however long past the body limit that is.
+TEST(LoopbackFront, ABodyHeldUpByTheServiceIsNotLate) {
+  // A service that reads the head, then nothing for longer than the limit,
+  // then the whole body; its socket buffers are small, so that the body
+  // backs up to the client.
+  const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 16 * 1024;
+  ::setsockopt(lfd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lfd, 4), 0);
+  ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::size_t size = 64 * 1024 * 1024;
+  std::atomic<bool> reading_again{false};
+  std::atomic<std::size_t> body_got{0};
+  std::thread service([&] {
+    const int c = ::accept(lfd, nullptr, nullptr);
+    if (c < 0) return;
+    std::string in;
+    char buf[65536];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    reading_again = true;
+    std::size_t got = in.size() - (in.find("\r\n\r\n") + 4);
+    while (got < size) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    body_got = got;
+    send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    ::close(c);
+  });
+
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  FrontLimits limits;
+  limits.body_limit = std::chrono::milliseconds(1000);
+  front->start(ntohs(a.sin_port), "", [small](int family) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    return fd;
+  }, limits);
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  send_all(fd, "POST /upload HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                   "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+  send_all(fd, std::string(size, 'b'));
+  // The body did back up to here: the last of it went once the service read again.
+  EXPECT_TRUE(reading_again.load());
+  const std::string answer = read_to_end(fd);
+  ::close(fd);
+  service.join();
+  ::close(lfd);
+  EXPECT_EQ(body_got.load(), size);
+  EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  EXPECT_EQ(front->refused(), 0u);
+}
+
 // The head limit runs only while a head is under way: a kept-alive
 // connection that waits between its requests longer than the limit, and a
 // head sent in pieces within it, are served.
@@ -1042,6 +1216,50 @@ TEST(LoopbackFront, WithoutSocketDiagnosticsLookupsDoNotHoldTheOtherConnections)
   ::close(mine);
   EXPECT_EQ(service.requests(), (std::vector<std::string>{"GET /p/one ", "GET /p/two ", "GET /p/waiting ",
                                                           "GET /p/mine "}));
+}
+
+// A dual-stack IPv6 socket connected to ::ffff:127.0.0.1 reaches the IPv4
+// listener; without the kernel's socket diagnostics its owner is found in
+// /proc/net/tcp6, where such a socket is listed: the user's own program is
+// served, another account's is refused.
+TEST(LoopbackFront, WithoutSocketDiagnosticsADualStackClientIsKnownByItsOwner) {
+  Service service;
+  auto front = front_on_free_port();
+  ASSERT_TRUE(front);
+  const auto port = front->port();
+  bool staged = false;
+  std::thread([&] {
+    staged = without_socket_diagnostics_on_this_thread();
+    if (staged) front->start(static_cast<std::uint16_t>(service.server.port()), "/p");
+  }).join();
+  if (!staged) GTEST_SKIP() << "cannot stage a kernel without socket diagnostics here";
+  auto exchange = [port](const std::string& request) -> std::string {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int zero = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    if (fd < 0 || ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr) != 1 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      if (fd >= 0) ::close(fd);
+      return "<refused>";
+    }
+    send_all(fd, request);
+    std::string answer = read_to_end(fd);
+    ::close(fd);
+    return answer;
+  };
+  const std::string mine = exchange(closing_get("/mapped", port));
+  EXPECT_NE(mine.find("/p/mapped"), std::string::npos) << mine;
+  if (::geteuid() == 0) {
+    const std::string theirs =
+        quenvart::testing::as_user(65534, [&] { return exchange(closing_get("/theirs", port)); });
+    EXPECT_EQ(theirs.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << theirs;
+    EXPECT_NE(theirs.find("connections from other users of this machine are not accepted"), std::string::npos)
+        << theirs;
+  }
+  EXPECT_EQ(service.requests(), std::vector<std::string>{"GET /p/mapped "});
 }
 
 }  // namespace

@@ -529,6 +529,75 @@ TEST(Net, PeerOwnersNameTheUserOfTheFarEnd) {
   ::close(unconnected);
 }
 
+// Across the families: a dual-stack IPv6 client reaching an IPv4 listener
+// at ::ffff:127.0.0.1 (its socket is in /proc/net/tcp6, the peer the
+// listener sees is IPv4), and an IPv4 client reaching a dual-stack IPv6
+// listener (the other way round). The /proc lookup finds the owner both
+// ways, as the kernel's diagnostics do, and none once the client has closed.
+TEST(Net, PeerOwnersAcrossTheFamiliesOfADualStackSocket) {
+  namespace p = quenvart::platform;
+  struct Case {
+    const char* what;
+    int listener_family, client_family;
+  };
+  const Case cases[] = {
+      {"an IPv6 client to ::ffff:127.0.0.1", AF_INET, AF_INET6},
+      {"an IPv4 client to a dual-stack listener", AF_INET6, AF_INET},
+  };
+  p::PeerOwners owners;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const p::UniqueFd listener(::socket(c.listener_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int zero = 0;
+    sockaddr_storage at{};
+    socklen_t len;
+    if (c.listener_family == AF_INET) {
+      auto& a = reinterpret_cast<sockaddr_in&>(at);
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof a;
+    } else {
+      ::setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+      auto& a = reinterpret_cast<sockaddr_in6&>(at);
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_any;
+      len = sizeof a;
+    }
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&at), len) != 0) {
+      ASSERT_EQ(c.listener_family, AF_INET6) << "no 127.0.0.1";
+      continue;  // a machine without IPv6
+    }
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
+    std::uint16_t port = c.listener_family == AF_INET ? reinterpret_cast<sockaddr_in&>(at).sin_port
+                                                      : reinterpret_cast<sockaddr_in6&>(at).sin6_port;
+    p::UniqueFd client(::socket(c.client_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage to{};
+    if (c.client_family == AF_INET) {
+      auto& a = reinterpret_cast<sockaddr_in&>(to);
+      a.sin_family = AF_INET;
+      a.sin_port = port;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof a;
+    } else {
+      ::setsockopt(client.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+      auto& a = reinterpret_cast<sockaddr_in6&>(to);
+      a.sin6_family = AF_INET6;
+      a.sin6_port = port;
+      ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr), 1);
+      len = sizeof a;
+    }
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&to), len), 0);
+    const p::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(p::PeerOwners::owner_of_peer_from_proc(accepted.get()), ::geteuid());
+    EXPECT_EQ(p::PeerOwners::owner_of_peer_from_proc(client.get()), ::geteuid());
+    EXPECT_EQ(owners.owner_of_peer(accepted.get()), ::geteuid());
+    client.reset();
+    EXPECT_EQ(p::PeerOwners::owner_of_peer_from_proc(accepted.get()), std::nullopt);
+  }
+}
+
 // The soft descriptor limit is raised to the hard one (in a child, so the
 // test process keeps its own).
 TEST(Process, DescriptorLimitIsRaisedToTheHardLimit) {

@@ -12,15 +12,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <string>
 
 #include "chrome_manager/driver_network.hpp"
+#include "platform/helpers/helper_wire.hpp"
 #include "platform/private_network.hpp"
 #include "platform/process_checks.hpp"
 #include "support/procfs.hpp"
@@ -238,6 +242,86 @@ TEST(PrivateNetwork, ARelayAskerThatSaysNothingHoldsUpNobody) {
   EXPECT_EQ(relay->started(), 1u);
   EXPECT_EQ(read_text(go.string() + ".order"), "waiting");
   relay->stop();
+}
+
+// The relay's request as it goes on the wire: the head (the arguments'
+// length and the mask of descriptors), then the arguments.
+std::string relay_request_bytes(const std::string& args, unsigned char mask) {
+  const auto size = static_cast<std::uint32_t>(args.size());
+  std::string bytes(reinterpret_cast<const char*>(&size), sizeof size);
+  bytes.push_back(static_cast<char>(mask));
+  return bytes + args;
+}
+
+// A relay request is read within its time limit however it stops: before
+// its head, after the head's first bytes, or inside its arguments. One that
+// comes in pieces, its descriptor with the first, is read whole.
+TEST(RelayWire, ARequestThatStopsIsGivenUpWithinItsLimit) {
+  namespace wire = platform::wire;
+  using platform::UniqueFd;
+  const std::string whole = relay_request_bytes(std::string("--first\0data:,\0", 15), 0);
+  struct Case {
+    const char* what;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"nothing", ""},
+      {"the head's first bytes", whole.substr(0, 2)},
+      {"the head and part of the arguments", whole.substr(0, 8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const UniqueFd asker(pair[0]), server(pair[1]);
+    ASSERT_EQ(::send(asker.get(), c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));
+    // The asker stays connected and sends nothing more: only the limit (here
+    // 200 ms) ends the read. Should it not, the asker's end is closed after a
+    // minute so that the test ends.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<wire::RelayRequest> request;
+    std::string refused;
+    std::thread reader([&] {
+      auto r = wire::read_relay_request(server.get(), 200, refused);
+      std::lock_guard lock(mutex);
+      request = std::move(r);
+      done = true;
+      cv.notify_all();
+    });
+    {
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) << "the read was never given up";
+    }
+    ::shutdown(asker.get(), SHUT_RDWR);
+    reader.join();
+    EXPECT_FALSE(request.has_value());
+    EXPECT_EQ(refused, "a broken request");
+  }
+
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const UniqueFd asker(pair[0]), server(pair[1]);
+  const std::string request = relay_request_bytes(std::string("--first\0data:,\0", 15), 1u << 2);
+  const UniqueFd passed(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int fds[] = {passed.get()};
+  ASSERT_EQ(wire::send_with_fds(asker.get(), request.data(), 2, fds, 1), 2);
+  std::thread rest([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wire::write_all(asker.get(), request.data() + 2, request.size() - 2);
+  });
+  std::string refused;
+  const auto read = wire::read_relay_request(server.get(), 60000, refused);
+  rest.join();
+  ASSERT_TRUE(read.has_value()) << refused;
+  EXPECT_EQ(read->args, (std::vector<std::string>{"--first", "data:,"}));
+  ASSERT_EQ(read->fds.size(), 1u);
+  EXPECT_EQ(read->fds[0].first, 2);
+  struct stat got {}, sent {};
+  ASSERT_EQ(::fstat(read->fds[0].second.get(), &got), 0);
+  ASSERT_EQ(::fstat(passed.get(), &sent), 0);
+  EXPECT_EQ(got.st_ino, sent.st_ino);
 }
 
 // A helper program is taken from the build's folder only when nobody but us

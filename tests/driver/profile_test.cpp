@@ -214,6 +214,67 @@ TEST_F(Profile, OpenBrowserSessionStartsChromeOnTheProfile) {
   EXPECT_EQ(text, "Not a directory") << text;
 }
 
+// Chrome writes its log, its state and the user's logins into the profile:
+// every way the profile folder comes to be makes it the user's alone (0700,
+// as Chrome makes its own), with the folders made above it. One that an
+// earlier version left readable by others is narrowed at use, with
+// "browser_sessions" above it; the folders above those stay as they are.
+TEST_F(Profile, ProfileFoldersAreTheUsersAlone) {
+  using quenvart::commands::clear_browser_session;
+  using quenvart::commands::open_browser_session;
+  path_only_scripts();
+  script("google-chrome", "exit 0");
+  const fs::path sessions = profile().parent_path();
+  const fs::path base = data_ / "quenvart";
+  fs::permissions(data_, fs::perms(0755));
+  struct Case {
+    const char* what;
+    bool earlier;  // the folders are there, open to everyone
+    std::function<void()> use;
+  };
+  const Case cases[] = {
+      {"open the browser session, new install", false, [] { call(&open_browser_session); }},
+      {"open the browser session", true, [] { call(&open_browser_session); }},
+      {"clear the browser session", true, [] { call(&clear_browser_session); }},
+      {"a run's new browser, new install", false, [&] { ProfileLease::acquire(profile())->finish(); }},
+      {"a run's new browser", true, [&] { ProfileLease::acquire(profile())->finish(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(base);
+    if (c.earlier) {
+      write_file(profile() / "Default" / "Preferences", "{}");
+      for (const fs::path& p : {base, sessions, profile()}) fs::permissions(p, fs::perms(0755));
+    }
+    c.use();
+    EXPECT_EQ(mode_bits(profile()), 0700u);
+    EXPECT_EQ(mode_bits(sessions), 0700u);
+    EXPECT_EQ(mode_bits(base), c.earlier ? 0755u : 0700u);
+    EXPECT_EQ(mode_bits(data_), 0755u);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(other_user_can_read(profile()), std::optional<bool>(false));
+    }
+  }
+
+  // A run whose persistent profile is in use gets a temporary one, as private.
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "temporary profiles left open by an earlier version" : "the first temporary profile");
+    fs::remove_all(base);
+    if (earlier) {
+      fs::create_directories(sessions / "temporary_profiles");
+      for (const fs::path& p : {base, sessions, sessions / "temporary_profiles"}) fs::permissions(p, fs::perms(0755));
+    }
+    const auto held = ProfileLease::acquire(profile());
+    const auto other = ProfileLease::acquire(profile());
+    ASSERT_TRUE(other->temporary());
+    EXPECT_EQ(mode_bits(other->folder()), 0700u);
+    EXPECT_EQ(mode_bits(sessions / "temporary_profiles"), 0700u);
+    EXPECT_EQ(mode_bits(sessions), 0700u);
+    other->finish();
+    held->finish();
+  }
+}
+
 TEST_F(Profile, TemplatesPageThroughXdgOpen) {
   using quenvart::commands::open_templates_url;
   path_only_scripts();

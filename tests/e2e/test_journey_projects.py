@@ -127,10 +127,12 @@ class ProjectJourneyTest(PageSteps, unittest.TestCase):
         self.assertEqual(self.sidebar_projects(), ["Alpha"])
         self.shot("03-moved-standalone")
 
-        # Export it: the file lands in Downloads and parses as an export document.
+        # Export it: the file lands in Downloads, the user's alone (it holds
+        # every block's settings), and parses as an export document.
         self.open_project_menu("Alpha")
         self.menu_item("Export Project")
         path, doc = self.downloaded("alpha_export.json")
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
         self.assertEqual(doc["version"], "1.0.0")
         self.assertEqual(doc["project"]["name"], "Alpha")
         self.assertEqual(doc["blocks"], [])

@@ -357,6 +357,9 @@ class NavigationTest(unittest.TestCase):
             time.sleep(0.1)
         with open(target) as f:
             self.assertEqual(f.read(), '{"version":"1.0.0"}')
+        # The user's alone, and nothing else is left beside it.
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o600)
+        self.assertEqual(os.listdir(os.path.dirname(target)), ["e2e-export.json"])
         self.assertEqual(d.current_url, ORIGIN + "/")
 
 
@@ -387,8 +390,7 @@ class DownloadFailureTest(unittest.TestCase):
             with open(os.path.join(home, "Downloads"), "w") as f:
                 f.write("not a folder")
             text = self.failed_download(home, '{"version":"1.0.0"}')
-            self.assertTrue(text.startswith("Failed to save e2e-export.json: "), text)
-            self.assertGreater(len(text), len("Failed to save e2e-export.json: "))
+            self.assertEqual(text, "Failed to save e2e-export.json: Not a directory")
             with open(os.path.join(home, "Downloads")) as f:
                 self.assertEqual(f.read(), "not a folder")
             self.assertEqual(glob.glob(os.path.join(home, "**", "e2e-export*"), recursive=True), [])
@@ -405,7 +407,9 @@ class DownloadFailureTest(unittest.TestCase):
             if not mounted:
                 self.skipTest("no small file system can be mounted here")
             text = self.failed_download(home, '{"data":"' + "x" * (1 << 20) + '"}')
-            self.assertTrue(text.startswith("Failed to save e2e-export.json: "), text)
+            # The cause, as the CSV writer names it (the web view says "Load
+            # request cancelled").
+            self.assertEqual(text, "Failed to save e2e-export.json: No space left on device")
             self.assertEqual(os.listdir(downloads), [], "a partial file is left")
         finally:
             if mounted:

@@ -128,12 +128,12 @@ inline ssize_t send_with_fds(int socket, const void* data, std::size_t len, cons
   return sent;
 }
 
-// Receives one message of up to `len` bytes (all of them with `wait_all`)
-// and the descriptors attached to it, each close-on-exec and owned by
-// `fds`; at most `max_fds` are kept, any more are closed. The number of
-// bytes read (0 at the end of the stream), or -1 with errno set.
+// Receives one message of up to `len` bytes and the descriptors attached to
+// it, each close-on-exec and owned by `fds`; at most `max_fds` are kept, any
+// more are closed. The number of bytes read (0 at the end of the stream), or
+// -1 with errno set.
 inline ssize_t receive_with_fds(int socket, void* data, std::size_t len, std::vector<UniqueFd>& fds,
-                                std::size_t max_fds, bool wait_all = false) {
+                                std::size_t max_fds) {
   iovec iov{data, len};
   msghdr msg{};
   msg.msg_iov = &iov;
@@ -142,7 +142,7 @@ inline ssize_t receive_with_fds(int socket, void* data, std::size_t len, std::ve
   msg.msg_control = control.data();
   msg.msg_controllen = control.size();
   ssize_t n;
-  while ((n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | (wait_all ? MSG_WAITALL : 0))) < 0 && errno == EINTR) {
+  while ((n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
   }
   if (n < 0) return n;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -156,6 +156,25 @@ inline ssize_t receive_with_fds(int socket, void* data, std::size_t len, std::ve
     }
   }
   return n;
+}
+
+// Reads exactly `len` bytes from a stream socket, all within `timeout_ms`,
+// with the descriptors attached to any of them (at most `max_fds` kept, as
+// receive_with_fds); false when the time ran out or the stream ended or
+// failed first.
+inline bool receive_all_with_fds(int socket, void* data, std::size_t len, std::vector<UniqueFd>& fds,
+                                 std::size_t max_fds, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto* at = static_cast<char*>(data);
+  while (len > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !wait_readable(socket, static_cast<int>(left.count()))) return false;
+    const ssize_t n = receive_with_fds(socket, at, len, fds, max_fds);
+    if (n <= 0) return false;
+    at += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // --- the keeper ---------------------------------------------------------------------------------
@@ -263,19 +282,17 @@ inline bool send_relay_request(int socket, const std::vector<std::string>& args,
          write_all(socket, payload.data(), payload.size());
 }
 
-// Reads a relay's request: its head within `timeout_ms`, then its arguments
-// within as long again; nullopt with `refused` set to why when it is broken.
+// Reads a relay's request: its head (whole, however it is split) within
+// `timeout_ms`, then its arguments within as long again; nullopt with
+// `refused` set to why when it is broken or does not come in time.
 inline std::optional<RelayRequest> read_relay_request(int socket, int timeout_ms, std::string& refused) {
   char head[5];
   std::vector<UniqueFd> received;
-  ssize_t n = -1;
-  if (wait_readable(socket, timeout_ms))
-    n = receive_with_fds(socket, head, sizeof head, received, kRelayLastFd + 1, true);
+  const bool got_head = receive_all_with_fds(socket, head, sizeof head, received, kRelayLastFd + 1, timeout_ms);
   std::uint32_t size = 0;
-  if (n == static_cast<ssize_t>(sizeof head)) std::memcpy(&size, head, sizeof size);
+  if (got_head) std::memcpy(&size, head, sizeof size);
   std::string payload(size <= kRelayMaxArguments ? size : 0, '\0');
-  if (n != static_cast<ssize_t>(sizeof head) || size > kRelayMaxArguments ||
-      !read_all(socket, payload.data(), payload.size(), timeout_ms)) {
+  if (!got_head || size > kRelayMaxArguments || !read_all(socket, payload.data(), payload.size(), timeout_ms)) {
     refused = "a broken request";
     return std::nullopt;
   }
