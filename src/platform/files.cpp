@@ -6,6 +6,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -178,6 +179,28 @@ std::optional<fs::path> make_private_temp_folder(const fs::path& parent, const s
   std::string pattern = (parent / (prefix + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return std::nullopt;
   return fs::path(pattern);
+}
+
+std::optional<fs::path> make_process_folder(const fs::path& parent, const std::string& prefix) {
+  return make_private_temp_folder(parent, fmt::format("{}{}-", prefix, ::getpid()));
+}
+
+void remove_ended_process_folders(const fs::path& parent, const std::string& prefix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || dash > 9 || rest.find_first_not_of("0123456789") != dash) continue;
+    const auto pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+    // A process that runs (whoever's it is now) may still be writing there.
+    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    std::error_code rec;
+    fs::remove_all(it->path(), rec);
+  }
 }
 
 bool move_into_place(const fs::path& from, const fs::path& to) {

@@ -52,6 +52,15 @@ bool set_file_mode(const std::filesystem::path& path, unsigned mode);
 // the user alone (mkdtemp); nothing with errno set when it cannot be made.
 std::optional<std::filesystem::path> make_private_temp_folder(const std::filesystem::path& parent,
                                                               const std::string& prefix);
+// The same, for this process: named `prefix`, this process's id, "-" and six
+// random characters, so that one left behind by a process that ended can be
+// told from one in use (remove_ended_process_folders).
+std::optional<std::filesystem::path> make_process_folder(const std::filesystem::path& parent,
+                                                         const std::string& prefix);
+// Removes from `parent` the folders that make_process_folder made there for
+// processes that no longer run. Only folders of this user are touched (never
+// a link, never another account's); what cannot be removed stays.
+void remove_ended_process_folders(const std::filesystem::path& parent, const std::string& prefix);
 
 // Renames `from` to `to` (one file system) unless something is at `to`
 // already: false with errno set (EEXIST when `to` is taken). Never

@@ -26,7 +26,9 @@ StagedDownload stage_download(const fs::path& downloads, const std::string& sugg
   std::error_code ec;
   platform::create_folders(downloads, 0777, ec);  // as any folder the user makes
   if (ec) throw DownloadError(ec.message());
-  const auto folder = platform::make_private_temp_folder(downloads, kStagingPrefix);
+  // What a download of a program that was killed meanwhile left behind.
+  platform::remove_ended_process_folders(downloads, kStagingPrefix);
+  const auto folder = platform::make_process_folder(downloads, kStagingPrefix);
   if (!folder) throw DownloadError(reason(errno));
   return StagedDownload{*folder, unique_download_path(*folder, suggested)};
 }

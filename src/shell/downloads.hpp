@@ -6,7 +6,9 @@
 // Downloads folder, made for the user alone, so that no other account can
 // read it while it is written; once complete it is made the user's alone
 // (0600, as the store's files) and moved to a free name in Downloads, never
-// over a file that is there. A download that fails leaves nothing behind.
+// over a file that is there. A download that fails leaves nothing behind,
+// and the folder of a download that a killed program left is removed at the
+// next download.
 #pragma once
 
 #include <cstdint>

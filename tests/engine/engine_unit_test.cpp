@@ -1097,7 +1097,9 @@ TEST_F(EngineFake, ADriverThatStopsAnsweringFailsTheRunWithALostDriver) {
   f.chain("go-back-1", "go_back");
   f.chain("wait-for-element-2", "wait_for_element", {{"selector", "#never"}, {"timeout", 2}});
   BackgroundRun background([&] { return run(f, "stopped"); }, [&] { fake_.release(); });
-  ASSERT_TRUE(fake_.wait_for("POST /back"));
+  // Once the wait searches (the step before it has ended: its own requests
+  // are not bounded by a wait).
+  ASSERT_TRUE(fake_.wait_for("POST /element"));
   fake_.hang_on(" /");  // every request from now on, the status included
   auto r = background.get();
   fake_.release();

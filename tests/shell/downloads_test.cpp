@@ -2,6 +2,7 @@
 // user can read it, lands in Downloads as the user's alone under a free name,
 // leaves nothing behind when it fails, and a full disk is named as such.
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,40 @@ TEST(Downloads, AreWrittenWhereOnlyTheUserCanReadThemAndLandAsTheUsersAlone) {
   } catch (const qs::DownloadError& e) {
     EXPECT_STREQ(e.what(), "Not a directory");
   }
+  fs::remove_all(root);
+}
+
+// The folder of a download whose program was killed meanwhile goes at the
+// next download; a live program's, a link and another account's stay.
+TEST(Downloads, WhatAKilledProgramLeftIsRemovedAtTheNextDownload) {
+  const fs::path root = quenvart::testing::make_temp_dir("qv-downloads");
+  const fs::path downloads = root / "Downloads";
+  fs::create_directories(downloads);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string dead = ".quenvart-download-" + std::to_string(ended) + "-";
+  fs::create_directories(downloads / (dead + "aaaaaa"));
+  std::ofstream(downloads / (dead + "aaaaaa") / "half_export.json") << "{";
+  const std::string alive = ".quenvart-download-" + std::to_string(::getppid()) + "-bbbbbb";
+  fs::create_directories(downloads / alive);
+  fs::create_directories(root / "elsewhere");
+  fs::create_directory_symlink(root / "elsewhere", downloads / (dead + "cccccc"));
+  std::vector<std::string> kept = {alive, dead + "cccccc"};
+  if (::geteuid() == 0) {
+    fs::create_directories(downloads / (dead + "dddddd"));
+    ASSERT_EQ(::chown((downloads / (dead + "dddddd")).c_str(), quenvart::testing::kOtherUser,
+                      quenvart::testing::kOtherUser), 0);
+    kept.push_back(dead + "dddddd");
+  }
+  const qs::StagedDownload staged = qs::stage_download(downloads, "alpha_export.json");
+  std::vector<std::string> expected = kept;
+  expected.push_back(staged.folder.filename().string());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(downloads), expected);
+  EXPECT_TRUE(fs::exists(root / "elsewhere"));
+  qs::discard_download(staged);
   fs::remove_all(root);
 }
 
