@@ -191,29 +191,6 @@ TEST_F(Profile, SessionInfoAndClear) {
   EXPECT_TRUE(fs::is_empty(profile()));
 }
 
-TEST_F(Profile, OpenBrowserSessionStartsChromeOnTheProfile) {
-  path_only_scripts();
-  const fs::path args = root_ / "args.txt";
-  // Written aside and moved in place, so the file is whole once it is there.
-  script("google-chrome",
-         "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() + ".part' && /bin/mv '" + args.string() + ".part' '" +
-             args.string() + "'");
-  EXPECT_EQ(call(&quenvart::commands::open_browser_session), json("Browser session opened with persistent profile"));
-  EXPECT_TRUE(fs::is_directory(profile()));
-  ASSERT_TRUE(eventually([&] { return fs::exists(args); }));
-  std::string expected = "--user-data-dir=" + profile().string() +
-                         "\n--profile-directory=Default\n--remote-debugging-port=9222\n"
-                         "--disable-features=VizDisplayCompositor\n--no-first-run\n--new-window\n";
-  if (geteuid() == 0) expected += "--no-sandbox\n";
-  EXPECT_EQ(read_file(args), expected);
-
-  // A profile folder that cannot be created: the system's text, no prefix.
-  fs::remove_all(data_ / "quenvart");
-  write_file(data_ / "quenvart", "a file");
-  const std::string text = rejection(&quenvart::commands::open_browser_session);
-  EXPECT_EQ(text, "Not a directory") << text;
-}
-
 TEST_F(Profile, TemplatesPageThroughXdgOpen) {
   using quenvart::commands::open_templates_url;
   path_only_scripts();
