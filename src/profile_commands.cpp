@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 #include "scrapper/chrome_manager.hpp"
+#include "scrapper/debugging_port.hpp"
 #include "scrapper/profile.hpp"
 
 namespace fs = std::filesystem;
@@ -66,13 +67,20 @@ json open_browser_session(CommandCall&) {
     throw CommandError(e.what());
   }
   const fs::path profile = scrapper::browser_session_user_data_dir();
+  // Chrome would take ::1 instead, and the program on 127.0.0.1 would sit in
+  // the way of everything that looks for the browser there.
+  if (const auto other = scrapper::another_program_at_loopback(profile, scrapper::kDebuggingPort))
+    throw CommandError(fmt::format(
+        "Failed to launch browser: another program is listening on {}, the port the browser needs for its "
+        "remote debugging; close that program and try again",
+        platform::TcpAddress{"127.0.0.1", scrapper::kDebuggingPort}.text()));
   std::error_code ec;
   scrapper::make_private_profile_folder(profile, ec);
   if (ec) throw CommandError(ec.message());
   std::vector<std::string> argv = {chrome.string(),
                                    fmt::format("--user-data-dir={}", profile.string()),
                                    "--profile-directory=Default",
-                                   "--remote-debugging-port=9222",
+                                   fmt::format("--remote-debugging-port={}", scrapper::kDebuggingPort),
                                    "--disable-features=VizDisplayCompositor",
                                    "--no-first-run",
                                    "--new-window"};

@@ -172,21 +172,36 @@ void BrowserRelay::serve(UniqueFd connection) {
 
 // --- port bridges -------------------------------------------------------------------------------
 
-std::shared_ptr<PortBridge> PortBridge::start(PrivateNetwork& network, std::uint16_t port) {
+std::shared_ptr<PortBridge> PortBridge::start(PrivateNetwork& network, const platform::TcpAddress& address,
+                                              platform::StartedProcess browser) {
   std::shared_ptr<PortBridge> bridge(new PortBridge());
-  bridge->port_ = port;
-  UniqueFd listener = network.listen_tcp(port);
-  if (!listener) throw ProcessError(fmt::format("a bridge to port {}: {}", port, os_error_text(errno)));
+  bridge->address_ = address;
+  bridge->browser_ = browser;
+  UniqueFd listener = network.listen_tcp(address);
+  if (!listener) throw ProcessError(fmt::format("a bridge to {}: {}", address.text(), os_error_text(errno)));
   bridge->acceptor_.start(std::move(listener), [b = bridge.get()](UniqueFd inside) { b->pass_on(std::move(inside)); });
   return bridge;
 }
 
 PortBridge::~PortBridge() { stop(); }
 
+void PortBridge::pass_to(platform::StartedProcess browser) {
+  std::lock_guard lock(mutex_);
+  browser_ = browser;
+}
+
 void PortBridge::stop() { acceptor_.stop(); }
 
 void PortBridge::pass_on(UniqueFd inside) {
-  UniqueFd outside = platform::connect_loopback(port_);
+  platform::StartedProcess browser{0, 0};
+  {
+    std::lock_guard lock(mutex_);
+    browser = browser_;
+  }
+  if (!platform::same_process(browser.pid, browser.start_time) ||
+      !platform::only_process_listens_at(browser.pid, address_))
+    return;
+  UniqueFd outside = platform::connect_tcp(address_);
   if (!outside) return;
   pumps_.start(std::move(inside), std::move(outside));
 }

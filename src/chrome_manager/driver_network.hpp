@@ -1,7 +1,7 @@
 // The driver's ways out of its private network (platform/private_network.hpp):
 // the server of its browser relay, which starts in the user's own network
-// only the browsers we allow, and port bridges to chosen loopback ports of
-// ours.
+// only the browsers we allow, and port bridges to the debugging sockets of
+// browsers of ours.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 
 #include "platform/fd.hpp"
 #include "platform/private_network.hpp"
+#include "platform/process_checks.hpp"
 
 namespace quenvart::chrome_manager {
 
@@ -58,22 +59,31 @@ class BrowserRelay {
   platform::Acceptor acceptor_;  // last: stopped before what it serves with goes
 };
 
-// Makes 127.0.0.1:port of our network reachable at 127.0.0.1:port inside a
-// private network: connections made there are passed through as they are,
-// within the bounds of platform::BytePumps (without its idle limit).
+// Makes the debugging socket of a browser of ours, at `address` in our
+// network, reachable at the same address inside a private network:
+// connections made there are passed through as they are, within the bounds
+// of platform::BytePumps (without its idle limit). Each one goes out only
+// while that address still reaches that browser alone (another program
+// that took the address after the browser ended gets nothing); otherwise
+// it is closed.
 class PortBridge {
  public:
-  static std::shared_ptr<PortBridge> start(platform::PrivateNetwork& network, std::uint16_t port);
+  static std::shared_ptr<PortBridge> start(platform::PrivateNetwork& network, const platform::TcpAddress& address,
+                                           platform::StartedProcess browser);
   ~PortBridge();
   PortBridge(const PortBridge&) = delete;
   PortBridge& operator=(const PortBridge&) = delete;
-  std::uint16_t port() const { return port_; }
+  const platform::TcpAddress& address() const { return address_; }
+  // The browser that holds the address now (one started anew gets it).
+  void pass_to(platform::StartedProcess browser);
   void stop();
 
  private:
   PortBridge() = default;
   void pass_on(platform::UniqueFd inside);
-  std::uint16_t port_ = 0;
+  platform::TcpAddress address_;
+  std::mutex mutex_;
+  platform::StartedProcess browser_{0, 0};
   // A DevTools connection stays open while it is quiet (an attached session
   // whose flow sleeps or waits says nothing for as long); a far end that
   // stops reading and the number of connections are bounded.

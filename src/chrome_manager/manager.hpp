@@ -234,9 +234,10 @@ class ChromeDriverManager {
   // must start as its browser, which then starts `chrome` (now allowed) in
   // our own network. None when the driver runs in ours, or does not run.
   static std::optional<std::filesystem::path> browser_relay(const std::filesystem::path& chrome);
-  // Makes 127.0.0.1:port reachable from the driver's private network (to
-  // attach to a browser on its debugging port); nothing to do without one.
-  static void bridge_to_driver(std::uint16_t port);
+  // Makes `address`, the debugging socket of `browser`, reachable at the
+  // same address from the driver's private network (to attach to that
+  // browser); nothing to do without one.
+  static void bridge_to_driver(const platform::TcpAddress& address, platform::StartedProcess browser);
 
   // The production candidate list: the installation folder's executable, the
   // sweep of data-folder names, then the fixed system paths.

@@ -536,15 +536,15 @@ std::optional<std::filesystem::path> ChromeDriverManager::browser_relay(const st
   });
 }
 
-void ChromeDriverManager::bridge_to_driver(std::uint16_t port) {
+void ChromeDriverManager::bridge_to_driver(const platform::TcpAddress& address, platform::StartedProcess browser) {
   with_slot([&](std::optional<ChromeDriverProcess>& recorded) {
     if (!recorded || !recorded->network) return;
     for (const auto& bridge : recorded->bridges)
-      if (bridge->port() == port) return;
+      if (bridge->address() == address) return bridge->pass_to(browser);
     try {
-      recorded->bridges.push_back(PortBridge::start(*recorded->network, port));
+      recorded->bridges.push_back(PortBridge::start(*recorded->network, address, browser));
     } catch (const platform::ProcessError& e) {
-      throw ServiceError(fmt::format("Failed to reach port {} from ChromeDriver: {}", port, e.what()));
+      throw ServiceError(fmt::format("Failed to reach {} from ChromeDriver: {}", address.text(), e.what()));
     }
   });
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -22,6 +23,53 @@
 #include "platform/fd.hpp"
 
 namespace quenvart::platform {
+
+bool socket_address(const TcpAddress& address, sockaddr_storage& out, socklen_t& length) {
+  out = sockaddr_storage{};
+  if (address.ipv6()) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(out);
+    if (::inet_pton(AF_INET6, address.host.c_str(), &a.sin6_addr) != 1) return false;
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(address.port);
+    length = sizeof a;
+    return true;
+  }
+  auto& a = reinterpret_cast<sockaddr_in&>(out);
+  if (::inet_pton(AF_INET, address.host.c_str(), &a.sin_addr) != 1) return false;
+  a.sin_family = AF_INET;
+  a.sin_port = htons(address.port);
+  length = sizeof a;
+  return true;
+}
+
+bool TcpAddress::loopback() const {
+  sockaddr_storage a;
+  socklen_t length = 0;
+  if (!socket_address(*this, a, length)) return false;
+  if (a.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr) >> 24) == 127;
+  return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr);
+}
+
+std::string TcpAddress::text() const {
+  return ipv6() ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+}
+
+UniqueFd connect_tcp(const TcpAddress& address) {
+  sockaddr_storage a;
+  socklen_t length = 0;
+  if (!socket_address(address, a, length)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  UniqueFd s(::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s && ::connect(s.get(), reinterpret_cast<const sockaddr*>(&a), length) != 0) {
+    const int err = errno;
+    s.reset();
+    errno = err;
+  }
+  return s;
+}
 
 namespace {
 

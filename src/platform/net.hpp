@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/socket.h>
@@ -12,6 +13,26 @@
 #include "platform/fd.hpp"
 
 namespace quenvart::platform {
+
+// A TCP address: a host in numeric form ("127.0.0.1", "::1") and a port.
+struct TcpAddress {
+  std::string host;
+  std::uint16_t port = 0;
+  bool ipv6() const { return host.find(':') != std::string::npos; }
+  // A loopback address: 127.0.0.0/8 or ::1.
+  bool loopback() const;
+  // The form of a connection address: "127.0.0.1:9222", "[::1]:9222".
+  std::string text() const;
+  bool operator==(const TcpAddress&) const = default;
+};
+
+// The socket address of `address`; false when its host is not a numeric
+// IPv4 or IPv6 address.
+bool socket_address(const TcpAddress& address, sockaddr_storage& out, socklen_t& length);
+
+// A new TCP socket connected to `address`; an invalid holder with errno set
+// when it cannot be had.
+UniqueFd connect_tcp(const TcpAddress& address);
 
 // Where a TCP port of the loopback is held now: whether a listener could
 // not bind it on 127.0.0.1, and on ::1 (the probes' sockets are closed at

@@ -52,14 +52,6 @@ bool readable_unless_woken(int fd, int wake) {
   }
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
 }  // namespace
 
 fs::path build_helper_dir() { return fs::path(QUENVART_HELPER_DIR); }
@@ -86,7 +78,7 @@ void PrivateNetwork::give_up() {
   if (keeper_handle_) ::syscall(SYS_pidfd_send_signal, keeper_handle_.get(), SIGKILL, nullptr, 0u);
 }
 
-int PrivateNetwork::tcp_socket() { return request(wire::kTcpSocket); }
+int PrivateNetwork::tcp_socket(bool ipv6) { return request(ipv6 ? wire::kTcp6Socket : wire::kTcpSocket); }
 int PrivateNetwork::unix_socket() { return request(wire::kUnixSocket); }
 
 int PrivateNetwork::request(char kind) {
@@ -123,13 +115,18 @@ int PrivateNetwork::request(char kind) {
   return fd.release();
 }
 
-UniqueFd PrivateNetwork::listen_tcp(std::uint16_t port) {
-  UniqueFd listener(tcp_socket());
+UniqueFd PrivateNetwork::listen_tcp(const TcpAddress& address) {
+  sockaddr_storage a;
+  socklen_t length = 0;
+  if (!socket_address(address, a, length)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  UniqueFd listener(tcp_socket(address.ipv6()));
   if (!listener) return listener;
   const int one = 1;
   ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  const sockaddr_in a = loopback(port);
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(listener.get(), 16) != 0) {
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&a), length) != 0 || ::listen(listener.get(), 16) != 0) {
     const int err = errno;
     listener.reset();
     errno = err;
@@ -292,13 +289,6 @@ std::optional<UnixPeer> unix_peer(int connection) {
   socklen_t len = sizeof peer;
   if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return std::nullopt;
   return UnixPeer{peer.pid, peer.uid, ::getpgid(peer.pid), peer.uid == ::geteuid()};
-}
-
-UniqueFd connect_loopback(std::uint16_t port) {
-  UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in a = loopback(port);
-  if (s && ::connect(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) s.reset();
-  return s;
 }
 
 // --- taking connections -------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "platform/fd.hpp"
 #include "platform/helpers/helper_wire.hpp"
 #include "platform/loopback_front.hpp"
+#include "platform/net.hpp"
 #include "platform/process.hpp"
 
 namespace quenvart::platform {
@@ -49,22 +50,22 @@ class PrivateNetwork {
   PrivateNetwork(const PrivateNetwork&) = delete;
   PrivateNetwork& operator=(const PrivateNetwork&) = delete;
 
-  // A new socket inside: a non-blocking IPv4 TCP socket (connect or bind it
-  // as usual; it stays in the private network) or a Unix stream socket (its
-  // abstract names are the private network's). -1 with errno set when the
-  // keeper cannot answer (it ends with the child).
+  // A new socket inside: a non-blocking IPv4 (or IPv6) TCP socket (connect
+  // or bind it as usual; it stays in the private network) or a Unix stream
+  // socket (its abstract names are the private network's). -1 with errno
+  // set when the keeper cannot answer (it ends with the child).
   //
   // A keeper that has not answered within kKeeperAnswerWait (it is stopped,
   // or hangs) is taken for dead: it is killed and the control socket shut,
   // so that its late answer is never read as the answer to a later request,
   // and every later request fails at once.
-  int tcp_socket();
+  int tcp_socket(bool ipv6 = false);
   int unix_socket();
 
-  // A socket inside listening at 127.0.0.1:port, or at `name` in the
-  // abstract Unix namespace; an invalid holder with errno set when it cannot
-  // be had.
-  UniqueFd listen_tcp(std::uint16_t port);
+  // A socket inside listening at `address` (a loopback address there), or
+  // at `name` in the abstract Unix namespace; an invalid holder with errno
+  // set when it cannot be had.
+  UniqueFd listen_tcp(const TcpAddress& address);
   UniqueFd listen_unix(const std::string& name);
 
   // A descriptor that polls as hung up (POLLHUP) once the keeper has ended
@@ -160,9 +161,5 @@ class BytePumps {
   struct State;
   std::shared_ptr<State> state_;  // shared with the pumps' threads, which outlive this
 };
-
-// A new TCP socket connected to 127.0.0.1:port of our own network; an
-// invalid holder with errno set when it cannot be had.
-UniqueFd connect_loopback(std::uint16_t port);
 
 }  // namespace quenvart::platform

@@ -1,14 +1,17 @@
 #include "platform/process_checks.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,24 +25,31 @@ namespace quenvart::platform {
 
 namespace {
 
-// Socket inodes listening on a loopback (or any) address at `port`.
-std::vector<std::string> listening_inodes(std::uint16_t port) {
-  std::vector<std::string> out;
-  const std::string hex_port = fmt::format("{:04X}", port);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmit, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmit >> uid >> timeout >> inode;
-      const auto colon = local.rfind(':');
-      if (state != "0A" || colon == std::string::npos || local.substr(colon + 1) != hex_port) continue;
-      out.push_back(inode);
+// An address of /proc/net/tcp{,6}: the address's 32-bit words in the
+// machine's order, in hexadecimal (the port apart).
+std::optional<std::string> host_of_proc_form(std::string_view hex) {
+  const std::size_t words = hex.size() / 8;
+  if ((words != 1 && words != 4) || hex.size() % 8 != 0) return std::nullopt;
+  unsigned char bytes[16];
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint32_t word = 0;
+    for (char c : hex.substr(w * 8, 8)) {
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                      : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return std::nullopt;
+      word = word << 4 | static_cast<std::uint32_t>(digit);
     }
+    std::memcpy(bytes + w * 4, &word, 4);
   }
-  return out;
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (!::inet_ntop(words == 1 ? AF_INET : AF_INET6, bytes, text, sizeof text)) return std::nullopt;
+  return std::string(text);
+}
+
+template <class Number>
+bool read_number(const std::string& text, int base, Number& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+  return ec == std::errc() && end == text.data() + text.size();
 }
 
 constexpr std::chrono::milliseconds kPoll{50};
@@ -146,9 +156,42 @@ void end_process(pid_t pid, unsigned long long start_time, std::chrono::millisec
   end_processes({StartedProcess{pid, start_time}}, std::chrono::milliseconds(0), grace);
 }
 
-bool process_listens_on(int pid, std::uint16_t port) {
-  const auto inodes = listening_inodes(port);
-  if (inodes.empty()) return false;
+std::vector<TcpListener> tcp_listeners(std::uint16_t port) {
+  std::vector<TcpListener> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(read_proc_file(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ..."
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmit, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmit >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      std::uint16_t local_port = 0;
+      TcpListener listener;
+      if (state != "0A" || colon == std::string::npos || !read_number(local.substr(colon + 1), 16, local_port) ||
+          local_port != port || !read_number(uid, 10, listener.owner) || !read_number(inode, 10, listener.inode))
+        continue;
+      const auto host = host_of_proc_form(std::string_view(local).substr(0, colon));
+      if (!host) continue;
+      listener.local = TcpAddress{*host, port};
+      out.push_back(std::move(listener));
+    }
+  }
+  return out;
+}
+
+bool takes_connections_to(const TcpListener& listener, const TcpAddress& to) {
+  if (listener.local.port != to.port) return false;
+  const std::string& host = listener.local.host;
+  if (host == to.host) return true;
+  if (to.ipv6()) return host == "::";
+  return host == "0.0.0.0" || host == "::" || host == "::ffff:0.0.0.0" || host == "::ffff:" + to.host;
+}
+
+std::vector<std::uint64_t> socket_inodes(pid_t pid) {
+  std::vector<std::uint64_t> out;
   // The process may end while its descriptors are listed: every step takes an
   // error code instead of throwing.
   std::error_code ec;
@@ -156,12 +199,26 @@ bool process_listens_on(int pid, std::uint16_t port) {
        it.increment(ec)) {
     std::error_code lec;
     const std::string target = std::filesystem::read_symlink(it->path(), lec).string();
-    if (lec || target.rfind("socket:[", 0) != 0) continue;
-    const std::string inode = target.substr(8, target.size() - 9);
-    for (const auto& i : inodes)
-      if (i == inode) return true;
+    std::uint64_t inode = 0;
+    if (lec || target.rfind("socket:[", 0) != 0 || target.back() != ']' ||
+        !read_number(target.substr(8, target.size() - 9), 10, inode))
+      continue;
+    out.push_back(inode);
   }
-  return false;
+  return out;
+}
+
+bool only_process_listens_at(pid_t pid, const TcpAddress& to) {
+  if (pid <= 0) return false;
+  const auto held = socket_inodes(pid);
+  bool its_own = false;
+  for (const auto& listener : tcp_listeners(to.port)) {
+    if (!takes_connections_to(listener, to)) continue;
+    const bool ours = listener.owner == ::geteuid() || listener.owner == 0;
+    if (!ours || std::find(held.begin(), held.end(), listener.inode) == held.end()) return false;
+    its_own = its_own || listener.local == to;
+  }
+  return its_own;
 }
 
 void wait_for_child_end(int pid) {

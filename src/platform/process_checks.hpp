@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "platform/fd.hpp"
+#include "platform/net.hpp"
 
 namespace quenvart::platform {
 
@@ -62,9 +63,30 @@ void end_processes(std::vector<StartedProcess> left, std::chrono::milliseconds p
 // process that started at `start_time`.
 void end_process(pid_t pid, unsigned long long start_time, std::chrono::milliseconds grace);
 
-// Whether process `pid` holds one of the sockets listening at `port` (on a
-// loopback or any address, IPv4 or IPv6).
-bool process_listens_on(int pid, std::uint16_t port);
+// A TCP socket of our network that listens, as /proc/net/tcp and
+// /proc/net/tcp6 list it.
+struct TcpListener {
+  TcpAddress local;  // in numeric form: "127.0.0.1", "::1", "0.0.0.0", "::", "::ffff:127.0.0.1"
+  uid_t owner = 0;   // the user that made it
+  std::uint64_t inode = 0;
+};
+
+// Every socket that listens at `port`, IPv4 and IPv6.
+std::vector<TcpListener> tcp_listeners(std::uint16_t port);
+
+// Whether a connection made to `to` can be taken by `listener`: it listens
+// at that address, or at an any-address that covers it (0.0.0.0; :: and
+// ::ffff:0.0.0.0, which may take IPv4 connections as well; the IPv4-mapped
+// form of an IPv4 address).
+bool takes_connections_to(const TcpListener& listener, const TcpAddress& to);
+
+// The inodes of the sockets that process `pid` holds; none when it is gone.
+std::vector<std::uint64_t> socket_inodes(pid_t pid);
+
+// Whether a connection made to `to` reaches process `pid` and nothing else:
+// a socket that it holds listens there, made by this user or root, and no
+// other socket could take the connection.
+bool only_process_listens_at(pid_t pid, const TcpAddress& to);
 
 // Waits until our child `pid` has ended, without reaping it (its reaper can
 // still read how it ended). Returns at once when it is no child of ours (it

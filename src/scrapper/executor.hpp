@@ -19,6 +19,7 @@
 #include "chrome_manager/manager.hpp"
 #include "scrapper/catalogue.hpp"
 #include "scrapper/command_context.hpp"
+#include "scrapper/debugging_port.hpp"
 #include "scrapper/profile.hpp"
 #include "scrapper/types.hpp"
 #include "webdriver/webdriver.hpp"
@@ -42,8 +43,9 @@ struct EngineOptions {
   std::function<std::filesystem::path()> chrome_binary;
   // The persistent profile folder; empty: browser_session_user_data_dir().
   std::function<std::filesystem::path()> profile_dir;
-  // The remote-debugging address a visible run may attach to.
-  std::string debugger_address = "127.0.0.1:9222";
+  // The remote-debugging port at which a visible run may attach to the
+  // browser on the profile.
+  std::uint16_t debugging_port = kDebuggingPort;
   // Extra Chrome arguments appended after the standard ones.
   std::vector<std::string> extra_chrome_args;
   // How the data commands read many elements; tests and benchmarks compare
@@ -116,16 +118,16 @@ class ScrapperExecutor {
   // text, else none.
   std::optional<std::string> check_unanswered_driver(const std::string& server_url) const;
   static std::filesystem::path browser_session_user_data_dir();
-  // The capabilities of New Session. `attach`: use the debugger address
-  // instead of starting Chrome on the profile. `relay`: the program that a
-  // driver in a private network starts in Chrome's place (it starts Chrome
-  // in our network and talks to the driver through pipes).
-  json build_capabilities(const BrowserConfig& settings, bool attach, const std::filesystem::path& chrome,
-                          const std::filesystem::path& profile,
+  // The capabilities of New Session. `debugger_address`: attach to the
+  // browser there instead of starting Chrome on the profile. `relay`: the
+  // program that a driver in a private network starts in Chrome's place (it
+  // starts Chrome in our network and talks to the driver through pipes).
+  json build_capabilities(const BrowserConfig& settings, const std::optional<std::string>& debugger_address,
+                          const std::filesystem::path& chrome, const std::filesystem::path& profile,
                           const std::optional<std::filesystem::path>& relay = std::nullopt) const;
-  // Whether a browser of ours listens on the debugging address: the probe
-  // answers 2xx and the profile's DevToolsActivePort names that port.
-  bool attachable_browser(const std::filesystem::path& profile) const;
+  // The debugging socket of the browser on `profile` when a run may attach
+  // there (profile_browser_socket) and the probe there answers 2xx.
+  std::optional<DebuggingSocket> attachable_browser(const std::filesystem::path& profile) const;
 
   // --- walking -------------------------------------------------------------------------
   // Runs one flow; never fails.

@@ -1,9 +1,8 @@
 // The browser session of a run: the driver service and its address, Chrome,
 // the profile, the capabilities of New Session, attaching to our own browser
-// on the debugging port, and the session's implicit wait.
+// through its debugging socket, and the session's implicit wait.
 #include <condition_variable>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -21,6 +20,7 @@
 #include "platform/runtime.hpp"
 #include "platform/utf8.hpp"
 #include "scrapper/chrome_manager.hpp"
+#include "scrapper/debugging_port.hpp"
 #include "scrapper/executor.hpp"
 #include "scrapper/profile.hpp"
 
@@ -50,13 +50,14 @@ std::filesystem::path ScrapperExecutor::browser_session_user_data_dir() {
   return scrapper::browser_session_user_data_dir();
 }
 
-json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool attach, const std::filesystem::path& chrome,
-                                          const std::filesystem::path& profile,
+json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, const std::optional<std::string>& debugger_address,
+                                          const std::filesystem::path& chrome, const std::filesystem::path& profile,
                                           const std::optional<std::filesystem::path>& relay) const {
+  const bool attach = debugger_address.has_value();
   json args = json::array();
   json chrome_options = json::object();
   if (attach) {
-    chrome_options["debuggerAddress"] = options_.debugger_address;
+    chrome_options["debuggerAddress"] = *debugger_address;
   } else if (relay) {
     chrome_options["binary"] = platform::path_utf8(*relay);
     args.push_back(chrome_manager::BrowserRelay::browser_switch(chrome));
@@ -123,42 +124,15 @@ json ScrapperExecutor::build_capabilities(const BrowserConfig& settings, bool at
   return caps;
 }
 
-namespace {
-
-std::string trimmed_line(std::istream& in) {
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return line;
-}
-
-}  // namespace
-
-bool ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) const {
-  // Attach only to the browser that runs on our own profile: either the one
-  // holding the profile's lock is the process listening on the debugging
-  // port, or the profile's DevToolsActivePort names the port and the
-  // listener's browser endpoint.
-  const std::string& address = options_.debugger_address;
-  const auto colon = address.rfind(':');
-  if (colon == std::string::npos) return false;
-  const std::string port = address.substr(colon + 1);
-  const auto port_number = read_u16(port);
-  if (!port_number) return false;
-
-  std::string endpoint_line;
-  bool ours = false;
-  if (auto pid = chrome_manager::profile_holder(profile)) ours = platform::process_listens_on(*pid, *port_number);
-  if (!ours) {
-    std::ifstream in(profile / "DevToolsActivePort");
-    if (!in) return false;
-    const std::string port_line = trimmed_line(in);
-    endpoint_line = trimmed_line(in);
-    if (port_line != port || endpoint_line.empty()) return false;
-  }
+std::optional<DebuggingSocket> ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) const {
+  // Only the browser that runs on our own profile, and only through a
+  // socket that it holds itself, at that socket's address: the probe, the
+  // driver and a private network's bridge all go there and nowhere else.
+  auto socket = profile_browser_socket(profile, options_.debugging_port);
+  if (!socket) return std::nullopt;
 
   platform::HttpRequest req;
-  req.url = fmt::format("http://{}/json/version", address);
+  req.url = fmt::format("http://{}/json/version", socket->address.text());
   req.ignore_proxy = true;
   req.timeout = std::chrono::milliseconds(2000);
   req.connect_timeout = std::chrono::milliseconds(1000);
@@ -166,18 +140,11 @@ bool ScrapperExecutor::attachable_browser(const std::filesystem::path& profile) 
   const auto& guard = webdriver::GuardScope::current();
   req.should_abort = guard.should_abort;
   try {
-    auto resp = platform::http_request(req);
-    if (!resp.ok()) return false;
-    // The listener must be that browser: its endpoint is the one in the file.
-    if (ours) return true;
-    json v = json::parse(resp.body, nullptr, false);
-    if (!v.is_object() || !v.contains("webSocketDebuggerUrl") || !v["webSocketDebuggerUrl"].is_string()) return false;
-    const std::string ws = v["webSocketDebuggerUrl"].get<std::string>();
-    return ws.size() >= endpoint_line.size() && ws.compare(ws.size() - endpoint_line.size(), endpoint_line.size(),
-                                                           endpoint_line) == 0;
+    if (!platform::http_request(req).ok()) return std::nullopt;
+    return socket;
   } catch (const platform::HttpError& e) {
     if (e.reason() == platform::HttpError::Reason::Aborted) throw RequestInterrupted(RequestInterrupted::Reason::Aborted);
-    return false;
+    return std::nullopt;
   }
 }
 
@@ -191,26 +158,26 @@ DriverSession ScrapperExecutor::get_or_create_driver(const std::string& session_
   // Attach to our own browser, or start a new one on the profile (or on a
   // temporary one while the profile is held).
   const std::filesystem::path profile = options_.profile_dir ? options_.profile_dir() : browser_session_user_data_dir();
-  const bool attach = !settings.headless && attachable_browser(profile);
+  const std::optional<DebuggingSocket> attach = settings.headless ? std::nullopt : attachable_browser(profile);
   const std::shared_ptr<ProfileLease> lease = attach ? nullptr : lease_profile(profile);
-  if (attach) log_info(fmt::format("Attaching to existing browser session at {}", options_.debugger_address));
+  std::optional<std::string> debugger_address;
+  if (attach) {
+    debugger_address = attach->address.text();
+    log_info(fmt::format("Attaching to existing browser session at {}", *debugger_address));
+  }
   // A driver in a private network starts Chrome through its relay, and
-  // reaches our browser on the debugging port through a bridge.
+  // reaches our browser's debugging socket through a bridge to that socket.
   std::optional<std::filesystem::path> relay;
   if (!options_.driver_url) {
     try {
-      if (attach) {
-        const auto port = read_u16(options_.debugger_address.substr(options_.debugger_address.rfind(':') + 1));
-        if (port) chrome_manager::ChromeDriverManager::bridge_to_driver(*port);
-      } else {
-        relay = chrome_manager::ChromeDriverManager::browser_relay(chrome);
-      }
+      if (attach) chrome_manager::ChromeDriverManager::bridge_to_driver(attach->address, attach->browser);
+      else relay = chrome_manager::ChromeDriverManager::browser_relay(chrome);
     } catch (const std::exception& e) {
       if (lease) lease->finish();
       throw CommandFailure(e.what());
     }
   }
-  const json caps = build_capabilities(settings, attach, chrome, lease ? lease->folder() : profile, relay);
+  const json caps = build_capabilities(settings, debugger_address, chrome, lease ? lease->folder() : profile, relay);
 
   DriverSession created{open_session(driver_url, caps, lease), std::chrono::milliseconds(0), lease};
   apply_time_limit(created, settings, session_id);

@@ -20,6 +20,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -621,14 +622,117 @@ TEST(Process, DescriptorLimitIsRaisedToTheHardLimit) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(ProcessChecks, AListenerIsSeenInItsOwnProcessOnly) {
+// A socket listening at host:port (port 0: any), with SO_REUSEPORT when
+// asked; -1 when it cannot be had.
+int listen_at(const std::string& host, std::uint16_t port, bool reuse_port = false) {
+  namespace p = quenvart::platform;
+  sockaddr_storage a;
+  socklen_t length = 0;
+  if (!p::socket_address(p::TcpAddress{host, port}, a, length)) return -1;
+  const int fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  if (reuse_port) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(fd, 4) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::uint16_t port_of_socket(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(a).sin_port
+                                      : reinterpret_cast<sockaddr_in6&>(a).sin6_port);
+}
+
+TEST(ProcessChecks, AListenerIsSeenWithItsAddressInItsOwnProcessOnly) {
   namespace p = quenvart::platform;
   quenvart::testing::LoopbackListener listener;
-  EXPECT_TRUE(p::process_listens_on(::getpid(), listener.port()));
-  EXPECT_FALSE(p::process_listens_on(::getppid(), listener.port()));
-  EXPECT_FALSE(p::process_listens_on(999999999, listener.port()));  // no such process
+  const std::uint16_t port = listener.port();
+  const p::TcpAddress at{"127.0.0.1", port};
+  const auto listeners = p::tcp_listeners(port);
+  ASSERT_EQ(listeners.size(), 1u);
+  EXPECT_EQ(listeners[0].local, at);
+  EXPECT_EQ(listeners[0].owner, ::geteuid());
+  const auto ours = p::socket_inodes(::getpid());
+  EXPECT_NE(std::find(ours.begin(), ours.end(), listeners[0].inode), ours.end());
+  const auto parents = p::socket_inodes(::getppid());
+  EXPECT_EQ(std::find(parents.begin(), parents.end(), listeners[0].inode), parents.end());
+
+  EXPECT_TRUE(p::only_process_listens_at(::getpid(), at));
+  EXPECT_FALSE(p::only_process_listens_at(::getppid(), at));
+  EXPECT_FALSE(p::only_process_listens_at(999999999, at));  // no such process
+  EXPECT_FALSE(p::only_process_listens_at(::getpid(), p::TcpAddress{"::1", port}));  // nothing of ours there
+  EXPECT_FALSE(p::only_process_listens_at(::getpid(), p::TcpAddress{"127.0.0.1", static_cast<std::uint16_t>(port + 1)}));
   listener.close();
-  EXPECT_FALSE(p::process_listens_on(::getpid(), listener.port()));
+  EXPECT_FALSE(p::only_process_listens_at(::getpid(), at));
+
+  // On ::1, the address as IPv6 writes it.
+  const int v6 = listen_at("::1", 0);
+  if (v6 < 0) GTEST_SKIP() << "no IPv6 loopback";
+  const p::TcpAddress at6{"::1", port_of_socket(v6)};
+  const auto six = p::tcp_listeners(at6.port);
+  ASSERT_EQ(six.size(), 1u);
+  EXPECT_EQ(six[0].local, at6);
+  EXPECT_EQ(at6.text(), "[::1]:" + std::to_string(at6.port));
+  EXPECT_TRUE(p::only_process_listens_at(::getpid(), at6));
+  EXPECT_FALSE(p::only_process_listens_at(::getpid(), p::TcpAddress{"127.0.0.1", at6.port}));
+  ::close(v6);
+}
+
+// Another process that listens at the same address (SO_REUSEPORT shares
+// it: the system hands each connection to one of them) or at the any-address
+// that covers it: the address no longer reaches our process alone.
+TEST(ProcessChecks, AnotherListenerThatCouldTakeTheConnectionIsSeen) {
+  namespace p = quenvart::platform;
+  const int ours = listen_at("127.0.0.1", 0, true);
+  ASSERT_GE(ours, 0);
+  const p::TcpAddress at{"127.0.0.1", port_of_socket(ours)};
+  ASSERT_TRUE(p::only_process_listens_at(::getpid(), at));
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ours);  // the child's copy: only its own socket is left there
+    const int theirs = listen_at("127.0.0.1", at.port, true);
+    const char c = theirs >= 0 ? 'y' : 'n';
+    [[maybe_unused]] auto w = ::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(c, 'y');
+  EXPECT_EQ(p::tcp_listeners(at.port).size(), 2u);
+  EXPECT_FALSE(p::only_process_listens_at(::getpid(), at));
+  EXPECT_FALSE(p::only_process_listens_at(child, at));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(p::only_process_listens_at(::getpid(), at));
+  ::close(ours);
+
+  struct Case {
+    const char* listener;
+    const char* to;
+    bool takes;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},  {"0.0.0.0", "127.0.0.1", true},    {"::", "127.0.0.1", true},
+      {"::ffff:127.0.0.1", "127.0.0.1", true}, {"::ffff:0.0.0.0", "127.0.0.1", true}, {"::1", "127.0.0.1", false},
+      {"127.0.0.2", "127.0.0.1", false}, {"::1", "::1", true},              {"::", "::1", true},
+      {"0.0.0.0", "::1", false},         {"127.0.0.1", "::1", false},
+  };
+  for (const auto& k : cases) {
+    const p::TcpListener listener{p::TcpAddress{k.listener, 9222}, 0, 1};
+    EXPECT_EQ(p::takes_connections_to(listener, p::TcpAddress{k.to, 9222}), k.takes) << k.listener << " " << k.to;
+    EXPECT_FALSE(p::takes_connections_to(listener, p::TcpAddress{k.to, 9223})) << k.listener << " " << k.to;
+  }
 }
 
 }  // namespace

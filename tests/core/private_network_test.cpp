@@ -29,6 +29,7 @@
 #include "platform/process_checks.hpp"
 #include "support/procfs.hpp"
 #include "support/eventually.hpp"
+#include "support/fixture_server.hpp"
 #include "support/ports.hpp"
 #include "support/temp_home.hpp"
 
@@ -146,6 +147,56 @@ TEST(PrivateNetwork, TheRelayStartsOnlyAllowedBrowsersInOurNetwork) {
   }
 }
 
+
+// A bridge makes a browser's debugging socket reachable at the same address
+// inside (IPv4 and IPv6 alike), and passes a connection on only while that
+// address reaches that browser alone: here this process stands in for the
+// browser, and a bridge told of another process as its browser passes
+// nothing on to us.
+TEST(PrivateNetwork, ABridgeReachesItsBrowsersOwnSocketAndNothingElse) {
+  auto started = platform::spawn_in_private_network({"/bin/sleep", "300"}, {});
+  ASSERT_TRUE(started.network) << started.refused;
+  const auto self = platform::process_facts(::getpid());
+  ASSERT_TRUE(self);
+  const platform::StartedProcess us{::getpid(), self->start_time};
+  const platform::StartedProcess other{started.child.pid(), platform::process_facts(started.child.pid())->start_time};
+  std::vector<std::string> hosts = {"127.0.0.1"};
+  {
+    const platform::UniqueFd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (v6 && ::bind(v6.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) hosts.push_back("::1");
+  }
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host);
+    FixtureServer browser;
+    browser.page("/", "ours");
+    const platform::TcpAddress address{host, static_cast<std::uint16_t>(browser.start(host))};
+    auto bridge = chrome_manager::PortBridge::start(*started.network, address, us);
+    auto inside = [&] {
+      sockaddr_storage a;
+      socklen_t length = 0;
+      platform::socket_address(address, a, length);
+      const int fd = started.network->tcp_socket(address.ipv6());
+      if (fd < 0) return std::string("no socket");
+      pollfd p{fd, POLLOUT, 0};
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), length) != 0 && errno != EINPROGRESS) return std::string("refused");
+      ::poll(&p, 1, 60000);
+      const std::string answer = get(fd);
+      ::close(fd);
+      return answer;
+    };
+    EXPECT_EQ(inside(), "HTTP/1.1 200 OK");
+    bridge->pass_to(other);
+    EXPECT_EQ(inside(), "");  // closed unanswered
+    bridge->pass_to(us);
+    EXPECT_EQ(inside(), "HTTP/1.1 200 OK");
+    bridge->stop();
+  }
+  started.child.kill();
+  started.child.wait();
+}
 
 // Whether a process is there at all (a zombie included).
 bool exists(pid_t pid) { return !read_proc_file("/proc/" + std::to_string(pid) + "/stat").empty(); }

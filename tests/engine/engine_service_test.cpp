@@ -13,10 +13,13 @@
 #include <future>
 #include <thread>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "chrome_manager/service.hpp"
+#include "logging.hpp"
 #include "engine_support.hpp"
 #include "chrome_manager/owned_browsers.hpp"
 #include "platform/fd.hpp"
@@ -27,6 +30,7 @@
 #include "scrapper/profile.hpp"
 #include "support/fixture_server.hpp"
 #include "support/other_user.hpp"
+#include "support/passing_relay.hpp"
 
 namespace quenvart::testing {
 namespace {
@@ -405,6 +409,110 @@ void hostile_pages_reach_nothing(bool private_network) {
 TEST(EngineService, HostilePagesCannotDriveTheDriverNorTheDebuggingPort) { hostile_pages_reach_nothing(true); }
 
 TEST(EngineService, HostilePagesCannotDriveTheDriverWithoutAPrivateNetwork) { hostile_pages_reach_nothing(false); }
+
+// --- another account on the debugging port ------------------------------------------------------
+
+bool has_ipv6_loopback() {
+  const platform::UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  return fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+std::string log_of(const TempHome& home) {
+  std::ifstream in(home.root() / "data" / "quenvart" / "logs" / "quenvart.log");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Another account takes 127.0.0.1:9222 before our browser starts on the
+// persistent profile (Chrome then listens on [::1]:9222) and passes every
+// byte on to the browser's socket there. A visible run attaches through the
+// browser's own socket, with the driver in a private network (through the
+// bridge) and without: the other account's listener is sent not one byte,
+// while the run opens the page with its token, types and reads back.
+void another_account_on_the_debugging_port_gets_nothing(bool private_network) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account needs root";
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback: Chrome has nowhere else to listen";
+  TempHome home;
+  quenvart::Logger::create();  // this test's log file
+  FixtureServer pages;
+  pages.page("/account", "<html><body><input id='q'><p id='echo'></p><script>"
+                         "document.getElementById('q').addEventListener('input', e => "
+                         "{ document.getElementById('echo').textContent = e.target.value; });"
+                         "</script></body></html>");
+  pages.start();
+
+  PassingRelay relay(PASSING_RELAY_PROGRAM, "127.0.0.1", 9222, "::1", 9222);
+  ASSERT_EQ(relay.first_line(), "listening 65534");
+
+  const auto profile = ScrapperExecutor::browser_session_user_data_dir();
+  std::filesystem::create_directories(profile);
+  std::vector<std::string> argv = {"/usr/bin/chromium", "--headless", "--user-data-dir=" + profile.string(),
+                                   "--profile-directory=Default", "--remote-debugging-port=9222",
+                                   "--disable-features=VizDisplayCompositor", "--no-first-run"};
+  for (const auto& a : test_chrome_args()) argv.push_back(a);
+  platform::add_root_chrome_flags(argv);
+  argv.push_back("about:blank");
+  platform::SpawnOptions spawn_options;
+  spawn_options.end_with_parent = true;
+  platform::Child chrome = platform::spawn(argv, spawn_options);
+  ASSERT_TRUE(eventually([&] {
+    try {
+      platform::HttpRequest req;
+      req.url = "http://[::1]:9222/json/version";
+      req.timeout = std::chrono::milliseconds(500);
+      return platform::http_request(req).ok() && std::filesystem::is_symlink(profile / "SingletonLock");
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+  ASSERT_TRUE(platform::only_process_listens_at(chrome.pid(), platform::TcpAddress{"::1", 9222}));
+
+  chrome_manager::ServiceOptions service;
+  service.private_network = private_network;
+  scrapper::EngineOptions options;  // the driver service and the real profile folder
+  options.extra_chrome_args = test_chrome_args();
+  options.service = service;
+  ScrapperExecutor executor(options);
+  scrapper::BrowserConfig visible = Flow::headless(60);
+  visible.headless = false;
+  const std::string page = pages.url("/account?token=secret-token-4711");
+  Flow flow;
+  flow.chain("navigate-1", "navigate", {{"url", page}});
+  flow.chain("type-text-2", "type_text", {{"selector", "#q"}, {"text", "typed-secret"}});
+  flow.chain("extract-text-3", "extract_text", {{"selector", "#echo"}});
+  const auto r = executor.execute_commands(flow.request("squatted", visible), nullptr);
+  ASSERT_TRUE(r.success) << r.message << "\n" << r.data.dump();
+  EXPECT_EQ(r.data["extracted_data"], "typed-secret");
+
+  // The run was in our browser, which it reached at [::1]:9222, and the log
+  // says whose 127.0.0.1:9222 is.
+  platform::HttpRequest list;
+  list.url = "http://[::1]:9222/json/list";
+  EXPECT_NE(platform::http_request(list).body.find("secret-token-4711"), std::string::npos);
+  const std::string log = log_of(home);
+  EXPECT_NE(log.find("INFO: Attaching to existing browser session at [::1]:9222\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN: 127.0.0.1:9222 belongs to another program (user 65534); attaching through the "
+                     "browser's own socket at [::1]:9222\n"),
+            std::string::npos)
+      << log;
+
+  scrapper::ChromeManager::stop_chromedriver();
+  const auto counts = relay.finish();
+  EXPECT_EQ(counts.connections, 0u);
+  EXPECT_EQ(counts.bytes, 0u);
+  chrome.kill();
+  chrome.wait();
+}
+
+TEST(EngineService, AnotherAccountOnTheDebuggingPortGetsNothingOfARun) {
+  another_account_on_the_debugging_port_gets_nothing(true);
+}
+
+TEST(EngineService, AnotherAccountOnTheDebuggingPortGetsNothingOfARunWithoutAPrivateNetwork) {
+  another_account_on_the_debugging_port_gets_nothing(false);
+}
 
 // --- recovery: a dead driver, a dead browser, runs at once, leftovers -----------------------------
 

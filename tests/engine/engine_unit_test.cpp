@@ -12,7 +12,10 @@
 #include <regex>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include "engine_support.hpp"
+#include "logging.hpp"
 #include "platform/runtime.hpp"
 #include "router.hpp"
 #include "scrapper/profile.hpp"
@@ -330,74 +333,116 @@ TEST_F(EngineFake, CapabilitiesFromBrowserSettings) {
   }
 }
 
-// A visible run attaches only to the browser whose DevToolsActivePort in our
-// profile names the debugging port and whose endpoint answers for it.
-TEST_F(EngineFake, AttachesOnlyToOurOwnBrowser) {
+// A visible run attaches only to the browser that holds our profile, through
+// a socket that the browser's own process holds (here the stand-in DevTools
+// server of this process, which a lock naming our pid makes the profile's
+// browser), at that socket's address.
+TEST_F(EngineFake, AttachesOnlyThroughOurOwnBrowsersSocket) {
+  quenvart::Logger::create();  // this test's log file
   FixtureServer devtools;
   int status = 200;
-  std::string endpoint = "/devtools/browser/abc-123";
+  const std::string endpoint = "/devtools/browser/abc-123";
   devtools.server().Get("/json/version", [&](const httplib::Request&, httplib::Response& res) {
     res.status = status;
-    res.set_content(json{{"Browser", "Chrome/1"}, {"webSocketDebuggerUrl", "ws://127.0.0.1/devtools/browser/abc-123"}}.dump(),
+    res.set_content(json{{"Browser", "Chrome/1"}, {"webSocketDebuggerUrl", "ws://127.0.0.1" + endpoint}}.dump(),
                     "application/json");
   });
   const int port = devtools.start();
-  executor_->options().debugger_address = "127.0.0.1:" + std::to_string(port);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  executor_->options().debugging_port = static_cast<std::uint16_t>(port);
   std::filesystem::create_directories(profile_);
-  auto write_port_file = [&](const std::string& text) {
-    std::ofstream(profile_ / "DevToolsActivePort") << text;
-  };
   Flow f;
   f.chain("go-back-1", "go_back");
-  BrowserConfig visible = Flow::headless();
-  visible.headless = false;
 
   struct Case {
-    std::optional<std::string> file;
+    std::optional<std::string> lock;  // SingletonLock target
     int status;
     bool headless;
     bool attach;
-    std::optional<std::string> lock = std::nullopt;  // SingletonLock target
+    std::optional<std::string> port_file = std::nullopt;  // DevToolsActivePort
   };
-  const std::string good = std::to_string(port) + "\n" + endpoint + "\n";
-  // The listener runs in this process: a lock naming our pid is "the browser
-  // holding the profile listens there"; pid 1 does not listen there.
   char host[256] = {0};
   ::gethostname(host, sizeof host - 1);
   const std::string our_lock = std::string(host) + "-" + std::to_string(::getpid());
   const Case cases[] = {
-      {good, 200, false, true},
-      {good, 200, true, false},
-      {good, 404, false, false},
+      {our_lock, 200, false, true},
+      {our_lock, 200, true, false},
+      {our_lock, 500, false, false},
+      {std::string(host) + "-1", 200, false, false},  // pid 1 does not listen there
+      {"elsewhere-" + std::to_string(::getpid()), 200, false, false},
       {std::nullopt, 200, false, false},
-      {"9999\n" + endpoint + "\n", 200, false, false},
-      {std::to_string(port) + "\n/devtools/browser/other\n", 200, false, false},
-      {std::nullopt, 200, false, true, our_lock},
-      {std::nullopt, 200, true, false, our_lock},
-      {std::nullopt, 500, false, false, our_lock},
-      {std::nullopt, 200, false, false, std::string(host) + "-1"},
-      {std::nullopt, 200, false, false, "elsewhere-" + std::to_string(::getpid())},
+      // The port and the listener's own endpoint named in the profile prove
+      // nothing: a program that passes every byte on to the browser answers
+      // just the same.
+      {std::nullopt, 200, false, false, std::to_string(port) + "\n" + endpoint + "\n"},
+  };
+  BrowserConfig visible = Flow::headless();
+  visible.headless = false;
+  auto check = [&](bool attach) {
+    json options = fake_.last_capabilities()["goog:chromeOptions"];
+    if (attach) {
+      EXPECT_EQ(options["debuggerAddress"], address);
+      EXPECT_FALSE(options.contains("binary"));
+      EXPECT_EQ(options["args"][0], "--window-size=1024,768");
+      for (const auto& a : options["args"]) EXPECT_EQ(a.get<std::string>().find("--user-data-dir"), std::string::npos);
+    } else {
+      EXPECT_FALSE(options.contains("debuggerAddress")) << options.dump();
+      EXPECT_EQ(options["binary"], "/usr/bin/chromium");
+    }
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.lock.value_or("no lock") + " " + std::to_string(c.status) + (c.headless ? " headless" : ""));
     std::filesystem::remove(profile_ / "DevToolsActivePort");
     std::filesystem::remove(profile_ / "SingletonLock");
-    if (c.file) write_port_file(*c.file);
+    if (c.port_file) std::ofstream(profile_ / "DevToolsActivePort") << *c.port_file;
     if (c.lock) std::filesystem::create_symlink(*c.lock, profile_ / "SingletonLock");
     status = c.status;
     BrowserConfig config = visible;
     config.headless = c.headless;
     ASSERT_TRUE(run(f, "attach", config).success);
-    json options = fake_.last_capabilities()["goog:chromeOptions"];
-    if (c.attach) {
-      EXPECT_EQ(options["debuggerAddress"], executor_->options().debugger_address);
-      EXPECT_FALSE(options.contains("binary"));
-      EXPECT_EQ(options["args"][0], "--window-size=1024,768");
-      for (const auto& a : options["args"]) EXPECT_EQ(a.get<std::string>().find("--user-data-dir"), std::string::npos);
-    } else {
-      EXPECT_FALSE(options.contains("debuggerAddress")) << c.status << " " << c.headless;
-      EXPECT_EQ(options["binary"], "/usr/bin/chromium");
-    }
+    check(c.attach);
   }
+  const auto log_file = home_.root() / "data" / "quenvart" / "logs" / "quenvart.log";
+  EXPECT_NE(read_text(log_file).find("INFO: Attaching to existing browser session at " + address + "\n"),
+            std::string::npos);
+
+  // Another program that listens at the same address (the stand-in's
+  // SO_REUSEPORT lets a process of this user share it): a connection made
+  // there may reach either, so the run does not attach, and the log says why.
+  std::filesystem::remove(profile_ / "DevToolsActivePort");
+  std::filesystem::remove(profile_ / "SingletonLock");
+  std::filesystem::create_symlink(our_lock, profile_ / "SingletonLock");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const char c = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0 ? 'y' : 'n';
+    [[maybe_unused]] auto w = ::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(c, 'y');
+  const auto shared = run(f, "attach", visible);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ASSERT_TRUE(shared.success) << shared.message;
+  check(false);
+  EXPECT_NE(read_text(log_file).find("WARN: Not attaching to the browser on the persistent profile at " + address +
+                                     ": another program listens there too\n"),
+            std::string::npos)
+      << read_text(log_file);
 }
 
 TEST_F(EngineFake, SessionReuseAndStaleSessions) {

@@ -7,8 +7,9 @@
 // The keeper, on the control socket (SOCK_SEQPACKET, one message a packet):
 //   start    'R' and the keeper's process id (4 bytes), or 'E' and the
 //            reason the helper cannot go on;
-//   request  one byte: kTcpSocket (a non-blocking IPv4 TCP socket) or
-//            kUnixSocket (a Unix stream socket);
+//   request  one byte: kTcpSocket (a non-blocking IPv4 TCP socket),
+//            kTcp6Socket (the same of IPv6) or kUnixSocket (a Unix stream
+//            socket);
 //   answer   a 4-byte error number (0 on success) with the new socket
 //            attached.
 //
@@ -46,6 +47,7 @@ inline constexpr const char* kBrowserRelaySocketVariable = "QUENVART_BROWSER_REL
 inline constexpr char kReady = 'R';
 inline constexpr char kCannot = 'E';
 inline constexpr char kTcpSocket = 'T';
+inline constexpr char kTcp6Socket = 'S';
 inline constexpr char kUnixSocket = 'U';
 
 inline constexpr char kRelayTerminate = 'T';

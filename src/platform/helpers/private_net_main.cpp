@@ -108,6 +108,7 @@ void bring_loopback_up() {
     }
     UniqueFd fd;
     if (request == wire::kTcpSocket) fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    else if (request == wire::kTcp6Socket) fd.reset(::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     else if (request == wire::kUnixSocket) fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     else errno = EINVAL;
     wire::send_socket(kControl, fd ? 0 : errno, fd.get());
