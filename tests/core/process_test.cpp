@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
+#include "support/other_user.hpp"
 #include "support/procfs.hpp"
 #include "support/temp_home.hpp"
 
@@ -156,11 +158,55 @@ TEST(ProcessGroup, AKilledGuardIsMadeAgainUnderItsOwnName) {
 TEST(ProcessGroup, PlainChildStaysInOurGroup) {
   Child child = platform::spawn(kOrphanMaker, piped(false));
   const pid_t sleeper = std::stoi(first_line(child));
+  // Known as ours while the child is its parent; once orphaned, only by its
+  // start time.
+  const auto facts = platform::process_facts(sleeper);
+  ASSERT_TRUE(facts && facts->ppid == child.pid());
   EXPECT_EQ(::getpgid(child.pid()), ::getpgrp());
   child.kill();
   child.wait();
   EXPECT_TRUE(alive(sleeper));
-  ::kill(sleeper, SIGKILL);
+  signal_same({sleeper, facts->start_time}, SIGKILL);
+}
+
+// The tests' clean-up of leftover browsers ends only processes of our own
+// user on a profile below the folder: not one on a sibling folder whose name
+// begins alike, nor another account's process that names the folder.
+TEST(LeftoverBrowsers, OnlyOurUsersOnAProfileBelowTheFolderAreEnded) {
+  TempUserFolders home("leftovers");
+  const std::string root = home.root().string();
+  auto on_profile = [](const std::string& profile, std::vector<std::string> argv) {
+    for (const std::string& a : {std::string("/usr/bin/python3"), std::string("-c"),
+                                 std::string("import time; time.sleep(300)"), "--user-data-dir=" + profile})
+      argv.push_back(a);
+    Child child = platform::spawn(argv);
+    // Once it runs python with its profile (setpriv execs it).
+    EXPECT_TRUE(eventually([&] {
+      const auto f = platform::process_facts(child.pid());
+      return f && !f->args.empty() && f->args[0] == "/usr/bin/python3";
+    }));
+    return child;
+  };
+  Child ours = on_profile(root + "/profile", {});
+  Child sibling = on_profile(root + "-sibling/profile", {});
+  std::optional<Child> other;
+  if (::geteuid() == 0)
+    other = on_profile(root + "/profile", {"/usr/bin/setpriv", "--reuid=" + std::to_string(kOtherUser),
+                                           "--regid=" + std::to_string(kOtherUser), "--clear-groups"});
+
+  kill_browsers_under(home.root());
+  EXPECT_EQ(ours.wait().signal, SIGKILL);
+  // A signal sent to them would have ended them by now, or within a moment.
+  bool sibling_ended = false, other_ended = false;
+  eventually([&] {
+    sibling_ended = sibling_ended || sibling.try_wait();
+    other_ended = other_ended || (other && other->try_wait());
+    return sibling_ended && (!other || other_ended);
+  }, std::chrono::seconds(1));
+  EXPECT_FALSE(sibling_ended) << "a profile beside the folder";
+  EXPECT_FALSE(other_ended) << "another account's process";
+  sibling.kill();
+  if (other) other->kill();
 }
 
 // A program written a moment ago whose file another process still holds

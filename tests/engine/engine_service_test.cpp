@@ -589,7 +589,7 @@ TEST_F(Recovery, DriverKilledMidRunTakesItsBrowserAlongAndTheNextRunStartsAnew) 
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
   const auto killed = std::chrono::steady_clock::now();
-  ::kill(drivers[0], SIGKILL);
+  ASSERT_TRUE(signal_child(drivers[0], "chromedriver", SIGKILL));
   auto r = waiting.get();
   EXPECT_LT(seconds_from(killed), 20.0) << "the run waited on for its own 25 seconds";
   EXPECT_FALSE(r.success);
@@ -612,17 +612,9 @@ TEST_F(Recovery, KeeperKilledMidRunFailsThatRunOnlyAndLeavesNothingBehind) {
   ASSERT_TRUE(eventually([&] { return step_running("keeper-killed", "wait_for_element"); }, std::chrono::minutes(2)));
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
-  std::error_code ec;
-  const auto net = std::filesystem::read_symlink("/proc/" + std::to_string(drivers[0]) + "/ns/net", ec);
-  pid_t keeper = 0;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code lec;
-    if (platform::read_proc_file(it->path() / "comm") == "quenvart-privat\n" &&
-        std::filesystem::read_symlink(it->path() / "ns" / "net", lec) == net && !lec)
-      keeper = std::stoi(it->path().filename());
-  }
-  ASSERT_GT(keeper, 0) << "no private network here";
-  ::kill(keeper, SIGKILL);
+  const auto keeper = keeper_of(drivers[0]);
+  ASSERT_TRUE(keeper) << "no private network here";
+  ASSERT_TRUE(signal_same(*keeper, SIGKILL));
   auto r = waiting.get();
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.message.starts_with("Lost connection to the browser driver")) << r.message;
@@ -643,7 +635,8 @@ TEST_F(Recovery, BrowserKilledMidRunFailsTheWaitAtOnceAndTheNextRunStartsAnew) {
   const auto browser = chrome_manager::profile_holder(profile_);
   ASSERT_TRUE(browser);
   const auto killed = std::chrono::steady_clock::now();
-  ::kill(*browser, SIGKILL);
+  ASSERT_TRUE(signal_if(*browser, SIGKILL,
+                        [&](const platform::ProcessFacts& f) { return names_profile_under(f, profile_); }));
   auto r = waiting.get();
   EXPECT_LT(seconds_from(killed), 20.0) << "the wait polled on for its own 25 seconds";
   EXPECT_FALSE(r.success);
@@ -680,9 +673,12 @@ TEST_F(Recovery, AHelperThatStopsAnsweringMidRunIsEndedAndTheNextRunStartsAnew) 
     ASSERT_TRUE(browser);
     const auto drivers = children_named(::getpid(), "chromedriver");
     ASSERT_EQ(drivers.size(), 1u);
-    const pid_t victim = std::string(c.what) == "chromedriver" ? drivers[0] : *browser;
-    const auto victim_start = platform::process_facts(victim)->start_time;
-    ::kill(victim, SIGSTOP);
+    const bool driver = std::string(c.what) == "chromedriver";
+    const pid_t victim = driver ? drivers[0] : *browser;
+    const auto facts = platform::process_facts(victim);
+    ASSERT_TRUE(facts && (driver ? facts->ppid == ::getpid() : names_profile_under(*facts, profile_)));
+    const auto victim_start = facts->start_time;
+    ASSERT_TRUE(signal_same({victim, victim_start}, SIGSTOP));
     auto r = waiting.get();
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.message.starts_with(c.message)) << r.message;
@@ -693,7 +689,7 @@ TEST_F(Recovery, AHelperThatStopsAnsweringMidRunIsEndedAndTheNextRunStartsAnew) 
     EXPECT_TRUE(eventually([&] { return gone(*browser); }, std::chrono::seconds(30)));
     EXPECT_EQ(chrome_manager::ChromeDriverManager::get_chromedriver_service_status().starts_with("ChromeDriver is running"),
               c.driver_kept);
-    if (platform::same_process(victim, victim_start)) ::kill(victim, SIGKILL);
+    signal_same({victim, victim_start}, SIGKILL);  // one still there is ours, by its start time
 
     auto next = run(reading_flow(), "after-" + id + std::to_string(++n));
     ASSERT_TRUE(next.success) << next.message;
