@@ -629,6 +629,51 @@ TEST_F(Recovery, KeeperKilledMidRunFailsThatRunOnlyAndLeavesNothingBehind) {
   }
 }
 
+// The browser relay of the run's browser (the driver's child in its private
+// network) killed, or stopped so that it never answers, during a run: the
+// run fails well before its own 25 s, the relay is not left behind, and the
+// next run works with no help. A killed relay takes only its browser along;
+// one that stops answering is taken for dead as a keeper that does: its
+// driver is stopped, the slot says so, and the next run starts a new one.
+TEST_F(Recovery, RelayKilledOrStoppedMidRunFailsThatRunOnlyAndTheNextRunWorks) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool driver_stopped;
+  };
+  for (const Case& c : {Case{"relay-killed", SIGKILL, false}, Case{"relay-stopped", SIGSTOP, true}}) {
+    SCOPED_TRACE(c.name);
+    auto waiting = start(waiting_flow(), c.name);
+    ASSERT_TRUE(eventually([&] { return step_running(c.name, "wait_for_element"); }, std::chrono::minutes(2)));
+    const auto drivers = children_named(::getpid(), "chromedriver");
+    ASSERT_EQ(drivers.size(), 1u);
+    const auto relays = children_named(drivers[0], "quenvart-browse");
+    ASSERT_EQ(relays.size(), 1u) << "no private network here";
+    const auto relay = platform::process_facts(relays[0]);
+    ASSERT_TRUE(relay);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(signal_same({relays[0], relay->start_time}, c.signal));
+    auto r = waiting.get();
+    EXPECT_LT(seconds_from(signalled), 20.0) << "the run waited on for its own 25 seconds";
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.message.starts_with("Lost connection to the browser")) << r.message;
+    EXPECT_TRUE(eventually([&] { return !platform::same_process(relays[0], relay->start_time); },
+                           std::chrono::seconds(60)))
+        << "the relay is left behind";
+    if (c.driver_stopped) {
+      EXPECT_TRUE(eventually([] {
+        return chrome_manager::ChromeDriverManager::get_chromedriver_service_status() == "ChromeDriver is not running";
+      }, std::chrono::seconds(60)));
+      EXPECT_TRUE(eventually([&] { return gone(drivers[0]); }, std::chrono::seconds(60)));
+    } else {
+      EXPECT_EQ(children_named(::getpid(), "chromedriver"), drivers) << "the driver was started anew";
+    }
+    auto next = run(reading_flow(), std::string("after-") + c.name);
+    ASSERT_TRUE(next.success) << next.message;
+    EXPECT_EQ(next.data["extracted_data"], "here");
+  }
+}
+
 TEST_F(Recovery, BrowserKilledMidRunFailsTheWaitAtOnceAndTheNextRunStartsAnew) {
   auto waiting = start(waiting_flow(), "browser-killed");
   ASSERT_TRUE(eventually([&] { return step_running("browser-killed", "wait_for_element"); }, std::chrono::minutes(2)));
