@@ -5,11 +5,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -68,6 +71,77 @@ TEST(Spawn, ExtraEnvironmentReplacesTheInheritedEntryOfItsName) {
   EXPECT_TRUE(child.wait().success());
   ::unsetenv("QUENVART_TEST_REPLACED");
   ::unsetenv("QUENVART_TEST_REPLACED_TOO");
+}
+
+// The descriptors this process has open (the entries of /proc/self/fd).
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+// A start that fails while it makes the child's descriptors (a passed
+// descriptor that is not open; no room left for the error pipe once the
+// output pipe is made; a program that does not exist) leaves none of them
+// open. Each case runs in a child process of its own, which may lower its
+// own descriptor limit, and reports its count before and after.
+TEST(Spawn, AStartThatFailsLeavesNoDescriptorOpen) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    SpawnOptions options;
+    bool room_for_one_pipe_only;
+  };
+  SpawnOptions passes_closed = piped(false);
+  passes_closed.pass_fds = {{3, 1000}};  // nothing is open at 1000 there
+  SpawnOptions both_piped = piped(false);
+  both_piped.err = Output::Pipe;
+  const Case cases[] = {{"a passed descriptor that is not open", {"/bin/true"}, passes_closed, false},
+                        {"no room for the error pipe", {"/bin/true"}, both_piped, true},
+                        {"a program that does not exist", {"/nonexistent/program"}, both_piped, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only the report pipe (as 3) beside the standard three.
+      ::dup2(report[1], 3);
+      ::syscall(SYS_close_range, 4u, ~0u, 0u);
+      const std::size_t before = open_descriptors();
+      rlimit saved{};
+      ::getrlimit(RLIMIT_NOFILE, &saved);
+      if (c.room_for_one_pipe_only) {
+        rlimit low = saved;
+        low.rlim_cur = 6;  // 4 and 5 for the output pipe, then no more
+        ::setrlimit(RLIMIT_NOFILE, &low);
+      }
+      bool failed = false;
+      try {
+        platform::spawn(c.argv, c.options);
+      } catch (const platform::ProcessError&) {
+        failed = true;
+      }
+      ::setrlimit(RLIMIT_NOFILE, &saved);
+      const std::string line = std::to_string(failed) + " " + std::to_string(before) + " " +
+                               std::to_string(open_descriptors());
+      [[maybe_unused]] auto written = ::write(3, line.data(), line.size());
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string line;
+    char buf[64];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) line.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    int failed = 0;
+    std::size_t before = 0, after = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %zu %zu", &failed, &before, &after), 3) << line;
+    EXPECT_TRUE(failed) << "the start did not fail";
+    EXPECT_EQ(after, before);
+  }
 }
 
 TEST(ProcessGroup, KillEndsWhatTheChildStarted) {
