@@ -5,9 +5,11 @@
 // waits for an element that never comes, with the program's own driver
 // service and persistent profile (in a temporary home); the guard is killed,
 // then, once a new guard stands, the copy. Printed: whether a new guard came,
-// and how many processes of that copy (its driver's group, the keeper, the
-// browsers on its profile, as they were just before the kill) are alive 5 s
-// after it. Run:
+// and how many processes of that copy (its descendants, its driver's group,
+// the keeper, the browsers on its profile, as they were just before the
+// kill) are alive 5 s after it; those are then killed, and nothing else: a
+// process is signalled only while it is still the one that was seen, by its
+// start time. Run:
 //   nice xvfb-run -a build/bench/reliability/orphan_bench [trials, default 6]
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,39 +66,34 @@ int hold() {
   for (;;) ::pause();
 }
 
-std::vector<std::string> stat_fields(pid_t pid) {
-  const std::string stat = platform::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  std::vector<std::string> fields;
-  if (close == std::string::npos) return fields;
-  std::string rest = stat.substr(close + 2), f;
-  for (char c : rest + " ") {
-    if (c == ' ') {
-      fields.push_back(f);
-      f.clear();
-    } else {
-      f += c;
+// What of the copy `copy` there is now, each process with its start time:
+// its descendants, the processes of its driver's group `group`, the
+// processes in the driver's network `net` when that is a network of its own
+// (without a private network the driver shares this machine's network with
+// every other program), and the browsers of our user on a profile below
+// `home`. Zombies are not counted.
+std::vector<platform::StartedProcess> of_the_copy(pid_t copy, pid_t group, const std::string& net,
+                                                  const fs::path& home) {
+  std::map<pid_t, platform::ProcessFacts> facts;
+  for (const pid_t pid : all_processes())
+    if (auto f = platform::process_facts(pid)) facts.emplace(pid, std::move(*f));
+  auto descends = [&](pid_t pid) {
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+      if (pid == copy) return true;
+      const auto it = facts.find(pid);
+      if (it == facts.end()) return false;
+      pid = it->second.ppid;
     }
-  }
-  return fields;
-}
-
-// Live processes (zombies are not counted) in the group `group`, keepers in
-// the network `net`, or browsers whose command line names `home`.
-std::vector<pid_t> left_of(pid_t group, const fs::path& net, const fs::path& home) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    const auto f = stat_fields(pid);
-    if (f.size() < 3 || f[0] == "Z") continue;
-    std::error_code lec;
-    const bool in_group = f[2] == std::to_string(group);
-    const bool in_net = fs::read_symlink(it->path() / "ns" / "net", lec) == net && !lec;
-    const bool on_home = platform::read_proc_file(it->path() / "cmdline").find(home.string()) != std::string::npos;
-    if (in_group || in_net || on_home) out.push_back(pid);
+    return false;
+  };
+  const bool own_network = !net.empty() && net != network_of(::getpid());
+  std::vector<platform::StartedProcess> out;
+  for (const auto& [pid, f] : facts) {
+    if (pid == ::getpid() || !of_our_user(pid)) continue;
+    const auto stat = stat_fields(pid);
+    const bool in_group = stat.size() > 2 && stat[2] == std::to_string(group);
+    const bool in_net = own_network && network_of(pid) == net;
+    if (descends(pid) || in_group || in_net || names_profile_under(f, home)) out.push_back({pid, f.start_time});
   }
   return out;
 }
@@ -129,8 +127,7 @@ int main(int argc, char** argv) {
       holder.wait();
       continue;
     }
-    std::error_code ec;
-    const fs::path net = fs::read_symlink("/proc/" + std::to_string(driver) + "/ns/net", ec);
+    const std::string net = network_of(driver);
     auto guards = [&] {
       std::vector<pid_t> out;
       for (pid_t g : children_named(holder.pid(), platform::kGuardName))
@@ -138,29 +135,31 @@ int main(int argc, char** argv) {
       return out;
     };
     const auto first = guards();
-    if (first.size() == 1) ::kill(first[0], SIGKILL);
-    const bool renewed = first.size() == 1 && eventually([&] {
+    const bool guard_killed = first.size() == 1 && signal_if(first[0], SIGKILL, [&](const platform::ProcessFacts& f) {
+      return f.ppid == holder.pid() && f.name == platform::kGuardName;
+    });
+    const bool renewed = guard_killed && eventually([&] {
       const auto now = guards();
       return now.size() == 1 && now[0] != first[0];
     }, std::chrono::seconds(30));
-    // What belongs to the copy is taken before the kill, with each start
-    // time: a process id that another program's process takes afterwards is
-    // not ours.
-    std::vector<std::pair<pid_t, unsigned long long>> ours;
-    for (pid_t p : left_of(driver, net, home))
-      if (auto f = platform::process_facts(p)) ours.emplace_back(p, f->start_time);
-    ::kill(holder.pid(), SIGKILL);
+    // What belongs to the copy is taken before the kill (its descendants
+    // are no longer its own once it is gone), each with its start time: a
+    // process id that another program's process takes afterwards is not
+    // ours, and gets no signal.
+    const auto ours = of_the_copy(holder.pid(), driver, net, home);
+    holder.kill();
     holder.wait();
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    std::vector<pid_t> left;
-    for (const auto& [p, started] : ours)
-      if (auto f = platform::process_facts(p); f && f->start_time == started) left.push_back(p);
+    std::vector<platform::StartedProcess> left;
+    for (const auto& p : ours)
+      if (platform::same_process(p.pid, p.start_time)) left.push_back(p);
     std::string names;
-    for (pid_t p : left) names += std::to_string(p) + " " + platform::read_proc_file("/proc/" + std::to_string(p) + "/comm");
+    for (const auto& p : left)
+      names += std::to_string(p.pid) + " " + platform::read_proc_file("/proc/" + std::to_string(p.pid) + "/comm");
     std::printf("%-6d %-10s %-14zu %s\n", t, renewed ? "yes" : "NO", left.size(), names.c_str());
     std::fflush(stdout);
     if (left.empty() && renewed) ++clean;
-    for (pid_t p : left) ::kill(p, SIGKILL);
+    for (const auto& p : left) signal_same(p, SIGKILL);
     kill_browsers_under(home);
   }
   std::printf("nothing left 5 s after the kill: %d of %d\n", clean, trials);

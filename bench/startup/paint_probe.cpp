@@ -202,14 +202,19 @@ int main(int argc, char** argv) {
   char line[64];
   if (!std::fgets(line, sizeof line, stdin)) {
   }
+  // The group's id stays the program's only while the program is not
+  // reaped: it is waited for without reaping, its group killed, and only
+  // then reaped.
   kill(-pid, SIGTERM);
   for (int waited = 0; waited < 100; ++waited) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
     usleep(50 * 1000);
     if (waited == 60) kill(-pid, SIGKILL);
   }
   kill(-pid, SIGKILL);  // helpers left in the group
-  waitpid(pid, nullptr, WNOHANG);
+  kill(pid, SIGKILL);   // our child still, whatever its group
+  waitpid(pid, nullptr, 0);
   XShmDetach(screen.display, &screen.shm);
   screen.image->data = nullptr;  // the segment, not the heap
   XDestroyImage(screen.image);

@@ -22,6 +22,7 @@ namespace quenvart::chrome_manager {
 namespace wire = platform::wire;
 using platform::Child;
 using platform::ExitStatus;
+using platform::HelperConnection;
 using platform::PrivateNetwork;
 using platform::ProcessError;
 using platform::SpawnOptions;
@@ -37,16 +38,47 @@ constexpr auto kBrowserGracePeriod = std::chrono::seconds(5);
 // How often a supervisor looks whether its browser has ended.
 constexpr std::chrono::milliseconds kSupervisePoll{100};
 
+// How often a supervisor asks its relay whether it is still there.
+constexpr std::chrono::seconds kRelayQuestionEvery{1};
+
 // Answers a relay's request as a browser that could not start, and closes
 // the connection.
 void refuse_request(UniqueFd connection) { wire::send_relay_end(connection.get(), wire::kCannotStart, 0); }
 
-// Watches a browser started for a relay: passes the relay's SIGTERM on,
-// ends the browser (SIGTERM, then its whole group) when the relay is gone,
+// The relay of a running browser did not answer in time (it is stopped, or
+// hangs) and has been killed. The driver's private network is taken for dead
+// with it, as when its keeper stops answering: the service then stops the
+// driver, and the next start begins afresh.
+void relay_not_answering(const std::weak_ptr<PrivateNetwork>& network) {
+  if (auto n = network.lock())
+    n->take_for_dead(fmt::format("its browser relay did not answer within {}",
+                                 HelperConnection::answer_wait_text()));
+}
+
+// Tells the relay how its browser ended. The relay then ends: its hang-up is
+// the answer.
+void tell_end(HelperConnection& relay, const ExitStatus& ended, const std::weak_ptr<PrivateNetwork>& network) {
+  const auto message = wire::relay_end(ended.code, ended.signal);
+  if (!relay.ask(message.data(), message.size())) return;  // it has ended already
+  while (relay.await_answer())
+    if (wire::read_relay_word(relay.fd(), 0) == wire::RelayWord::Gone) return;
+  if (relay.unanswered()) relay_not_answering(network);
+}
+
+// Watches a browser started for a relay: passes the relay's SIGTERM on, asks
+// the relay now and then whether it is still there, ends the browser
+// (SIGTERM, then its whole group) when the relay is gone or does not answer,
 // and tells the relay how the browser ended.
-void supervise(UniqueFd connection, Child browser) {
+void supervise(HelperConnection relay, Child browser, std::weak_ptr<PrivateNetwork> network) {
+  using clock = std::chrono::steady_clock;
   bool relay_gone = false;
-  std::chrono::steady_clock::time_point deadline{};
+  clock::time_point deadline{};
+  auto next_question = clock::now() + kRelayQuestionEvery;
+  auto lose_relay = [&] {
+    relay_gone = true;
+    browser.terminate();
+    deadline = clock::now() + kBrowserGracePeriod;
+  };
   for (;;) {
     std::optional<ExitStatus> ended;
     try {
@@ -55,22 +87,26 @@ void supervise(UniqueFd connection, Child browser) {
       ended = ExitStatus{1, 0};
     }
     if (ended) {
-      if (!relay_gone) wire::send_relay_end(connection.get(), ended->code, ended->signal);
+      if (!relay_gone) tell_end(relay, *ended, network);
       return;
     }
     if (relay_gone) {
       std::this_thread::sleep_for(kSupervisePoll);
     } else {
-      const wire::RelayWord word = wire::read_relay_word(connection.get(), kSupervisePoll.count());
-      if (word == wire::RelayWord::Terminate) {
-        browser.terminate();
-      } else if (word == wire::RelayWord::Gone) {
-        relay_gone = true;
-        browser.terminate();
-        deadline = std::chrono::steady_clock::now() + kBrowserGracePeriod;
+      const wire::RelayWord word = wire::read_relay_word(relay.fd(), kSupervisePoll.count());
+      if (word == wire::RelayWord::Terminate) browser.terminate();
+      else if (word == wire::RelayWord::Here) relay.answered();
+      else if (word == wire::RelayWord::Gone) lose_relay();
+      if (!relay_gone && relay.overdue()) {
+        relay_not_answering(network);
+        lose_relay();
+      } else if (!relay_gone && !relay.asking() && clock::now() >= next_question) {
+        // A question that cannot be sent: the relay's connection broke, it has ended.
+        if (!relay.ask(&wire::kRelayStillThere, 1)) lose_relay();
+        next_question = clock::now() + kRelayQuestionEvery;
       }
     }
-    if (relay_gone && std::chrono::steady_clock::now() > deadline) browser.kill();
+    if (relay_gone && clock::now() > deadline) browser.kill();
   }
 }
 
@@ -81,6 +117,7 @@ void supervise(UniqueFd connection, Child browser) {
 std::shared_ptr<BrowserRelay> BrowserRelay::start(PrivateNetwork& network, const std::string& name) {
   std::shared_ptr<BrowserRelay> relay(new BrowserRelay());
   relay->name_ = name;
+  relay->network_ = network.weak_from_this();
   UniqueFd listener = network.listen_unix(name);
   if (!listener) throw ProcessError(fmt::format("the browser relay's socket: {}", os_error_text(errno)));
   // Each request is read on a thread of its own, so that one slow asker
@@ -167,7 +204,8 @@ void BrowserRelay::serve(UniqueFd connection) {
   }
   request.reset();  // the browser has its own copies of the relay's descriptors
   started_.fetch_add(1);
-  std::thread(supervise, std::move(connection), std::move(child)).detach();
+  std::thread(supervise, HelperConnection(std::move(connection), peer->pid), std::move(child), network_)
+      .detach();
 }
 
 // --- port bridges -------------------------------------------------------------------------------

@@ -28,7 +28,10 @@ inline constexpr const char* kBrowserRelayPidVariable = "QUENVART_BROWSER_RELAY_
 // abstract Unix socket and starts, in our own network, the browsers that the
 // relay asks for. Requests are read side by side (a bounded number at once),
 // each within its own time limit. Only a program named by allow() is started; the asking
-// process must be of our own user.
+// process must be of our own user. While a browser runs, its relay is asked
+// now and then whether it is still there; one that does not answer in time
+// is taken for dead (platform::HelperConnection), and the private network
+// with it (PrivateNetwork::take_for_dead).
 class BrowserRelay {
  public:
   // `name` (in the abstract namespace) goes into the child's environment as
@@ -52,6 +55,7 @@ class BrowserRelay {
   void serve(platform::UniqueFd connection);
   std::optional<std::filesystem::path> allowed(const std::string& path);
   std::string name_;
+  std::weak_ptr<platform::PrivateNetwork> network_;
   std::mutex mutex_;
   std::set<std::string> allowed_;
   std::atomic<std::uint64_t> started_{0};

@@ -138,18 +138,18 @@ bool renew_guard_of(pid_t pid) {
 }
 
 // The way into the private network of the recorded driver `pid` is gone (its
-// keeper ended or stopped answering): nothing reaches the driver any more,
-// so it is stopped and taken out of the slot, and the next start or ensure
-// starts a new one.
+// keeper ended, or it or the driver's browser relay stopped answering):
+// nothing reaches the driver any more, so it is stopped and taken out of the
+// slot, and the next start or ensure starts a new one.
 void end_unreachable(pid_t pid) {
   try {
     with_slot([&](std::optional<ChromeDriverProcess>& recorded) {
       if (!recorded || recorded->child.pid() != pid) return 0;
       ChromeDriverProcess process = std::move(*recorded);
       recorded.reset();
-      out(fmt::format("⚠️ ChromeDriver on port {} can no longer be reached (its private network's keeper has "
-                      "ended); it is stopped and a new one is started when needed\n",
-                      process.port));
+      out(fmt::format("⚠️ ChromeDriver on port {} can no longer be reached ({}); it is stopped and a new one is "
+                      "started when needed\n",
+                      process.port, process.network ? process.network->lost() : "its private network is gone"));
       end_driver(process);
       return 0;
     });

@@ -38,6 +38,7 @@ namespace quenvart::platform {
 namespace {
 
 constexpr int kReadyWaitMs = 15000;
+constexpr const char* kKeeperEnded = "its private network's keeper has ended";
 
 bool executable(const fs::path& p) { return ::access(p.c_str(), X_OK) == 0 && fs::is_regular_file(p); }
 
@@ -66,34 +67,40 @@ std::optional<fs::path> helper_program(const std::string& name, const fs::path& 
   return std::nullopt;
 }
 
-PrivateNetwork::PrivateNetwork(UniqueFd control, pid_t keeper) : control_(std::move(control)), keeper_pid_(keeper) {
-  keeper_handle_ = process_handle(keeper);
+// --- helpers' connections ---------------------------------------------------------------------
+
+std::string HelperConnection::answer_wait_text() {
+  return fmt::format("{:g} s", std::chrono::duration<double>(kAnswerWait).count());
 }
 
-PrivateNetwork::~PrivateNetwork() = default;
+HelperConnection::HelperConnection(UniqueFd connection, pid_t helper)
+    : connection_(std::move(connection)), handle_(process_handle(helper)), pid_(helper) {}
 
-void PrivateNetwork::give_up() {
-  dead_ = true;
-  ::shutdown(control_.get(), SHUT_RDWR);
-  if (keeper_handle_) ::syscall(SYS_pidfd_send_signal, keeper_handle_.get(), SIGKILL, nullptr, 0u);
+bool HelperConnection::ask(const void* question, std::size_t size) {
+  if (dead_ || !connection_) {
+    errno = ECONNRESET;
+    return false;
+  }
+  // Never blocks: a helper that does not read is one that does not answer.
+  ssize_t sent;
+  while ((sent = ::send(connection_.get(), question, size, MSG_NOSIGNAL | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  if (sent != static_cast<ssize_t>(size)) {
+    take_for_dead();
+    errno = ECONNRESET;
+    return false;
+  }
+  asked_ = std::chrono::steady_clock::now();
+  return true;
 }
 
-int PrivateNetwork::tcp_socket(bool ipv6) { return request(ipv6 ? wire::kTcp6Socket : wire::kTcpSocket); }
-int PrivateNetwork::unix_socket() { return request(wire::kUnixSocket); }
-
-int PrivateNetwork::request(char kind) {
-  std::lock_guard lock(mutex_);
-  if (!control_ || dead_) {
+bool HelperConnection::await_answer() {
+  if (dead_ || !connection_) {
     errno = ECONNRESET;
-    return -1;
+    return false;
   }
-  if (::send(control_.get(), &kind, 1, MSG_NOSIGNAL) != 1) {
-    give_up();
-    errno = ECONNRESET;
-    return -1;
-  }
-  pollfd p{control_.get(), POLLIN, 0};
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKeeperAnswerWait);
+  const auto until = asked_.value_or(std::chrono::steady_clock::now()) + kAnswerWait;
+  pollfd p{connection_.get(), POLLIN, 0};
   int r;
   for (;;) {
     const auto left =
@@ -102,14 +109,76 @@ int PrivateNetwork::request(char kind) {
     if (r >= 0 || errno != EINTR) break;
   }
   if (r <= 0 || !(p.revents & POLLIN)) {
-    give_up();
+    unanswered_ = r == 0;
+    take_for_dead();
     errno = r == 0 ? ETIMEDOUT : ECONNRESET;
+    return false;
+  }
+  return true;
+}
+
+bool HelperConnection::overdue() {
+  if (dead_) return unanswered_;
+  if (!asked_ || std::chrono::steady_clock::now() - *asked_ < kAnswerWait) return false;
+  unanswered_ = true;
+  take_for_dead();
+  return true;
+}
+
+void HelperConnection::take_for_dead() {
+  dead_ = true;
+  asked_.reset();
+  if (connection_) ::shutdown(connection_.get(), SHUT_RDWR);
+  if (handle_) ::syscall(SYS_pidfd_send_signal, handle_.get(), SIGKILL, nullptr, 0u);
+}
+
+// --- the private network -----------------------------------------------------------------------
+
+PrivateNetwork::PrivateNetwork(UniqueFd control, pid_t keeper) : keeper_(std::move(control), keeper) {}
+
+PrivateNetwork::~PrivateNetwork() = default;
+
+void PrivateNetwork::lose(const std::string& why) {
+  if (lost_.empty()) lost_ = why;
+  keeper_.take_for_dead();
+}
+
+void PrivateNetwork::take_for_dead(const std::string& why) {
+  std::lock_guard lock(mutex_);
+  lose(why);
+}
+
+std::string PrivateNetwork::lost() const {
+  std::lock_guard lock(mutex_);
+  return lost_.empty() ? kKeeperEnded : lost_;
+}
+
+int PrivateNetwork::tcp_socket(bool ipv6) { return request(ipv6 ? wire::kTcp6Socket : wire::kTcpSocket); }
+int PrivateNetwork::unix_socket() { return request(wire::kUnixSocket); }
+
+int PrivateNetwork::request(char kind) {
+  std::lock_guard lock(mutex_);
+  if (keeper_.dead()) {
+    errno = ECONNRESET;
     return -1;
   }
+  if (!keeper_.ask(&kind, 1)) {
+    lose(kKeeperEnded);
+    errno = ECONNRESET;
+    return -1;
+  }
+  if (!keeper_.await_answer()) {
+    const int err = errno;
+    lose(err == ETIMEDOUT ? fmt::format("its private network's keeper did not answer within {}", HelperConnection::answer_wait_text())
+                          : std::string(kKeeperEnded));
+    errno = err;
+    return -1;
+  }
+  keeper_.answered();
   bool broken = false;
-  UniqueFd fd = wire::receive_socket(control_.get(), broken);
+  UniqueFd fd = wire::receive_socket(keeper_.fd(), broken);
   if (broken) {
-    give_up();
+    lose(kKeeperEnded);
     errno = ECONNRESET;
   }
   return fd.release();

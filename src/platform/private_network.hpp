@@ -40,11 +40,60 @@ std::filesystem::path build_helper_dir();
 std::optional<std::filesystem::path> helper_program(const std::string& name,
                                                     const std::filesystem::path& fallback = build_helper_dir());
 
+// The connection to one of our helper processes (the private network's
+// keeper, a browser relay) and the rule that they all live by: a helper that
+// has not answered a question within kAnswerWait (it is stopped, or hangs),
+// or whose connection broke, is taken for dead exactly as one that ended. It
+// is killed, through a handle that names no later process of its id, and the
+// connection is shut, so that its late answer is never read as the answer to
+// a later question and whoever watches the connection sees it hang up.
+class HelperConnection {
+ public:
+  static constexpr std::chrono::milliseconds kAnswerWait{3000};
+  // kAnswerWait for a message ("3 s").
+  static std::string answer_wait_text();
+
+  HelperConnection() = default;
+  // `helper` is the process at the far end, alive now.
+  HelperConnection(UniqueFd connection, pid_t helper);
+
+  int fd() const { return connection_.get(); }
+  pid_t pid() const { return pid_; }
+  bool dead() const { return dead_; }
+  // Whether it was taken for dead because an answer did not come in time.
+  bool unanswered() const { return unanswered_; }
+  // Whether a question waits for its answer.
+  bool asking() const { return asked_.has_value(); }
+
+  // Sends a question (one message, without waiting); false, with the helper
+  // taken for dead and errno set, when it cannot be sent.
+  bool ask(const void* question, std::size_t size);
+  // Waits until something can be read on the connection, at most until
+  // kAnswerWait after the question was asked. False, with the helper taken
+  // for dead, when nothing came in time (errno ETIMEDOUT) or the connection
+  // hung up (ECONNRESET). The caller reads the answer, and calls answered().
+  bool await_answer();
+  // For a watcher that reads the answer among other words itself: whether
+  // the question has gone unanswered for kAnswerWait (the helper is then
+  // taken for dead), or had gone so already.
+  bool overdue();
+  void answered() { asked_.reset(); }
+  void take_for_dead();
+
+ private:
+  UniqueFd connection_;
+  UniqueFd handle_;  // a pidfd of the helper
+  pid_t pid_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> asked_;
+  bool dead_ = false;
+  bool unanswered_ = false;
+};
+
 inline constexpr const char* kPrivateNetHelper = "quenvart-private-net";
 inline constexpr const char* kBrowserRelayHelper = "quenvart-browser-relay";
 inline constexpr const char* kBrowserRelaySocketVariable = wire::kBrowserRelaySocketVariable;
 
-class PrivateNetwork {
+class PrivateNetwork : public std::enable_shared_from_this<PrivateNetwork> {
  public:
   ~PrivateNetwork();
   PrivateNetwork(const PrivateNetwork&) = delete;
@@ -56,9 +105,8 @@ class PrivateNetwork {
   // set when the keeper cannot answer (it ends with the child).
   //
   // A keeper that has not answered within kKeeperAnswerWait (it is stopped,
-  // or hangs) is taken for dead: it is killed and the control socket shut,
-  // so that its late answer is never read as the answer to a later request,
-  // and every later request fails at once.
+  // or hangs) is taken for dead, as HelperConnection tells, and every later
+  // request fails at once.
   int tcp_socket(bool ipv6 = false);
   int unix_socket();
 
@@ -69,24 +117,29 @@ class PrivateNetwork {
   UniqueFd listen_unix(const std::string& name);
 
   // A descriptor that polls as hung up (POLLHUP) once the keeper has ended
-  // or was taken for dead: the way into the network is gone. Valid while
-  // this object lives.
-  int keeper_watch() const { return control_.get(); }
+  // or the network was taken for dead: the way into the network is gone.
+  // Valid while this object lives.
+  int keeper_watch() const { return keeper_.fd(); }
   // The keeper's process id (0 when it is not known).
-  pid_t keeper_pid() const { return keeper_pid_; }
+  pid_t keeper_pid() const { return keeper_.pid(); }
 
-  static constexpr int kKeeperAnswerWait = 3000;  // ms
+  // Takes the network for dead from outside, as when its keeper stops
+  // answering: another helper of it (a browser relay) did. `why` is what
+  // lost() tells from then on.
+  void take_for_dead(const std::string& why);
+  // Why the way into the network is gone, once it is.
+  std::string lost() const;
+
+  static constexpr int kKeeperAnswerWait = static_cast<int>(HelperConnection::kAnswerWait.count());  // ms
 
  private:
   friend struct PrivateChild spawn_in_private_network(const std::vector<std::string>&, const SpawnOptions&);
   PrivateNetwork(UniqueFd control, pid_t keeper);
   int request(char kind);
-  void give_up();
-  UniqueFd control_;
-  pid_t keeper_pid_ = 0;
-  UniqueFd keeper_handle_;  // a pidfd of the keeper, to kill it without mistaking a reused id
-  bool dead_ = false;
-  std::mutex mutex_;
+  void lose(const std::string& why);  // with the mutex held
+  HelperConnection keeper_;
+  std::string lost_;
+  mutable std::mutex mutex_;
 };
 
 struct PrivateChild {

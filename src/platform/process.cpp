@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/process_checks.hpp"
 
@@ -60,6 +61,35 @@ void reap_in_background(pid_t pid, int guard_fd, pid_t guard_pid) {
   }).detach();
 }
 
+// Both ends of a pipe, each closed with its holder.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// A close-on-exec pipe; throws ProcessError with the system's text.
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(std::strerror(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// posix_spawn's file actions and attributes, destroyed with their holder.
+struct SpawnPlan {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnPlan() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnPlan() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+};
+
 // Where this program's command line lies in its memory ([start, end) of
 // /proc/self/stat), so that a forked guard can write its own name over it;
 // {nullptr, 0} when it cannot be told.
@@ -90,15 +120,9 @@ std::pair<char*, std::size_t> command_line_area() {
 // async-signal-safe system calls.
 std::pair<int, pid_t> start_guard(pid_t group) {
   const auto [area, area_size] = command_line_area();
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(std::strerror(errno));
+  Pipe pipe = make_pipe();
   const pid_t guard = fork();
-  if (guard < 0) {
-    const int err = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    throw ProcessError(std::strerror(err));
-  }
+  if (guard < 0) throw ProcessError(std::strerror(errno));
   if (guard == 0) {
     ::prctl(PR_SET_NAME, kGuardName);
     if (area && area_size > 0) {
@@ -108,7 +132,7 @@ std::pair<int, pid_t> start_guard(pid_t group) {
     }
     // Keep only the read end (as fd 0): a copy of any other guard's write end
     // would keep that guard waiting.
-    if (::dup2(fds[0], 0) < 0) ::_exit(127);
+    if (::dup2(pipe.read.get(), 0) < 0) ::_exit(127);
     ::syscall(SYS_close_range, 1u, ~0u, 0u);
     // Only SIGKILL ends the guard before it has done its work.
     sigset_t all;
@@ -124,8 +148,7 @@ std::pair<int, pid_t> start_guard(pid_t group) {
     ::kill(-group, SIGKILL);
     ::_exit(0);
   }
-  ::close(fds[0]);
-  return {fds[1], guard};
+  return {pipe.write.release(), guard};
 }
 
 
@@ -240,36 +263,29 @@ void Child::terminate() {
 
 Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) throw ProcessError("empty command");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-
+  SpawnPlan plan;
   sigset_t def, none;
   sigemptyset(&def);
   sigaddset(&def, SIGPIPE);
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&plan.attributes, &def);
+  posix_spawnattr_setsigmask(&plan.attributes, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (options.end_with_parent || options.join_group > 0) {
-    posix_spawnattr_setpgroup(&attr, options.end_with_parent ? 0 : options.join_group);
+    posix_spawnattr_setpgroup(&plan.attributes, options.end_with_parent ? 0 : options.join_group);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
-  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setflags(&plan.attributes, flags);
 
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  auto cleanup = [&] {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  };
-  auto setup = [&](Output mode, int target, int (&p)[2]) {
+  // Every descriptor made here is held until the child has its copies: a
+  // failure on the way closes them all.
+  Pipe out_pipe, err_pipe;
+  auto setup = [&](Output mode, int target, Pipe& p) {
     if (mode == Output::Null) {
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&plan.actions, target, "/dev/null", O_WRONLY, 0);
     } else if (mode == Output::Pipe) {
-      if (pipe2(p, O_CLOEXEC) != 0) throw ProcessError(std::strerror(errno));
-      posix_spawn_file_actions_adddup2(&actions, p[1], target);
+      p = make_pipe();
+      posix_spawn_file_actions_adddup2(&plan.actions, p.write.get(), target);
     }
   };
   auto passed = [&](int target) {
@@ -279,28 +295,19 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   };
   // Each passed descriptor is copied above every target number first, so
   // that no dup2 overwrites a descriptor that a later one still reads.
-  std::vector<int> copies;
-  auto drop_copies = [&] {
-    for (int fd : copies) ::close(fd);
-  };
+  std::vector<UniqueFd> copies;
   int first_closed = 3;
-  if (!passed(0)) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  try {
-    if (!passed(1)) setup(options.out, 1, out_pipe);
-    if (!passed(2)) setup(options.err, 2, err_pipe);
-    for (const auto& [to, from] : options.pass_fds) {
-      const int copy = ::fcntl(from, F_DUPFD_CLOEXEC, 64);
-      if (copy < 0) throw ProcessError(std::strerror(errno));
-      copies.push_back(copy);
-      posix_spawn_file_actions_adddup2(&actions, copy, to);
-      first_closed = std::max(first_closed, to + 1);
-    }
-  } catch (...) {
-    drop_copies();
-    cleanup();
-    throw;
+  if (!passed(0)) posix_spawn_file_actions_addopen(&plan.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!passed(1)) setup(options.out, 1, out_pipe);
+  if (!passed(2)) setup(options.err, 2, err_pipe);
+  for (const auto& [to, from] : options.pass_fds) {
+    UniqueFd copy(::fcntl(from, F_DUPFD_CLOEXEC, 64));
+    if (!copy) throw ProcessError(std::strerror(errno));
+    posix_spawn_file_actions_adddup2(&plan.actions, copy.get(), to);
+    copies.push_back(std::move(copy));
+    first_closed = std::max(first_closed, to + 1);
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
+  posix_spawn_file_actions_addclosefrom_np(&plan.actions, first_closed);
 
   std::vector<std::string> env_store;
   // An extra entry takes the place of the current one of its name.
@@ -325,20 +332,16 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
 
   pid_t pid = -1;
   const int rc = retry_on_text_busy(
-      [&] { return posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), envp.data()); });
-  cleanup();
-  drop_copies();
-  for (int fd : {out_pipe[1], err_pipe[1]})
-    if (fd >= 0) ::close(fd);
-  if (rc != 0) {
-    for (int fd : {out_pipe[0], err_pipe[0]})
-      if (fd >= 0) ::close(fd);
-    throw ProcessError(os_error_text(rc));
-  }
+      [&] { return posix_spawn(&pid, cargv[0], &plan.actions, &plan.attributes, cargv.data(), envp.data()); });
+  // The child has its own copies now (or never came).
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+  copies.clear();
+  if (rc != 0) throw ProcessError(os_error_text(rc));
   Child child;
   child.pid_ = pid;
-  child.out_fd_ = out_pipe[0];
-  child.err_fd_ = err_pipe[0];
+  child.out_fd_ = out_pipe.read.release();
+  child.err_fd_ = err_pipe.read.release();
   if (options.end_with_parent) {
     try {
       std::tie(child.guard_fd_, child.guard_pid_) = start_guard(pid);

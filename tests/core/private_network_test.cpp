@@ -220,7 +220,9 @@ TEST(PrivateNetwork, AKeeperThatEndsOrHangsIsTakenForDead) {
     pollfd watch{started.network->keeper_watch(), POLLRDHUP, 0};
     EXPECT_EQ(::poll(&watch, 1, 0), 0);
 
-    ASSERT_EQ(::kill(keeper, signal), 0);
+    const auto kept = keeper_of(started.child.pid());
+    ASSERT_TRUE(kept && kept->pid == keeper);
+    ASSERT_TRUE(signal_same(*kept, signal));
     errno = 0;
     EXPECT_EQ(started.network->tcp_socket(), -1);
     EXPECT_EQ(errno, signal == SIGKILL ? ECONNRESET : ETIMEDOUT);

@@ -5,17 +5,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
+#include "support/other_user.hpp"
 #include "support/procfs.hpp"
 #include "support/temp_home.hpp"
 
@@ -66,6 +71,77 @@ TEST(Spawn, ExtraEnvironmentReplacesTheInheritedEntryOfItsName) {
   EXPECT_TRUE(child.wait().success());
   ::unsetenv("QUENVART_TEST_REPLACED");
   ::unsetenv("QUENVART_TEST_REPLACED_TOO");
+}
+
+// The descriptors this process has open (the entries of /proc/self/fd).
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+// A start that fails while it makes the child's descriptors (a passed
+// descriptor that is not open; no room left for the error pipe once the
+// output pipe is made; a program that does not exist) leaves none of them
+// open. Each case runs in a child process of its own, which may lower its
+// own descriptor limit, and reports its count before and after.
+TEST(Spawn, AStartThatFailsLeavesNoDescriptorOpen) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    SpawnOptions options;
+    bool room_for_one_pipe_only;
+  };
+  SpawnOptions passes_closed = piped(false);
+  passes_closed.pass_fds = {{3, 1000}};  // nothing is open at 1000 there
+  SpawnOptions both_piped = piped(false);
+  both_piped.err = Output::Pipe;
+  const Case cases[] = {{"a passed descriptor that is not open", {"/bin/true"}, passes_closed, false},
+                        {"no room for the error pipe", {"/bin/true"}, both_piped, true},
+                        {"a program that does not exist", {"/nonexistent/program"}, both_piped, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only the report pipe (as 3) beside the standard three.
+      ::dup2(report[1], 3);
+      ::syscall(SYS_close_range, 4u, ~0u, 0u);
+      const std::size_t before = open_descriptors();
+      rlimit saved{};
+      ::getrlimit(RLIMIT_NOFILE, &saved);
+      if (c.room_for_one_pipe_only) {
+        rlimit low = saved;
+        low.rlim_cur = 6;  // 4 and 5 for the output pipe, then no more
+        ::setrlimit(RLIMIT_NOFILE, &low);
+      }
+      bool failed = false;
+      try {
+        platform::spawn(c.argv, c.options);
+      } catch (const platform::ProcessError&) {
+        failed = true;
+      }
+      ::setrlimit(RLIMIT_NOFILE, &saved);
+      const std::string line = std::to_string(failed) + " " + std::to_string(before) + " " +
+                               std::to_string(open_descriptors());
+      [[maybe_unused]] auto written = ::write(3, line.data(), line.size());
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string line;
+    char buf[64];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) line.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    int failed = 0;
+    std::size_t before = 0, after = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %zu %zu", &failed, &before, &after), 3) << line;
+    EXPECT_TRUE(failed) << "the start did not fail";
+    EXPECT_EQ(after, before);
+  }
 }
 
 TEST(ProcessGroup, KillEndsWhatTheChildStarted) {
@@ -156,11 +232,55 @@ TEST(ProcessGroup, AKilledGuardIsMadeAgainUnderItsOwnName) {
 TEST(ProcessGroup, PlainChildStaysInOurGroup) {
   Child child = platform::spawn(kOrphanMaker, piped(false));
   const pid_t sleeper = std::stoi(first_line(child));
+  // Known as ours while the child is its parent; once orphaned, only by its
+  // start time.
+  const auto facts = platform::process_facts(sleeper);
+  ASSERT_TRUE(facts && facts->ppid == child.pid());
   EXPECT_EQ(::getpgid(child.pid()), ::getpgrp());
   child.kill();
   child.wait();
   EXPECT_TRUE(alive(sleeper));
-  ::kill(sleeper, SIGKILL);
+  signal_same({sleeper, facts->start_time}, SIGKILL);
+}
+
+// The tests' clean-up of leftover browsers ends only processes of our own
+// user on a profile below the folder: not one on a sibling folder whose name
+// begins alike, nor another account's process that names the folder.
+TEST(LeftoverBrowsers, OnlyOurUsersOnAProfileBelowTheFolderAreEnded) {
+  TempUserFolders home("leftovers");
+  const std::string root = home.root().string();
+  auto on_profile = [](const std::string& profile, std::vector<std::string> argv) {
+    for (const std::string& a : {std::string("/usr/bin/python3"), std::string("-c"),
+                                 std::string("import time; time.sleep(300)"), "--user-data-dir=" + profile})
+      argv.push_back(a);
+    Child child = platform::spawn(argv);
+    // Once it runs python with its profile (setpriv execs it).
+    EXPECT_TRUE(eventually([&] {
+      const auto f = platform::process_facts(child.pid());
+      return f && !f->args.empty() && f->args[0] == "/usr/bin/python3";
+    }));
+    return child;
+  };
+  Child ours = on_profile(root + "/profile", {});
+  Child sibling = on_profile(root + "-sibling/profile", {});
+  std::optional<Child> other;
+  if (::geteuid() == 0)
+    other = on_profile(root + "/profile", {"/usr/bin/setpriv", "--reuid=" + std::to_string(kOtherUser),
+                                           "--regid=" + std::to_string(kOtherUser), "--clear-groups"});
+
+  kill_browsers_under(home.root());
+  EXPECT_EQ(ours.wait().signal, SIGKILL);
+  // A signal sent to them would have ended them by now, or within a moment.
+  bool sibling_ended = false, other_ended = false;
+  eventually([&] {
+    sibling_ended = sibling_ended || sibling.try_wait();
+    other_ended = other_ended || (other && other->try_wait());
+    return sibling_ended && (!other || other_ended);
+  }, std::chrono::seconds(1));
+  EXPECT_FALSE(sibling_ended) << "a profile beside the folder";
+  EXPECT_FALSE(other_ended) << "another account's process";
+  sibling.kill();
+  if (other) other->kill();
 }
 
 // A program written a moment ago whose file another process still holds

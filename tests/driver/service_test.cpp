@@ -361,7 +361,13 @@ TEST_F(Service, PortTakenWhileTheDriverStartsSoAnotherIsTried) {
     EXPECT_EQ(error, "") << printed;
     EXPECT_EQ(started, "✅ ChromeDriver started successfully on port " + std::to_string(service_port)) << printed;
     EXPECT_TRUE(comes_up(service_port));
-    ::kill(holder, SIGKILL);
+    // The stranger is no child of ours (it left with setsid): it is known by
+    // the file it names.
+    EXPECT_TRUE(signal_if(holder, SIGKILL, [&](const platform::ProcessFacts& f) {
+      for (const auto& a : f.args)
+        if (a.find(holder_pid.string()) != std::string::npos) return true;
+      return false;
+    }));
     M::stop_chromedriver_service();
   }
 }
@@ -797,17 +803,7 @@ TEST_F(Service, DriverThatExitsAtOnceOrCannotStart) {
 
 // Kills the chromedriver children of this test process from outside.
 void kill_driver_children() {
-  const std::string self = std::to_string(::getpid());
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const auto& entry = *it;
-    const std::string stat = read_proc_file(entry.path() / "stat");
-    if (stat.find("(chromedriver)") == std::string::npos) continue;
-    std::istringstream in(stat.substr(stat.rfind(')') + 2));
-    std::string state, ppid;
-    in >> state >> ppid;
-    if (ppid == self) ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
-  }
+  for (const pid_t pid : children_named(::getpid(), "chromedriver")) signal_child(pid, "chromedriver", SIGKILL);
 }
 
 TEST_F(Service, DriverKilledFromOutsideIsNoticedAndStartedAgain) {
@@ -840,30 +836,6 @@ TEST_F(Service, DriverKilledFromOutsideIsNoticedAndStartedAgain) {
   EXPECT_EQ(M::stop_chromedriver_service(), "ChromeDriver was not running");
 }
 
-// The stat fields after the name of process `pid`: state, ppid, pgrp, ...;
-// empty when it is gone.
-std::vector<std::string> stat_fields(pid_t pid) {
-  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream in(stat.substr(close + 2));
-  std::vector<std::string> fields;
-  for (std::string f; in >> f;) fields.push_back(f);
-  return fields;
-}
-
-// The keeper of the private network that the driver `driver` runs in.
-pid_t keeper_of(pid_t driver) {
-  std::error_code ec;
-  const auto net = fs::read_symlink("/proc/" + std::to_string(driver) + "/ns/net", ec);
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    if (read_proc_file(it->path() / "comm") != "quenvart-privat\n") continue;
-    std::error_code lec;
-    if (fs::read_symlink(it->path() / "ns" / "net", lec) == net && !lec) return std::stoi(it->path().filename());
-  }
-  return 0;
-}
-
 // A driver whose keeper is killed, or stopped so that it never answers, can
 // no longer be reached: the service notices (a stopped keeper at the next
 // request, which fails within the keeper's short wait), stops that driver
@@ -878,14 +850,15 @@ TEST_F(Service, DriverWhoseKeeperIsGoneIsStoppedAndStartedAfresh) {
     const auto drivers = children_named(::getpid(), "chromedriver");
     ASSERT_EQ(drivers.size(), 1u);
     const pid_t driver = drivers[0];
-    const pid_t keeper = keeper_of(driver);
-    ASSERT_GT(keeper, 0) << "no private network here";
+    const auto kept = keeper_of(driver);
+    ASSERT_TRUE(kept) << "no private network here";
+    const pid_t keeper = kept->pid;
     ASSERT_GE(stat_fields(keeper).size(), 3u);
     EXPECT_NE(stat_fields(keeper)[1], std::to_string(driver)) << "the keeper is the driver's child";
     EXPECT_EQ(stat_fields(keeper)[2], std::to_string(driver)) << "the keeper is out of the driver's group";
 
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(::kill(keeper, signal), 0);
+    ASSERT_TRUE(signal_same(*kept, signal));
     // A request after it (the front then asks the keeper for a socket).
     webdriver_status(port);
     EXPECT_TRUE(eventually([&] { return M::get_chromedriver_service_status() == "ChromeDriver is not running"; }));
@@ -918,7 +891,7 @@ TEST_F(Service, KilledGuardOfTheDriverIsMadeAgain) {
   const auto first = guards();
   ASSERT_EQ(first.size(), 1u);
   ::testing::internal::CaptureStdout();
-  ::kill(first[0], SIGKILL);
+  ASSERT_TRUE(signal_child(first[0], platform::kGuardName, SIGKILL));
   EXPECT_TRUE(eventually([&] {
     const auto now = guards();
     return now.size() == 1 && now[0] != first[0];

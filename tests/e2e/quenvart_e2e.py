@@ -75,6 +75,49 @@ def live_processes():
             yield int(name), program, int(fields[1]), int(fields[2])
 
 
+class ProcessFacts:
+    """One process as /proc shows it: its short name, state, parent, process
+    group, start time (clock ticks since boot), command line and user."""
+
+    def __init__(self, pid):
+        with open("/proc/%d/stat" % pid) as f:
+            text = f.read()
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            self.args = [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+        self.pid = pid
+        self.name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        self.state, self.ppid, self.group, self.start_time = fields[0], int(fields[1]), int(fields[2]), int(fields[19])
+        self.uid = os.stat("/proc/%d" % pid).st_uid
+
+
+def signal_if(pid, sig, ours):
+    """Sends `sig` to process `pid` only while it runs under our user and
+    `ours(facts)` holds for it (a ProcessFacts). The process is pinned by a
+    pidfd first and only then looked at, so that a process that ended after
+    it was picked, and whatever took its id, gets nothing. Whether the signal
+    went out."""
+    try:
+        handle = os.pidfd_open(pid)
+    except OSError:
+        return False
+    try:
+        facts = ProcessFacts(pid)
+        if facts.state in ("Z", "X") or facts.uid != os.geteuid() or not ours(facts):
+            return False
+        signal.pidfd_send_signal(handle, sig)
+        return True
+    except (OSError, ValueError, IndexError):
+        return False
+    finally:
+        os.close(handle)
+
+
+def signal_child_of(parent, pid, sig):
+    """signal_if for a process that must still be the child of `parent`."""
+    return signal_if(pid, sig, lambda f: f.ppid == parent)
+
+
 def _guard_group(group):
     """Forks a guard that joins the process group `group` and kills it once
     the returned pipe end is closed: by end_group(), or by the kernel when this

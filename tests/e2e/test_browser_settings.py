@@ -13,7 +13,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from quenvart_e2e import PageSteps, QuenvartApp
+from quenvart_e2e import PageSteps, QuenvartApp, signal_if
 
 SHOTS = "browser-settings"
 
@@ -57,16 +57,15 @@ class BrowserSettingsTest(PageSteps, unittest.TestCase):
         self.addCleanup(self.end_browsers)
 
     def end_browsers(self):
+        # Each is signalled only while it is still a browser on this profile.
+        on_profile = lambda f: "--user-data-dir=" + self.profile in f.args
         for pid in browsers_on(self.profile):
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+            signal_if(pid, signal.SIGTERM, on_profile)
         deadline = time.time() + 30
         while browsers_on(self.profile) and time.time() < deadline:
             time.sleep(0.1)
         for pid in browsers_on(self.profile):
-            os.kill(pid, signal.SIGKILL)
+            signal_if(pid, signal.SIGKILL, on_profile)
 
     # ---- helpers ----
     def dialog_text(self):

@@ -12,7 +12,6 @@ one made while the canvas is read again stays and is stored."""
 
 import ctypes
 import ctypes.util
-import os
 import signal
 import time
 import unittest
@@ -21,7 +20,7 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from quenvart_e2e import PageSteps, QuenvartApp, live_processes, xpath_text
+from quenvart_e2e import PageSteps, QuenvartApp, live_processes, signal_child_of, xpath_text
 
 SHOTS = "canvas-saving"
 
@@ -410,9 +409,9 @@ class CanvasSavingTest(PageSteps, unittest.TestCase):
         self.assertEqual(len(program), 1)
         self.d.execute_script(SLOW_SAVE_ANSWERS, 120000)
         self.d.execute_script(ADD_THEN, xpath_text("End"), None, False)
-        os.kill(program[0], signal.SIGTERM)
+        self.assertTrue(signal_child_of(self.app._wd_proc.pid, program[0], signal.SIGTERM))
         time.sleep(0.5)
-        os.kill(program[0], signal.SIGTERM)
+        self.assertTrue(signal_child_of(self.app._wd_proc.pid, program[0], signal.SIGTERM))
         deadline = time.time() + 60
         while time.time() < deadline and _running(program[0]):
             time.sleep(0.1)

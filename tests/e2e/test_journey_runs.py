@@ -17,7 +17,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from quenvart_e2e import PageSteps, xpath_text
+from quenvart_e2e import PageSteps, signal_child_of, xpath_text
 from run_fixtures import Site, Standin, block, link, make_project, ready_app, reload_main_view
 from test_recovery import alive, children
 
@@ -326,7 +326,7 @@ class RunJourneyTest(PageSteps, unittest.TestCase):
         self.assertEqual(len(programs), 1)
         drivers = children(programs[0], "chromedriver")
         self.assertEqual(len(drivers), 1)
-        os.kill(drivers[0], signal.SIGKILL)
+        self.assertTrue(signal_child_of(programs[0], drivers[0], signal.SIGKILL))
 
         # Well before the step's own 240 s.
         started = time.monotonic()

@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from quenvart_e2e import QuenvartApp
+from quenvart_e2e import QuenvartApp, signal_child_of
 
 PAGE = "<!doctype html><html><body><p id='here'>here</p></body></html>"
 
@@ -114,7 +114,7 @@ class RecoveryTest(unittest.TestCase):
                 if way == "window close":
                     app.driver.close()  # the view's "close", as when the user closes the window
                 else:
-                    os.kill(program, getattr(signal, way))
+                    self.assertTrue(signal_child_of(app._wd_proc.pid, program, getattr(signal, way)))
                 self.assertTrue(wait_for(lambda: not alive(program), 30), "the program still runs after " + way)
                 self.assertTrue(wait_for(lambda: not alive(driver), 10), "the driver outlived the program")
                 self.assertTrue(wait_for(lambda: not alive(browser), 10), "the browser outlived the program")
@@ -221,7 +221,7 @@ class RecoveryTest(unittest.TestCase):
         try:
             app = QuenvartApp(home=home).start()
             program, driver, browser = self.leave_a_browser_open(app)
-            os.kill(program, signal.SIGKILL)
+            self.assertTrue(signal_child_of(app._wd_proc.pid, program, signal.SIGKILL))
             self.assertTrue(wait_for(lambda: not alive(driver), 10), "the driver outlived the killed program")
             app.stop()
 

@@ -589,7 +589,7 @@ TEST_F(Recovery, DriverKilledMidRunTakesItsBrowserAlongAndTheNextRunStartsAnew) 
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
   const auto killed = std::chrono::steady_clock::now();
-  ::kill(drivers[0], SIGKILL);
+  ASSERT_TRUE(signal_child(drivers[0], "chromedriver", SIGKILL));
   auto r = waiting.get();
   EXPECT_LT(seconds_from(killed), 20.0) << "the run waited on for its own 25 seconds";
   EXPECT_FALSE(r.success);
@@ -612,17 +612,9 @@ TEST_F(Recovery, KeeperKilledMidRunFailsThatRunOnlyAndLeavesNothingBehind) {
   ASSERT_TRUE(eventually([&] { return step_running("keeper-killed", "wait_for_element"); }, std::chrono::minutes(2)));
   const auto drivers = children_named(::getpid(), "chromedriver");
   ASSERT_EQ(drivers.size(), 1u);
-  std::error_code ec;
-  const auto net = std::filesystem::read_symlink("/proc/" + std::to_string(drivers[0]) + "/ns/net", ec);
-  pid_t keeper = 0;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code lec;
-    if (platform::read_proc_file(it->path() / "comm") == "quenvart-privat\n" &&
-        std::filesystem::read_symlink(it->path() / "ns" / "net", lec) == net && !lec)
-      keeper = std::stoi(it->path().filename());
-  }
-  ASSERT_GT(keeper, 0) << "no private network here";
-  ::kill(keeper, SIGKILL);
+  const auto keeper = keeper_of(drivers[0]);
+  ASSERT_TRUE(keeper) << "no private network here";
+  ASSERT_TRUE(signal_same(*keeper, SIGKILL));
   auto r = waiting.get();
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.message.starts_with("Lost connection to the browser driver")) << r.message;
@@ -637,13 +629,59 @@ TEST_F(Recovery, KeeperKilledMidRunFailsThatRunOnlyAndLeavesNothingBehind) {
   }
 }
 
+// The browser relay of the run's browser (the driver's child in its private
+// network) killed, or stopped so that it never answers, during a run: the
+// run fails well before its own 25 s, the relay is not left behind, and the
+// next run works with no help. A killed relay takes only its browser along;
+// one that stops answering is taken for dead as a keeper that does: its
+// driver is stopped, the slot says so, and the next run starts a new one.
+TEST_F(Recovery, RelayKilledOrStoppedMidRunFailsThatRunOnlyAndTheNextRunWorks) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool driver_stopped;
+  };
+  for (const Case& c : {Case{"relay-killed", SIGKILL, false}, Case{"relay-stopped", SIGSTOP, true}}) {
+    SCOPED_TRACE(c.name);
+    auto waiting = start(waiting_flow(), c.name);
+    ASSERT_TRUE(eventually([&] { return step_running(c.name, "wait_for_element"); }, std::chrono::minutes(2)));
+    const auto drivers = children_named(::getpid(), "chromedriver");
+    ASSERT_EQ(drivers.size(), 1u);
+    const auto relays = children_named(drivers[0], "quenvart-browse");
+    ASSERT_EQ(relays.size(), 1u) << "no private network here";
+    const auto relay = platform::process_facts(relays[0]);
+    ASSERT_TRUE(relay);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(signal_same({relays[0], relay->start_time}, c.signal));
+    auto r = waiting.get();
+    EXPECT_LT(seconds_from(signalled), 20.0) << "the run waited on for its own 25 seconds";
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.message.starts_with("Lost connection to the browser")) << r.message;
+    EXPECT_TRUE(eventually([&] { return !platform::same_process(relays[0], relay->start_time); },
+                           std::chrono::seconds(60)))
+        << "the relay is left behind";
+    if (c.driver_stopped) {
+      EXPECT_TRUE(eventually([] {
+        return chrome_manager::ChromeDriverManager::get_chromedriver_service_status() == "ChromeDriver is not running";
+      }, std::chrono::seconds(60)));
+      EXPECT_TRUE(eventually([&] { return gone(drivers[0]); }, std::chrono::seconds(60)));
+    } else {
+      EXPECT_EQ(children_named(::getpid(), "chromedriver"), drivers) << "the driver was started anew";
+    }
+    auto next = run(reading_flow(), std::string("after-") + c.name);
+    ASSERT_TRUE(next.success) << next.message;
+    EXPECT_EQ(next.data["extracted_data"], "here");
+  }
+}
+
 TEST_F(Recovery, BrowserKilledMidRunFailsTheWaitAtOnceAndTheNextRunStartsAnew) {
   auto waiting = start(waiting_flow(), "browser-killed");
   ASSERT_TRUE(eventually([&] { return step_running("browser-killed", "wait_for_element"); }, std::chrono::minutes(2)));
   const auto browser = chrome_manager::profile_holder(profile_);
   ASSERT_TRUE(browser);
   const auto killed = std::chrono::steady_clock::now();
-  ::kill(*browser, SIGKILL);
+  ASSERT_TRUE(signal_if(*browser, SIGKILL,
+                        [&](const platform::ProcessFacts& f) { return names_profile_under(f, profile_); }));
   auto r = waiting.get();
   EXPECT_LT(seconds_from(killed), 20.0) << "the wait polled on for its own 25 seconds";
   EXPECT_FALSE(r.success);
@@ -680,9 +718,12 @@ TEST_F(Recovery, AHelperThatStopsAnsweringMidRunIsEndedAndTheNextRunStartsAnew) 
     ASSERT_TRUE(browser);
     const auto drivers = children_named(::getpid(), "chromedriver");
     ASSERT_EQ(drivers.size(), 1u);
-    const pid_t victim = std::string(c.what) == "chromedriver" ? drivers[0] : *browser;
-    const auto victim_start = platform::process_facts(victim)->start_time;
-    ::kill(victim, SIGSTOP);
+    const bool driver = std::string(c.what) == "chromedriver";
+    const pid_t victim = driver ? drivers[0] : *browser;
+    const auto facts = platform::process_facts(victim);
+    ASSERT_TRUE(facts && (driver ? facts->ppid == ::getpid() : names_profile_under(*facts, profile_)));
+    const auto victim_start = facts->start_time;
+    ASSERT_TRUE(signal_same({victim, victim_start}, SIGSTOP));
     auto r = waiting.get();
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.message.starts_with(c.message)) << r.message;
@@ -693,7 +734,7 @@ TEST_F(Recovery, AHelperThatStopsAnsweringMidRunIsEndedAndTheNextRunStartsAnew) 
     EXPECT_TRUE(eventually([&] { return gone(*browser); }, std::chrono::seconds(30)));
     EXPECT_EQ(chrome_manager::ChromeDriverManager::get_chromedriver_service_status().starts_with("ChromeDriver is running"),
               c.driver_kept);
-    if (platform::same_process(victim, victim_start)) ::kill(victim, SIGKILL);
+    signal_same({victim, victim_start}, SIGKILL);  // one still there is ours, by its start time
 
     auto next = run(reading_flow(), "after-" + id + std::to_string(++n));
     ASSERT_TRUE(next.success) << next.message;

@@ -8,7 +8,9 @@
 // private network) by QUENVART_BROWSER_RELAY_SOCKET. That program starts the
 // browser and tells when it ends; the relay then ends the same way, so the
 // driver sees its browser end. SIGTERM, SIGINT and SIGHUP to the relay are
-// passed on to the browser.
+// passed on to the browser. While the browser runs, the program asks now
+// and then whether the relay is still there; it answers at once (one that
+// does not is taken for dead).
 //
 // The messages to the starter and its answer are those of
 // platform/helpers/helper_wire.hpp.
@@ -85,9 +87,15 @@ int main(int argc, char** argv) {
     if ((p[0].revents & POLLNVAL) || (signals && (p[1].revents & POLLNVAL))) return 1;
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       std::int32_t code = 0, sig = 0;
-      if (!wire::read_relay_end(s.get(), code, sig)) return 1;
-      if (sig > 0) return 128 + sig;
-      return code;
+      switch (wire::read_starter_word(s.get(), code, sig)) {
+        case wire::StarterWord::StillThere:
+          if (!wire::write_all(s.get(), &wire::kRelayHere, 1)) return 1;
+          break;
+        case wire::StarterWord::Ended:
+          return sig > 0 ? 128 + sig : code;
+        case wire::StarterWord::Broken:
+          return 1;
+      }
     }
   }
 }

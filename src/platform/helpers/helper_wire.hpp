@@ -19,8 +19,10 @@
 //            of which of descriptors 0 to 4 are attached, in order) with the
 //            descriptors, then the arguments, each ended by a NUL byte;
 //   signal   kRelayTerminate, asking that the browser be ended;
+//   question kRelayStillThere, from the starter while the browser runs,
+//            which the relay answers at once with kRelayHere;
 //   end      kRelayEnded, then the browser's exit code and signal number
-//            (4 bytes each).
+//            (4 bytes each), after which the relay ends.
 #pragma once
 
 #include <poll.h>
@@ -29,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -51,6 +54,8 @@ inline constexpr char kTcp6Socket = 'S';
 inline constexpr char kUnixSocket = 'U';
 
 inline constexpr char kRelayTerminate = 'T';
+inline constexpr char kRelayStillThere = '?';
+inline constexpr char kRelayHere = 'H';
 inline constexpr char kRelayEnded = 'X';
 // The descriptors a relay may hand over: 0 to kRelayLastFd.
 inline constexpr int kRelayLastFd = 4;
@@ -313,32 +318,45 @@ inline std::optional<RelayRequest> read_relay_request(int socket, int timeout_ms
 }
 
 // What a relay said while its browser runs, waited for up to `timeout_ms`.
-enum class RelayWord { Nothing, Terminate, Gone };
+enum class RelayWord { Nothing, Terminate, Here, Gone };
 inline RelayWord read_relay_word(int socket, int timeout_ms) {
   pollfd p{socket, POLLIN, 0};
   if (::poll(&p, 1, timeout_ms) <= 0 || !p.revents) return RelayWord::Nothing;
   char c = 0;
   const ssize_t n = ::read(socket, &c, 1);
   if (n == 1 && c == kRelayTerminate) return RelayWord::Terminate;
+  if (n == 1 && c == kRelayHere) return RelayWord::Here;
   if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return RelayWord::Gone;
   return RelayWord::Nothing;
 }
 
-// Tells the relay how its browser ended.
-inline bool send_relay_end(int socket, std::int32_t code, std::int32_t signal) {
-  char answer[9] = {kRelayEnded};
-  std::memcpy(answer + 1, &code, 4);
-  std::memcpy(answer + 5, &signal, 4);
-  return write_all(socket, answer, sizeof answer);
+// The message that tells a relay how its browser ended.
+inline std::array<char, 9> relay_end(std::int32_t code, std::int32_t signal) {
+  std::array<char, 9> message{kRelayEnded};
+  std::memcpy(message.data() + 1, &code, 4);
+  std::memcpy(message.data() + 5, &signal, 4);
+  return message;
 }
 
-// Reads how the browser ended; false when the starter's answer is broken.
-inline bool read_relay_end(int socket, std::int32_t& code, std::int32_t& signal) {
-  char answer[9];
-  if (!read_all(socket, answer, sizeof answer) || answer[0] != kRelayEnded) return false;
-  std::memcpy(&code, answer + 1, 4);
-  std::memcpy(&signal, answer + 5, 4);
-  return true;
+// Tells the relay how its browser ended.
+inline bool send_relay_end(int socket, std::int32_t code, std::int32_t signal) {
+  const auto message = relay_end(code, signal);
+  return write_all(socket, message.data(), message.size());
+}
+
+// What the starter said to a relay: whether it is still there, or how its
+// browser ended (`code` and `signal`); Broken when the message is not one
+// or the connection ended.
+enum class StarterWord { StillThere, Ended, Broken };
+inline StarterWord read_starter_word(int socket, std::int32_t& code, std::int32_t& signal) {
+  char kind = 0;
+  if (!read_all(socket, &kind, 1)) return StarterWord::Broken;
+  if (kind == kRelayStillThere) return StarterWord::StillThere;
+  char rest[8];
+  if (kind != kRelayEnded || !read_all(socket, rest, sizeof rest)) return StarterWord::Broken;
+  std::memcpy(&code, rest, 4);
+  std::memcpy(&signal, rest + 4, 4);
+  return StarterWord::Ended;
 }
 
 }  // namespace quenvart::platform::wire
