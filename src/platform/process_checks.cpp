@@ -137,18 +137,37 @@ std::vector<StartedProcess> descendants(pid_t pid) {
 
 void end_processes(std::vector<StartedProcess> left, std::chrono::milliseconds patience,
                    std::chrono::milliseconds grace) {
+  // Each process is pinned by a handle before it is checked: a signal sent
+  // through the handle reaches that process or nothing, never a later one
+  // that got its id. Without handles (an old kernel) the id is checked again
+  // right before each signal.
+  struct Pinned {
+    StartedProcess process;
+    UniqueFd handle;
+  };
+  std::vector<Pinned> pinned;
+  for (const auto& p : left) {
+    UniqueFd handle = process_handle(p.pid);
+    if (same_process(p.pid, p.start_time)) pinned.push_back({p, std::move(handle)});
+  }
   auto wait_gone = [&](std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      std::erase_if(left, [](const StartedProcess& p) { return !same_process(p.pid, p.start_time); });
-      if (left.empty() || std::chrono::steady_clock::now() >= until) break;
+      std::erase_if(pinned, [](const Pinned& p) { return !same_process(p.process.pid, p.process.start_time); });
+      if (pinned.empty() || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(kPoll);
     }
   };
+  auto signal_all = [&](int sig) {
+    for (const auto& p : pinned) {
+      if (p.handle) ::syscall(SYS_pidfd_send_signal, p.handle.get(), sig, nullptr, 0u);
+      else if (same_process(p.process.pid, p.process.start_time)) ::kill(p.process.pid, sig);
+    }
+  };
   wait_gone(patience);
-  for (const auto& p : left) ::kill(p.pid, SIGTERM);
+  signal_all(SIGTERM);
   wait_gone(grace);
-  for (const auto& p : left) ::kill(p.pid, SIGKILL);
+  signal_all(SIGKILL);
   wait_gone(kAfterKill);
 }
 
