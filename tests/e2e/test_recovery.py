@@ -216,6 +216,76 @@ class RecoveryTest(unittest.TestCase):
             for fault in ("malloc", "double free", "corrupted", "Segmentation", "Aborted"):
                 self.assertNotIn(fault, output)
 
+    def test_a_driver_that_stops_answering_is_stopped_and_the_next_run_starts_a_new_one(self):
+        """chromedriver stopped (SIGSTOP, never continued) during a run's wait:
+        the wait ends by its own limit, the run says the driver was lost, the
+        service says it no longer runs, and the next run works with a new
+        driver. End while a run opens its session on a stopped driver is
+        answered at once."""
+        with QuenvartApp() as app:
+            log = os.path.join(app.data_home, "quenvart", "logs", "quenvart.log")
+
+            def logged(text):
+                try:
+                    with open(log, encoding="utf-8", errors="replace") as f:
+                        return f.read().count(text)
+                except OSError:
+                    return 0
+
+            def run(session, *commands):
+                return json.dumps({"cmd": "execute_scrapper_commands", "args": {"request": {
+                    "commands": list(commands), "session_id": session, "browser_config": {"headless": True}}}})
+
+            def reading(session):
+                return app.invoke("execute_scrapper_commands", {"request": {
+                    "commands": [step("navigate", "navigate-1", then="extract-2", url=self.page),
+                                 step("extract_text", "extract-2", "navigate-1 -> extract-2", selector="#here")],
+                    "session_id": session, "browser_config": {"headless": True}}})
+
+            program = self.program(app)
+            app.driver.execute_script("window.__stopped = window.webkit.messageHandlers.ipc.postMessage(arguments[0]);",
+                                      run("stopped", step("navigate", "navigate-1", then="wait-2", url=self.page),
+                                          step("wait_for_element", "wait-2", "navigate-1 -> wait-2",
+                                               selector="#never", timeout=20)))
+            self.assertTrue(wait_for(lambda: logged("Executing block: wait-2"), 120), "the run never waited")
+            drivers = children(program, "chromedriver")
+            self.assertEqual(len(drivers), 1)
+            time.sleep(1)
+            stopped = time.time()
+            self.assertTrue(signal_child_of(program, drivers[0], signal.SIGSTOP))
+            got = json.loads(app.run_async("return await window.__stopped;"))
+            answered = time.time() - stopped
+            self.assertIs(got["ok"], True, got)
+            self.assertFalse(got["value"]["success"], got)
+            self.assertTrue(got["value"]["message"].startswith("Lost connection to the browser driver ("), got)
+            self.assertLess(answered, 90, "the run outlived its wait's own 20 s by far")
+            self.assertEqual(app.invoke("get_chromedriver_status"), "ChromeDriver is not running")
+            self.assertTrue(wait_for(lambda: not alive(drivers[0]), 30), "the stopped driver is still there")
+            response = reading("after-stopped")
+            self.assertTrue(response["success"], response)
+            self.assertEqual(response["data"]["extracted_data"], "here")
+
+            # End during a set-up that waits on a stopped driver.
+            drivers = children(program, "chromedriver")
+            self.assertEqual(len(drivers), 1)
+            self.assertTrue(signal_child_of(program, drivers[0], signal.SIGSTOP))
+            connections = logged("Connecting to ChromeDriver at")
+            app.driver.execute_script("window.__setup = window.webkit.messageHandlers.ipc.postMessage(arguments[0]);",
+                                      run("ended", step("navigate", "navigate-1", url=self.page)))
+            self.assertTrue(wait_for(lambda: logged("Connecting to ChromeDriver at") > connections, 60), "no set-up began")
+            time.sleep(1)
+            ended = time.time()
+            app.invoke("cancel_scrapper_execution", {"sessionId": "ended"})
+            got = json.loads(app.run_async("return await window.__setup;"))
+            self.assertLess(time.time() - ended, 10, "End waited for the set-up")
+            self.assertEqual(got["value"]["message"], "Failed to initialize browser: Execution cancelled by user", got)
+            # As the page does after End when nothing else runs.
+            app.invoke("close_scrapper_session", {"sessionId": "ended"})
+            app.invoke("stop_chromedriver")
+            self.assertTrue(wait_for(lambda: not alive(drivers[0]), 30), "the stopped driver is still there")
+            response = reading("after-end")
+            self.assertTrue(response["success"], response)
+
     def test_after_a_kill_the_next_start_runs_with_no_help(self):
         home = tempfile.mkdtemp(prefix="quenvart-killed-")
         try:
