@@ -175,6 +175,8 @@ void end_process(pid_t pid, unsigned long long start_time, std::chrono::millisec
   end_processes({StartedProcess{pid, start_time}}, std::chrono::milliseconds(0), grace);
 }
 
+bool TcpListener::of_this_user() const { return owner == ::geteuid() || owner == 0; }
+
 std::vector<TcpListener> tcp_listeners(std::uint16_t port) {
   std::vector<TcpListener> out;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {

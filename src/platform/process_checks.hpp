@@ -69,6 +69,8 @@ struct TcpListener {
   TcpAddress local;  // in numeric form: "127.0.0.1", "::1", "0.0.0.0", "::", "::ffff:127.0.0.1"
   uid_t owner = 0;   // the user that made it
   std::uint64_t inode = 0;
+  // Made by this user or root.
+  bool of_this_user() const;
 };
 
 // Every socket that listens at `port`, IPv4 and IPv6.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "chrome_manager/owned_browsers.hpp"
@@ -16,8 +14,6 @@ namespace {
 
 using platform::TcpAddress;
 using platform::TcpListener;
-
-bool of_this_user(const TcpListener& listener) { return listener.owner == ::geteuid() || listener.owner == 0; }
 
 bool holds(const std::vector<std::uint64_t>& inodes, const TcpListener& listener) {
   return std::find(inodes.begin(), inodes.end(), listener.inode) != inodes.end();
@@ -38,7 +34,7 @@ std::optional<DebuggingSocket> profile_browser_socket(const std::filesystem::pat
   for (const auto& listener : listeners) {
     if (!holds(held, listener)) continue;
     any_held = true;
-    if (of_this_user(listener) && listener.local.loopback()) own.push_back(listener);
+    if (listener.of_this_user() && listener.local.loopback()) own.push_back(listener);
   }
   if (own.empty()) {
     if (any_held)
@@ -78,7 +74,7 @@ std::optional<platform::TcpListener> another_program_at_loopback(const std::file
   if (const auto holder = chrome_manager::profile_holder(profile)) held = platform::socket_inodes(*holder);
   const TcpAddress v4{"127.0.0.1", port};
   for (const auto& listener : platform::tcp_listeners(port))
-    if (platform::takes_connections_to(listener, v4) && !(holds(held, listener) && of_this_user(listener)))
+    if (platform::takes_connections_to(listener, v4) && !(holds(held, listener) && listener.of_this_user()))
       return listener;
   return std::nullopt;
 }
